@@ -1,0 +1,31 @@
+#pragma once
+// What the process host (the window shell, or the test-only dispatch tool) hands the backend.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace movane::lib {
+
+// A stream of JSON messages to the page. send() fails once the page stopped accepting them
+// (reloaded or closed).
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual bool send(const std::string& json_text) = 0;
+};
+
+// Answers a call once: JSON text of the answer, or the error sentence.
+using Responder = std::function<void(Result<std::string>)>;
+
+struct Host {
+  // Resolves the page's channel reference {"$channel": N} into a sender.
+  std::function<std::shared_ptr<Channel>(long long id)> open_channel;
+  // Blocking folder dialog with a title; nothing when cancelled. Runs off the main thread;
+  // the host marshals to its UI thread itself.
+  std::function<std::optional<std::string>(const std::string& title)> pick_folder;
+};
+
+}  // namespace movane::lib
