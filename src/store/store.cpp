@@ -1,0 +1,128 @@
+#include "store/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/os_error.h"
+
+namespace movane::store {
+namespace {
+
+std::optional<std::filesystem::path>& data_dir_cell() {
+  static std::optional<std::filesystem::path> cell;
+  return cell;
+}
+
+bool& store_published() {
+  static bool published = false;
+  return published;
+}
+
+constexpr const char* kWorkspace = "workspace.json";
+constexpr const char* kPending = "workspace.pending.json";
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status write_pending(const std::filesystem::path& path, std::string_view bytes) {
+  platform::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return fail(platform::os_error_text(errno));
+  TRY_STATUS(write_all(fd.get(), bytes));
+  // The rename below must never expose an image that is not on disk yet.
+  if (::fsync(fd.get()) != 0) return fail(platform::os_error_text(errno));
+  if (::close(fd.release()) != 0) return fail(platform::os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+std::mutex& store_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+Database& stored_database() {
+  static Database db;
+  if (!store_published()) std::abort();  // used before start-up published it
+  return db;
+}
+}  // namespace detail
+
+const std::filesystem::path& data_dir() {
+  auto& cell = data_dir_cell();
+  if (!cell) std::abort();
+  return *cell;
+}
+
+bool data_dir_published() { return data_dir_cell().has_value(); }
+
+Status publish_data_dir(std::filesystem::path dir) {
+  auto& cell = data_dir_cell();
+  if (cell) return fail("Project store already initialized");
+  cell = std::move(dir);
+  return {};
+}
+
+Status publish_project_store(Database db) {
+  std::lock_guard lock(detail::store_mutex());
+  if (store_published()) return fail("Project store already initialized");
+  store_published() = true;
+  detail::stored_database() = std::move(db);
+  return {};
+}
+
+Status save_database(const std::filesystem::path& dir, const Database& db) {
+  std::string bytes = serialize_database(db);
+  auto pending = dir / kPending;
+  auto target = dir / kWorkspace;
+  if (auto s = write_pending(pending, bytes); !s) return fail("Cannot save workspace: " + s.error());
+  if (::rename(pending.c_str(), target.c_str()) != 0)
+    return fail("Cannot save workspace: " + platform::os_error_text(errno));
+  // Make the rename itself durable.
+  platform::OwnedFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
+  return {};
+}
+
+Result<Database> load_database(const std::filesystem::path& dir) {
+  auto path = dir / kWorkspace;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Database{};
+    return fail(platform::os_error_text(errno));
+  }
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return std::move(bytes).take_error();
+  auto db = deserialize_database(*bytes);
+  if (!db) return fail("Cannot read saved projects: " + db.error());
+  return db;
+}
+
+Board& board_entry_or_default(std::map<std::string, Board>& boards, const std::string& project_id) {
+  return boards.try_emplace(project_id).first->second;
+}
+
+void push_board_event(Board& board, std::string line) {
+  board.revision += 1;
+  if (board.events.size() >= 200) board.events.erase(board.events.begin());
+  board.events.push_back(std::move(line));
+}
+
+bool is_live_agent_status(const std::string& status) { return status == "starting" || status == "running"; }
+
+}  // namespace movane::store

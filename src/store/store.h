@@ -1,0 +1,63 @@
+#pragma once
+// The one in-memory Database behind `project_store`, its file workspace.json in `data_dir`, and
+// the only two ways to reach it: read_store (copy out) and update_store (change a copy, save it,
+// swap it in).
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include "platform/result.h"
+#include "store/records.h"
+
+namespace movane::store {
+
+// Write-once values published by start-up. Reading them before is a broken invariant.
+const std::filesystem::path& data_dir();
+bool data_dir_published();
+Status publish_data_dir(std::filesystem::path dir);
+Status publish_project_store(Database db);
+
+// Writes `db` as the new workspace.json ("Cannot save workspace: {}").
+Status save_database(const std::filesystem::path& dir, const Database& db);
+
+// Reads workspace.json from `dir`: a missing file is the empty Database; any other failure to
+// reach or read it is the system's text; a decoding fault is "Cannot read saved projects: {}".
+Result<Database> load_database(const std::filesystem::path& dir);
+
+namespace detail {
+std::mutex& store_mutex();
+Database& stored_database();
+}  // namespace detail
+
+// Holds `project_store` while `read` copies out what it needs.
+template <class F>
+auto read_store(F&& read) -> std::invoke_result_t<F, const Database&> {
+  std::lock_guard lock(detail::store_mutex());
+  return read(static_cast<const Database&>(detail::stored_database()));
+}
+
+// Runs `change` on a copy of the Database; saves the copy and puts it in place only when both
+// succeed. `change` returns Result<T> (or Status).
+template <class F>
+auto update_store(F&& change) -> std::invoke_result_t<F, Database&> {
+  std::lock_guard lock(detail::store_mutex());
+  Database copy = detail::stored_database();
+  auto result = change(copy);
+  if (!result.ok()) return result;
+  TRY_STATUS(save_database(data_dir(), copy));
+  detail::stored_database() = std::move(copy);
+  return result;
+}
+
+// The board of a project inside a change, the default board inserted when there is none.
+Board& board_entry_or_default(std::map<std::string, Board>& boards, const std::string& project_id);
+
+// Raises the revision, appends the line, keeps at most 200 lines.
+void push_board_event(Board& board, std::string line);
+
+// Live agents are "starting" or "running".
+bool is_live_agent_status(const std::string& status);
+
+}  // namespace movane::store
