@@ -1,0 +1,46 @@
+#include "leader_chat/chat_commands.h"
+
+#include "json/writer.h"
+#include "leader_chat/registry.h"
+#include "projects/find_project.h"
+#include "store/store.h"
+
+namespace movane::leader_chat {
+
+Status leader_chat_reset(const std::string& project_id) {
+  std::lock_guard chat_lock(leader_chat_lock());
+  if (has_running_turn(project_id)) return fail("Stop the leader before resetting its conversation.");
+  return store::update_store([&](store::Database& db) -> Status {
+    bool listed = false;
+    for (const auto& p : db.projects) listed = listed || p.id == project_id;
+    if (!listed) return fail("Project not found");
+    if (auto it = db.boards.find(project_id); it != db.boards.end()) {
+      for (const auto& agent : it->second.agents)
+        if (agent.role == "leader" && store::is_live_agent_status(agent.status))
+          return fail("Stop the terminal leader before resetting its conversation.");
+    }
+    db.leader_chats.erase(project_id);
+    return {};
+  });
+}
+
+Result<std::string> leader_chat_snapshot(const std::string& project_id) {
+  TRY(projects::find_project(project_id));
+  auto messages = store::read_store([&](const store::Database& db) {
+    auto it = db.leader_chats.find(project_id);
+    return it == db.leader_chats.end() ? std::vector<store::Message>{} : it->second;
+  });
+  bool busy = has_running_turn(project_id);
+  json::Writer w;
+  w.begin_object();
+  w.key("items");
+  w.begin_array();
+  for (const auto& m : messages) store::write_message(w, m);
+  w.end_array();
+  w.key("busy");
+  w.boolean(busy);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace movane::leader_chat

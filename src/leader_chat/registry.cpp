@@ -1,0 +1,36 @@
+#include "leader_chat/registry.h"
+
+#include <vector>
+
+namespace movane::leader_chat {
+
+std::mutex& leader_chat_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+LeaderChatRegistry& leader_chat_registry() {
+  static LeaderChatRegistry registry;
+  return registry;
+}
+
+bool has_running_turn(const std::string& project_id) {
+  auto& reg = leader_chat_registry();
+  std::lock_guard lock(reg.mu);
+  return reg.turns.count(project_id) != 0;
+}
+
+void stop_all_leader_chats() {
+  std::vector<std::shared_ptr<LeaderChatSession>> running;
+  {
+    auto& reg = leader_chat_registry();
+    std::lock_guard lock(reg.mu);
+    for (auto& [id, session] : reg.turns) running.push_back(session);
+  }
+  for (auto& session : running) {
+    session->stopped = true;
+    session->kill_tree();
+  }
+}
+
+}  // namespace movane::leader_chat

@@ -1,0 +1,142 @@
+#include "lib/commands.h"
+
+#include "leader_chat/chat_commands.h"
+#include "store/records.h"
+#include "team/board_access.h"
+
+namespace movane::lib {
+namespace {
+
+using T = ArgType;
+
+Result<std::string> null_answer(Status s) {
+  if (!s) return std::move(s).take_error();
+  return std::string("null");
+}
+
+template <const char* Name>
+Result<std::string> not_available(const Args&, const Host&) {
+  return fail(std::string(Name) + " is not available yet");
+}
+
+Result<std::string> team_snapshot(const Args& a, const Host&) {
+  auto board = TRY(team::project_board(a.string("projectId")));
+  return store::board_to_compact(board);
+}
+
+Result<std::string> leader_chat_reset(const Args& a, const Host&) {
+  return null_answer(leader_chat::leader_chat_reset(a.string("projectId")));
+}
+
+Result<std::string> leader_chat_snapshot(const Args& a, const Host&) {
+  return leader_chat::leader_chat_snapshot(a.string("projectId"));
+}
+
+#define PENDING(name)                     \
+  constexpr char name##_name[] = #name;   \
+  constexpr CommandBody name = not_available<name##_name>;
+
+PENDING(projects_list)
+PENDING(project_pick)
+PENDING(project_validate)
+PENDING(project_remove)
+PENDING(project_memory)
+PENDING(project_memory_save)
+PENDING(project_memory_delete)
+PENDING(updates_info)
+PENDING(updates_prepare_install)
+PENDING(updates_cancel_install)
+PENDING(agent_availability)
+PENDING(agent_models)
+PENDING(kiro_status)
+PENDING(kiro_usage)
+PENDING(codex_usage)
+PENDING(claude_usage)
+PENDING(terminal_shells)
+PENDING(terminal_open)
+PENDING(terminal_write)
+PENDING(terminal_resize)
+PENDING(terminal_close)
+PENDING(terminal_reset)
+PENDING(team_settings)
+PENDING(team_models)
+PENDING(team_goal)
+PENDING(team_yolo)
+PENDING(team_create_task)
+PENDING(team_message)
+PENDING(team_clear_activity)
+PENDING(team_prepare)
+PENDING(team_stop)
+PENDING(team_diff)
+PENDING(project_changes)
+PENDING(team_resolve)
+PENDING(team_auto_resolve)
+PENDING(project_read_source)
+PENDING(project_index_status)
+PENDING(leader_chat_send)
+PENDING(leader_chat_stop)
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"projects_list", Runs::main_thread, {}, projects_list},
+      {"project_pick", Runs::async, {}, project_pick},
+      {"project_validate", Runs::main_thread, {{"projectId", T::string}}, project_validate},
+      {"project_remove", Runs::main_thread, {{"projectId", T::string}}, project_remove},
+      {"project_memory", Runs::main_thread, {{"projectId", T::string}}, project_memory},
+      {"project_memory_save", Runs::main_thread,
+       {{"projectId", T::string}, {"key", T::string}, {"content", T::string}}, project_memory_save},
+      {"project_memory_delete", Runs::main_thread, {{"projectId", T::string}, {"key", T::string}},
+       project_memory_delete},
+      {"updates_info", Runs::main_thread, {}, updates_info},
+      {"updates_prepare_install", Runs::async, {}, updates_prepare_install},
+      {"updates_cancel_install", Runs::main_thread, {}, updates_cancel_install},
+      {"agent_availability", Runs::main_thread, {}, agent_availability},
+      {"agent_models", Runs::async, {{"provider", T::string}}, agent_models},
+      {"kiro_status", Runs::async, {}, kiro_status},
+      {"kiro_usage", Runs::async, {{"force", T::optional_boolean}}, kiro_usage},
+      {"codex_usage", Runs::async, {{"force", T::optional_boolean}}, codex_usage},
+      {"claude_usage", Runs::async, {{"force", T::optional_boolean}}, claude_usage},
+      {"terminal_shells", Runs::main_thread, {}, terminal_shells},
+      {"terminal_open", Runs::async,
+       {{"id", T::string}, {"shell", T::string}, {"cwd", T::string}, {"cols", T::u16}, {"rows", T::u16},
+        {"output", T::channel}, {"agentId", T::optional_string}, {"loginProvider", T::optional_string}},
+       terminal_open},
+      {"terminal_write", Runs::async, {{"id", T::string}, {"data", T::string}}, terminal_write},
+      {"terminal_resize", Runs::async, {{"id", T::string}, {"cols", T::u16}, {"rows", T::u16}}, terminal_resize},
+      {"terminal_close", Runs::async, {{"id", T::string}}, terminal_close},
+      {"terminal_reset", Runs::async, {}, terminal_reset},
+      {"team_snapshot", Runs::main_thread, {{"projectId", T::string}}, team_snapshot},
+      {"team_settings", Runs::main_thread,
+       {{"projectId", T::string}, {"leaderProvider", T::string}, {"workerProvider", T::string}}, team_settings},
+      {"team_models", Runs::main_thread,
+       {{"projectId", T::string}, {"leaderModel", T::string}, {"workerModel", T::string}}, team_models},
+      {"team_goal", Runs::main_thread, {{"projectId", T::string}, {"goal", T::string}}, team_goal},
+      {"team_yolo", Runs::main_thread, {{"projectId", T::string}, {"enabled", T::boolean}}, team_yolo},
+      {"team_create_task", Runs::main_thread,
+       {{"projectId", T::string}, {"title", T::string}, {"description", T::string}, {"scope", T::string}},
+       team_create_task},
+      {"team_message", Runs::main_thread,
+       {{"projectId", T::string}, {"agentId", T::string}, {"message", T::string}}, team_message},
+      {"team_clear_activity", Runs::main_thread, {{"projectId", T::string}}, team_clear_activity},
+      {"team_prepare", Runs::async, {{"input", T::launch_input}}, team_prepare},
+      {"team_stop", Runs::async, {{"agentId", T::string}}, team_stop},
+      {"team_diff", Runs::async, {{"projectId", T::string}, {"taskId", T::string}}, team_diff},
+      {"project_changes", Runs::async, {{"projectId", T::string}}, project_changes},
+      {"team_resolve", Runs::async, {{"projectId", T::string}, {"requestId", T::string}, {"approve", T::boolean}},
+       team_resolve},
+      {"team_auto_resolve", Runs::async, {{"projectId", T::string}, {"requestId", T::string}}, team_auto_resolve},
+      {"project_read_source", Runs::async,
+       {{"projectId", T::string}, {"path", T::string}, {"startLine", T::unsigned_int}}, project_read_source},
+      {"project_index_status", Runs::async, {{"projectId", T::string}, {"rebuild", T::optional_boolean}},
+       project_index_status},
+      {"leader_chat_send", Runs::async, {{"projectId", T::string}, {"text", T::string}}, leader_chat_send},
+      {"leader_chat_stop", Runs::async, {{"projectId", T::string}}, leader_chat_stop},
+      {"leader_chat_reset", Runs::main_thread, {{"projectId", T::string}}, leader_chat_reset},
+      {"leader_chat_snapshot", Runs::main_thread, {{"projectId", T::string}}, leader_chat_snapshot},
+  };
+  return table;
+}
+
+}  // namespace movane::lib

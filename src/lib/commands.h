@@ -1,0 +1,24 @@
+#pragma once
+// The command table: every command the page may call, with its arguments in reading order.
+#include <string>
+#include <vector>
+
+#include "lib/args.h"
+#include "lib/host.h"
+
+namespace movane::lib {
+
+enum class Runs { main_thread, async };
+
+using CommandBody = Result<std::string> (*)(const Args& args, const Host& host);
+
+struct Command {
+  const char* name;
+  Runs runs;
+  std::vector<ArgSpec> args;
+  CommandBody body;
+};
+
+const std::vector<Command>& command_table();
+
+}  // namespace movane::lib

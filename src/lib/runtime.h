@@ -1,0 +1,21 @@
+#pragma once
+// The async runtime (a few worker threads running an Asio io_context) and its blocking pool,
+// which grows on demand because agents' long polls sit on it for many seconds.
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace movane::lib {
+
+// Runs `task` on one of the runtime's worker threads.
+void spawn_async(std::function<void()> task);
+
+// Runs `job` on the blocking pool and hands its result to `done` on a runtime worker thread.
+// A job that never ran (the runtime is shutting down) yields "task {n} was cancelled".
+void run_blocking(std::function<Result<std::string>()> job, std::function<void(Result<std::string>)> done);
+
+// Stops taking jobs: later and still queued jobs are answered as cancelled.
+void shutdown_blocking_pool();
+
+}  // namespace movane::lib

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/result.h"
+#include "store/records.h"
+
+namespace movane::lib {
+
+// $XDG_DATA_HOME (else ~/.local/share) joined with the application identifier.
+Result<std::filesystem::path> resolve_data_dir();
+
+// Agents still "starting" or "running" in a stored workspace did not survive the last run.
+void interrupt_live_agents(store::Database& db);
+
+// The endpoint's port, published once by setup_app.
+std::uint16_t team_endpoint_port();
+bool team_endpoint_port_published();
+
+// The stops after the leader chats, in order: index flag, terminals, team sessions.
+void run_exit_steps();
+
+}  // namespace movane::lib

@@ -1,0 +1,84 @@
+// Drives the backend as the window's bridge would, over stdin and stdout:
+//   in:  {"cmd":"name","args":{...}}           one per line; {"$channel":N} values become channels
+//   out: {"ready":{...}} once, then {"ok":answer} or {"err":"sentence"} per command, and
+//        {"channel":N,"message":...} lines as channel messages arrive.
+#include <csignal>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "json/writer.h"
+#include "lib/app.h"
+#include "lib/startup.h"
+#include "store/store.h"
+
+namespace {
+
+std::mutex out_mu;
+
+void print_line(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::cout << line << '\n' << std::flush;
+}
+
+class PrintChannel : public movane::lib::Channel {
+ public:
+  explicit PrintChannel(long long id) : id_(id) {}
+  bool send(const std::string& json_text) override {
+    print_line("{\"channel\":" + std::to_string(id_) + ",\"message\":" + json_text + "}");
+    return true;
+  }
+
+ private:
+  long long id_;
+};
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  movane::lib::Host host;
+  host.open_channel = [](long long id) { return std::make_shared<PrintChannel>(id); };
+  // A picker for tests: answers the folder named by MOVANE_TEST_PICK, or nothing when unset.
+  host.pick_folder = [](const std::string&) -> std::optional<std::string> {
+    const char* pick = std::getenv("MOVANE_TEST_PICK");
+    if (!pick || !*pick) return std::nullopt;
+    return std::string(pick);
+  };
+  movane::lib::set_host(std::move(host));
+  if (auto s = movane::lib::setup_app(); !s) {
+    std::cerr << s.error() << '\n';
+    return 1;
+  }
+  print_line("{\"ready\":{\"dataDir\":" + movane::json::quoted(movane::store::data_dir().string()) +
+             ",\"port\":" + std::to_string(movane::lib::team_endpoint_port()) + "}}");
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto request = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      print_line("{\"err\":\"malformed request line\"}");
+      continue;
+    }
+    std::string name = request["cmd"].get<std::string>();
+    std::string args = request.contains("args") ? request["args"].dump() : "{}";
+    std::promise<void> answered;
+    auto done = answered.get_future();
+    bool handled = movane::lib::dispatch_command(name, args, [&answered](movane::Result<std::string> r) {
+      if (r) print_line("{\"ok\":" + *r + "}");
+      else print_line("{\"err\":" + movane::json::quoted(r.error()) + "}");
+      answered.set_value();
+    });
+    if (!handled) {
+      print_line("{\"err\":" + movane::json::quoted("Command " + name + " not found") + "}");
+      continue;
+    }
+    done.wait();
+  }
+  movane::lib::handle_exit();
+  return 0;
+}
