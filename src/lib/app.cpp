@@ -19,6 +19,7 @@
 #include "platform/os_error.h"
 #include "store/store.h"
 #include "team_server/endpoint.h"
+#include "updates/update_state.h"
 
 namespace movane::lib {
 namespace {
@@ -102,6 +103,10 @@ std::uint16_t team_endpoint_port() {
 bool team_endpoint_port_published() { return port_cell().has_value(); }
 
 Status setup_app() {
+  updates::set_install_stops([] {
+    leader_chat::stop_all_leader_chats();
+    close_terminals_and_teams();
+  });
   auto dir = TRY(resolve_data_dir());
   TRY_STATUS(create_private_dir(dir));
   TRY_STATUS(lock_instance(dir));
@@ -139,7 +144,8 @@ bool dispatch_command(const std::string& name, const std::string& args_json, Res
       return;
     }
     run_blocking([cmd, args = std::move(*args)] { return cmd->body(args, host_cell()); },
-                 [respond = std::move(respond)](Result<std::string> r) { respond(std::move(r)); });
+                 [respond = std::move(respond)](Result<std::string> r) { respond(std::move(r)); },
+                 cmd->job_failure_text);
   });
   return true;
 }

@@ -1,6 +1,10 @@
 #include "lib/commands.h"
 
 #include "leader_chat/chat_commands.h"
+#include "lib/app_config.h"
+#include "memory/notes.h"
+#include "projects/projects.h"
+#include "updates/update_state.h"
 #include "store/records.h"
 #include "team/board_access.h"
 
@@ -32,20 +36,55 @@ Result<std::string> leader_chat_snapshot(const Args& a, const Host&) {
   return leader_chat::leader_chat_snapshot(a.string("projectId"));
 }
 
+Result<std::string> projects_list(const Args&, const Host&) {
+  return projects::projects_to_compact(projects::projects_list());
+}
+
+Result<std::string> project_pick(const Args&, const Host& host) {
+  std::optional<std::string> folder;
+  if (host.pick_folder) folder = host.pick_folder("Open coding project");
+  auto picked = TRY(projects::project_pick(folder));
+  return picked ? store::project_to_compact(*picked) : std::string("null");
+}
+
+Result<std::string> project_validate(const Args& a, const Host&) {
+  return store::project_to_compact(TRY(projects::project_validate(a.string("projectId"))));
+}
+
+Result<std::string> project_remove(const Args& a, const Host&) {
+  return null_answer(projects::project_remove(a.string("projectId")));
+}
+
+Result<std::string> project_memory(const Args& a, const Host&) {
+  return memory::notes_to_compact(TRY(memory::project_notes(a.string("projectId"))));
+}
+
+Result<std::string> project_memory_save(const Args& a, const Host&) {
+  auto note = TRY(memory::save_note(a.string("projectId"), a.string("key"), a.string("content"), "you"));
+  return memory::write_note_json(note);
+}
+
+Result<std::string> project_memory_delete(const Args& a, const Host&) {
+  return null_answer(memory::delete_note(a.string("projectId"), a.string("key")));
+}
+
+Result<std::string> updates_info(const Args&, const Host&) {
+  return updates::updates_info(kAppVersion, kAppIdentifier, updater_plugin_config());
+}
+
+Result<std::string> updates_prepare_install(const Args&, const Host&) {
+  return null_answer(updates::prepare_install());
+}
+
+Result<std::string> updates_cancel_install(const Args&, const Host&) {
+  updates::cancel_install();
+  return std::string("null");
+}
+
 #define PENDING(name)                     \
   constexpr char name##_name[] = #name;   \
   constexpr CommandBody name = not_available<name##_name>;
 
-PENDING(projects_list)
-PENDING(project_pick)
-PENDING(project_validate)
-PENDING(project_remove)
-PENDING(project_memory)
-PENDING(project_memory_save)
-PENDING(project_memory_delete)
-PENDING(updates_info)
-PENDING(updates_prepare_install)
-PENDING(updates_cancel_install)
 PENDING(agent_availability)
 PENDING(agent_models)
 PENDING(kiro_status)
@@ -90,7 +129,7 @@ const std::vector<Command>& command_table() {
       {"project_memory_delete", Runs::main_thread, {{"projectId", T::string}, {"key", T::string}},
        project_memory_delete},
       {"updates_info", Runs::main_thread, {}, updates_info},
-      {"updates_prepare_install", Runs::async, {}, updates_prepare_install},
+      {"updates_prepare_install", Runs::async, {}, updates_prepare_install, "Could not prepare the update."},
       {"updates_cancel_install", Runs::main_thread, {}, updates_cancel_install},
       {"agent_availability", Runs::main_thread, {}, agent_availability},
       {"agent_models", Runs::async, {{"provider", T::string}}, agent_models},

@@ -17,6 +17,8 @@ struct Command {
   Runs runs;
   std::vector<ArgSpec> args;
   CommandBody body;
+  // Answered instead of the runtime's text when the blocking job never ran.
+  const char* job_failure_text = nullptr;
 };
 
 const std::vector<Command>& command_table();

@@ -40,6 +40,7 @@ struct Job {
   std::uint64_t number;
   std::function<Result<std::string>()> work;
   std::function<void(Result<std::string>)> done;
+  const char* cancelled_text = nullptr;
 };
 
 class BlockingPool {
@@ -48,7 +49,7 @@ class BlockingPool {
     std::unique_lock lock(mu_);
     if (stopped_) {
       lock.unlock();
-      finish(std::move(job), cancelled(job.number));
+      finish(std::move(job), cancelled(job));
       return;
     }
     queue_.push_back(std::move(job));
@@ -69,14 +70,15 @@ class BlockingPool {
       dropped.swap(queue_);
     }
     cv_.notify_all();
-    for (auto& job : dropped) finish(std::move(job), cancelled(job.number));
+    for (auto& job : dropped) finish(std::move(job), cancelled(job));
   }
 
   std::uint64_t next_number() { return ++counter_; }
 
  private:
-  static Result<std::string> cancelled(std::uint64_t n) {
-    return fail("task " + std::to_string(n) + " was cancelled");
+  static Result<std::string> cancelled(const Job& job) {
+    if (job.cancelled_text) return fail(job.cancelled_text);
+    return fail("task " + std::to_string(job.number) + " was cancelled");
   }
 
   static void finish(Job job, Result<std::string> result) {
@@ -122,9 +124,10 @@ boost::asio::io_context& async_io_context() { return runtime().io(); }
 
 void spawn_async(std::function<void()> task) { boost::asio::post(runtime().io(), std::move(task)); }
 
-void run_blocking(std::function<Result<std::string>()> job, std::function<void(Result<std::string>)> done) {
+void run_blocking(std::function<Result<std::string>()> job, std::function<void(Result<std::string>)> done,
+                  const char* cancelled_text) {
   auto& p = pool();
-  p.submit(Job{p.next_number(), std::move(job), std::move(done)});
+  p.submit(Job{p.next_number(), std::move(job), std::move(done), cancelled_text});
 }
 
 void shutdown_blocking_pool() { pool().stop(); }

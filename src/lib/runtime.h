@@ -12,8 +12,10 @@ namespace movane::lib {
 void spawn_async(std::function<void()> task);
 
 // Runs `job` on the blocking pool and hands its result to `done` on a runtime worker thread.
-// A job that never ran (the runtime is shutting down) yields "task {n} was cancelled".
-void run_blocking(std::function<Result<std::string>()> job, std::function<void(Result<std::string>)> done);
+// A job that never ran (the runtime is shutting down) yields `cancelled_text`, or by default
+// "task {n} was cancelled".
+void run_blocking(std::function<Result<std::string>()> job, std::function<void(Result<std::string>)> done,
+                  const char* cancelled_text = nullptr);
 
 // Stops taking jobs: later and still queued jobs are answered as cancelled.
 void shutdown_blocking_pool();

@@ -2,16 +2,18 @@
 
 #include <cstdlib>
 
+#include "lib/app_config.h"
+
 namespace movane::lib {
 
-constexpr const char* kIdentifier = "com.halvernik.tarvix-agentic";
+using movane::lib::kAppIdentifier;
 
 Result<std::filesystem::path> resolve_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / kIdentifier;
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / kAppIdentifier;
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') return fail("Cannot find the data folder: neither XDG_DATA_HOME nor HOME is set");
-  return std::filesystem::path(home) / ".local" / "share" / kIdentifier;
+  return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
 }
 
 void interrupt_live_agents(store::Database& db) {
@@ -20,6 +22,8 @@ void interrupt_live_agents(store::Database& db) {
       if (agent.status == "starting" || agent.status == "running") agent.status = "interrupted";
 }
 
-void run_exit_steps() {}
+void close_terminals_and_teams() {}
+
+void run_exit_steps() { close_terminals_and_teams(); }
 
 }  // namespace movane::lib

@@ -20,4 +20,7 @@ bool team_endpoint_port_published();
 // The stops after the leader chats, in order: index flag, terminals, team sessions.
 void run_exit_steps();
 
+// Closes every terminal, then forgets every live agent session.
+void close_terminals_and_teams();
+
 }  // namespace movane::lib

@@ -1,0 +1,19 @@
+#pragma once
+// Unicode properties of UTF-8 text (ICU).
+#include <string>
+#include <string_view>
+
+namespace movane::platform {
+
+// Removes White_Space characters from both ends, nothing inside.
+std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode lower-case mapping (so "İ" becomes two code points, "ẞ" becomes "ß").
+std::string to_lower_full(std::string_view text);
+
+// Replaces every ill-formed UTF-8 sequence by U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace movane::platform

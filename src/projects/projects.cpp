@@ -1,0 +1,120 @@
+#include "projects/projects.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "json/writer.h"
+#include "platform/os_error.h"
+#include "platform/random.h"
+#include "platform/unicode.h"
+#include "projects/find_project.h"
+#include "store/store.h"
+
+namespace movane::projects {
+namespace {
+
+constexpr const char* kUnavailable =
+    "The project folder is unavailable. Reconnect the drive or open its new location.";
+
+IndexHooks& hooks() {
+  static IndexHooks h;
+  return h;
+}
+
+void open_index(const std::string& folder) {
+  if (hooks().open_project_index) hooks().open_project_index(folder);
+}
+
+}  // namespace
+
+void set_index_hooks(IndexHooks h) { hooks() = std::move(h); }
+
+Result<std::string> resolve_project_folder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return fail(kUnavailable);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kUnavailable);
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (!real) return fail(platform::os_error_text(errno));
+  return std::string(real.get());
+}
+
+std::string project_path_text(const std::string& canonical) { return platform::valid_utf8(canonical); }
+
+std::string path_key(const std::string& path) { return project_path_text(path); }
+
+std::string project_name(const std::string& canonical) {
+  auto text = project_path_text(canonical);
+  auto slash = text.find_last_of('/');
+  std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+  return last.empty() ? text : last;
+}
+
+std::vector<store::Project> projects_list() {
+  return store::read_store([](const store::Database& db) { return db.projects; });
+}
+
+Result<store::Project> project_validate(const std::string& project_id) {
+  auto project = TRY(find_project(project_id));
+  TRY(resolve_project_folder(project.path));
+  open_index(project.path);
+  return project;
+}
+
+Result<std::optional<store::Project>> project_pick(const std::optional<std::string>& folder) {
+  if (!folder) return std::optional<store::Project>{};
+  auto canonical = TRY(resolve_project_folder(*folder));
+  std::string picked = project_path_text(canonical);
+  auto project = TRY(store::update_store([&](store::Database& db) -> Result<store::Project> {
+    for (const auto& p : db.projects)
+      if (p.path == picked) return p;
+    for (auto it = db.removed_projects.begin(); it != db.removed_projects.end(); ++it) {
+      if (it->path == picked) {
+        store::Project restored = *it;
+        db.removed_projects.erase(it);
+        db.projects.push_back(restored);
+        return restored;
+      }
+    }
+    store::Project fresh{platform::new_uuid_v4(), project_name(canonical), picked};
+    db.projects.push_back(fresh);
+    return fresh;
+  }));
+  open_index(project.path);
+  return std::optional<store::Project>{project};
+}
+
+Status project_remove(const std::string& project_id) {
+  auto removed = TRY(store::update_store([&](store::Database& db) -> Result<store::Project> {
+    auto it = db.projects.begin();
+    while (it != db.projects.end() && it->id != project_id) ++it;
+    if (it == db.projects.end()) return fail("Project is no longer in the sidebar");
+    if (auto b = db.boards.find(project_id); b != db.boards.end()) {
+      for (const auto& agent : b->second.agents)
+        if (store::is_live_agent_status(agent.status))
+          return fail("Stop this project's agents before removing it from the sidebar.");
+    }
+    store::Project project = *it;
+    db.projects.erase(it);
+    db.removed_projects.push_back(project);
+    return project;
+  }));
+  if (hooks().drop_index_entries) {
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(removed.path.c_str(), nullptr), &::free);
+    hooks().drop_index_entries(real ? std::string(real.get()) : std::string(), path_key(removed.path));
+  }
+  return {};
+}
+
+std::string projects_to_compact(const std::vector<store::Project>& projects) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& p : projects) store::write_project(w, p);
+  w.end_array();
+  return w.take();
+}
+
+}  // namespace movane::projects
