@@ -11,9 +11,7 @@ Status leader_chat_reset(const std::string& project_id) {
   std::lock_guard chat_lock(leader_chat_lock());
   if (has_running_turn(project_id)) return fail("Stop the leader before resetting its conversation.");
   return store::update_store([&](store::Database& db) -> Status {
-    bool listed = false;
-    for (const auto& p : db.projects) listed = listed || p.id == project_id;
-    if (!listed) return fail("Project not found");
+    if (!store::has_project(db, project_id)) return fail("Project not found");
     if (auto it = db.boards.find(project_id); it != db.boards.end()) {
       for (const auto& agent : it->second.agents)
         if (agent.role == "leader" && store::is_live_agent_status(agent.status))

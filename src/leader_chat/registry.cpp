@@ -20,6 +20,23 @@ bool has_running_turn(const std::string& project_id) {
   return reg.turns.count(project_id) != 0;
 }
 
+std::optional<Status> stop_turn_of_leader(const std::string& agent_id) {
+  std::shared_ptr<LeaderChatSession> found;
+  {
+    auto& reg = leader_chat_registry();
+    std::lock_guard lock(reg.mu);
+    for (auto& [id, session] : reg.turns)
+      if (session->leader_agent_id == agent_id) {
+        found = session;
+        break;
+      }
+  }
+  if (!found) return std::nullopt;
+  found->stopped = true;
+  found->kill_tree();
+  return Status{};
+}
+
 void stop_all_leader_chats() {
   std::vector<std::shared_ptr<LeaderChatSession>> running;
   {

@@ -4,7 +4,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "platform/result.h"
 
 namespace movane::leader_chat {
 
@@ -27,6 +30,10 @@ struct LeaderChatRegistry {
 LeaderChatRegistry& leader_chat_registry();
 
 bool has_running_turn(const std::string& project_id);
+
+// Kills the running turn whose leader is `agent_id` (marking it stopped); none when no turn has
+// that leader.
+std::optional<Status> stop_turn_of_leader(const std::string& agent_id);
 
 // Kills every running turn (marking it stopped); each turn removes its own entry.
 void stop_all_leader_chats();

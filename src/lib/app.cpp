@@ -18,6 +18,7 @@
 #include "lib/startup.h"
 #include "platform/os_error.h"
 #include "store/store.h"
+#include "team/agent_exit.h"
 #include "team_server/endpoint.h"
 #include "updates/update_state.h"
 
@@ -27,11 +28,6 @@ namespace {
 Host& host_cell() {
   static Host host;
   return host;
-}
-
-std::optional<std::uint16_t>& port_cell() {
-  static std::optional<std::uint16_t> port;
-  return port;
 }
 
 // Held for the life of the process: a second instance must not overwrite our store.
@@ -95,14 +91,8 @@ void answer(const Command& cmd, const nlohmann::ordered_json& object, const Resp
 
 void set_host(Host host) { host_cell() = std::move(host); }
 
-std::uint16_t team_endpoint_port() {
-  if (!port_cell()) std::abort();
-  return *port_cell();
-}
-
-bool team_endpoint_port_published() { return port_cell().has_value(); }
-
 Status setup_app() {
+  team::set_stop_hooks({.stop_leader_turn = leader_chat::stop_turn_of_leader, .close_terminal = {}});
   updates::set_install_stops([] {
     leader_chat::stop_all_leader_chats();
     close_terminals_and_teams();
@@ -116,8 +106,7 @@ Status setup_app() {
   TRY_STATUS(store::publish_project_store(std::move(db)));
   auto listener = TRY(bind_loopback_listener());
   auto port = TRY(local_port(listener.get()));
-  if (port_cell()) return fail("Team endpoint already started");
-  port_cell() = port;
+  TRY_STATUS(store::publish_team_endpoint_port(port));
   team_server::spawn_team_endpoint(std::move(listener));
   return {};
 }

@@ -1,12 +1,15 @@
 #include "lib/commands.h"
 
 #include "leader_chat/chat_commands.h"
+#include "json/writer.h"
 #include "lib/app_config.h"
 #include "memory/notes.h"
 #include "projects/projects.h"
 #include "updates/update_state.h"
 #include "store/records.h"
+#include "team/agent_exit.h"
 #include "team/board_access.h"
+#include "team/board_commands.h"
 
 namespace movane::lib {
 namespace {
@@ -81,6 +84,37 @@ Result<std::string> updates_cancel_install(const Args&, const Host&) {
   return std::string("null");
 }
 
+Result<std::string> team_settings(const Args& a, const Host&) {
+  return null_answer(team::team_settings(a.string("projectId"), a.string("leaderProvider"), a.string("workerProvider")));
+}
+
+Result<std::string> team_models(const Args& a, const Host&) {
+  return null_answer(team::team_models(a.string("projectId"), a.string("leaderModel"), a.string("workerModel")));
+}
+
+Result<std::string> team_goal(const Args& a, const Host&) {
+  return null_answer(team::set_project_goal(a.string("projectId"), a.string("goal")));
+}
+
+Result<std::string> team_yolo(const Args& a, const Host&) {
+  return null_answer(team::team_yolo(a.string("projectId"), a.boolean("enabled")));
+}
+
+Result<std::string> team_create_task(const Args& a, const Host&) {
+  auto id = TRY(team::add_task(a.string("projectId"), a.string("title"), a.string("description"), a.string("scope")));
+  return json::quoted(id);
+}
+
+Result<std::string> team_message(const Args& a, const Host&) {
+  return null_answer(team::team_message(a.string("projectId"), a.string("agentId"), a.string("message")));
+}
+
+Result<std::string> team_clear_activity(const Args& a, const Host&) {
+  return null_answer(team::team_clear_activity(a.string("projectId")));
+}
+
+Result<std::string> team_stop(const Args& a, const Host&) { return null_answer(team::team_stop(a.string("agentId"))); }
+
 #define PENDING(name)                     \
   constexpr char name##_name[] = #name;   \
   constexpr CommandBody name = not_available<name##_name>;
@@ -97,15 +131,7 @@ PENDING(terminal_write)
 PENDING(terminal_resize)
 PENDING(terminal_close)
 PENDING(terminal_reset)
-PENDING(team_settings)
-PENDING(team_models)
-PENDING(team_goal)
-PENDING(team_yolo)
-PENDING(team_create_task)
-PENDING(team_message)
-PENDING(team_clear_activity)
 PENDING(team_prepare)
-PENDING(team_stop)
 PENDING(team_diff)
 PENDING(project_changes)
 PENDING(team_resolve)

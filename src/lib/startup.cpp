@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/app_config.h"
+#include "team/agent_exit.h"
 
 namespace movane::lib {
 
@@ -22,7 +23,7 @@ void interrupt_live_agents(store::Database& db) {
       if (agent.status == "starting" || agent.status == "running") agent.status = "interrupted";
 }
 
-void close_terminals_and_teams() {}
+void close_terminals_and_teams() { team::clear_all_teams(); }
 
 void run_exit_steps() { close_terminals_and_teams(); }
 

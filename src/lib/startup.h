@@ -13,10 +13,6 @@ Result<std::filesystem::path> resolve_data_dir();
 // Agents still "starting" or "running" in a stored workspace did not survive the last run.
 void interrupt_live_agents(store::Database& db);
 
-// The endpoint's port, published once by setup_app.
-std::uint16_t team_endpoint_port();
-bool team_endpoint_port_published();
-
 // The stops after the leader chats, in order: index flag, terminals, team sessions.
 void run_exit_steps();
 

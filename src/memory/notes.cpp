@@ -10,12 +10,6 @@
 namespace movane::memory {
 namespace {
 
-bool listed(const store::Database& db, const std::string& project_id) {
-  for (const auto& p : db.projects)
-    if (p.id == project_id) return true;
-  return false;
-}
-
 std::uint64_t now_millis() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
@@ -38,7 +32,7 @@ Result<store::Note> save_note(const std::string& project_id, const std::string& 
   if (k.empty() || k.size() > kMaxKeyBytes || c.empty() || c.size() > kMaxContentBytes)
     return fail("Memory needs a key (up to 120 bytes) and content (up to 4000 bytes).");
   return store::update_store([&](store::Database& db) -> Result<store::Note> {
-    if (!listed(db, project_id)) return fail("Project not found");
+    if (!store::has_project(db, project_id)) return fail("Project not found");
     auto& notes = db.memories[project_id];
     auto it = notes.begin();
     while (it != notes.end() && it->key != k) ++it;
@@ -53,7 +47,7 @@ Result<store::Note> save_note(const std::string& project_id, const std::string& 
 
 Status delete_note(const std::string& project_id, const std::string& key) {
   return store::update_store([&](store::Database& db) -> Status {
-    if (!listed(db, project_id)) return fail("Project not found");
+    if (!store::has_project(db, project_id)) return fail("Project not found");
     if (auto it = db.memories.find(project_id); it != db.memories.end())
       std::erase_if(it->second, [&](const store::Note& n) { return n.key == key; });
     return {};

@@ -86,6 +86,35 @@ Status publish_project_store(Database db) {
   return {};
 }
 
+namespace {
+std::optional<std::uint16_t>& port_cell() {
+  static std::optional<std::uint16_t> port;
+  return port;
+}
+std::mutex& port_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+}  // namespace
+
+Status publish_team_endpoint_port(std::uint16_t port) {
+  std::lock_guard lock(port_mutex());
+  if (port_cell()) return fail("Team endpoint already started");
+  port_cell() = port;
+  return {};
+}
+
+std::optional<std::uint16_t> team_endpoint_port() {
+  std::lock_guard lock(port_mutex());
+  return port_cell();
+}
+
+bool has_project(const Database& db, const std::string& project_id) {
+  for (const auto& p : db.projects)
+    if (p.id == project_id) return true;
+  return false;
+}
+
 Status save_database(const std::filesystem::path& dir, const Database& db) {
   std::string bytes = serialize_database(db);
   auto pending = dir / kPending;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -18,6 +19,9 @@ const std::filesystem::path& data_dir();
 bool data_dir_published();
 Status publish_data_dir(std::filesystem::path dir);
 Status publish_project_store(Database db);
+// The tool endpoint's port on 127.0.0.1; none until start-up bound it.
+Status publish_team_endpoint_port(std::uint16_t port);
+std::optional<std::uint16_t> team_endpoint_port();
 
 // Writes `db` as the new workspace.json ("Cannot save workspace: {}").
 Status save_database(const std::filesystem::path& dir, const Database& db);
@@ -56,6 +60,9 @@ Board& board_entry_or_default(std::map<std::string, Board>& boards, const std::s
 
 // Raises the revision, appends the line, keeps at most 200 lines.
 void push_board_event(Board& board, std::string line);
+
+// Whether the id is among the sidebar's projects (not the removed ones).
+bool has_project(const Database& db, const std::string& project_id);
 
 // Live agents are "starting" or "running".
 bool is_live_agent_status(const std::string& status);

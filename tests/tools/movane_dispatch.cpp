@@ -54,7 +54,7 @@ int main() {
     return 1;
   }
   print_line("{\"ready\":{\"dataDir\":" + movane::json::quoted(movane::store::data_dir().string()) +
-             ",\"port\":" + std::to_string(movane::lib::team_endpoint_port()) + "}}");
+             ",\"port\":" + std::to_string(*movane::store::team_endpoint_port()) + "}}");
 
   std::string line;
   while (std::getline(std::cin, line)) {
