@@ -1,8 +1,5 @@
 #include "platform/time_format.h"
 
-#include <date/date.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +24,33 @@ std::string two_digits(long long v) {
   return buf;
 }
 
+// Proleptic Gregorian calendar over 64-bit day counts (the civil-from-days algorithm of
+// Howard Hinnant's date library, whose own year type stops at 32767).
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+}
+
+bool is_leap(long long y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+unsigned days_in_month(long long year, unsigned month) {
+  static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : days[month - 1];
+}
+
 // Reads between `min` and `max` ASCII digits at `pos`; advances `pos`.
 std::optional<long long> read_digits(const std::string& s, std::size_t& pos, std::size_t min,
                                      std::size_t max) {
@@ -44,7 +68,6 @@ std::optional<long long> read_digits(const std::string& s, std::size_t& pos, std
 }  // namespace
 
 std::optional<std::string> format_rfc3339_utc(std::int64_t unix_seconds) {
-  using namespace std::chrono;
   constexpr std::int64_t kDay = 86400;
   std::int64_t days = unix_seconds / kDay;
   std::int64_t rest = unix_seconds % kDay;
@@ -52,14 +75,10 @@ std::optional<std::string> format_rfc3339_utc(std::int64_t unix_seconds) {
     rest += kDay;
     days -= 1;
   }
-  // Bound the day count before it narrows into the calendar's 32-bit day type.
-  if (days < -100000000 || days > 100000000) return std::nullopt;
-  date::sys_days day{date::days{static_cast<int>(days)}};
-  date::year_month_day ymd{day};
-  int year = static_cast<int>(ymd.year());
-  if (year < kMinYear || year > kMaxYear) return std::nullopt;
-  return format_year(year) + "-" + two_digits(static_cast<unsigned>(ymd.month())) + "-" +
-         two_digits(static_cast<unsigned>(ymd.day())) + "T" + two_digits(rest / 3600) + ":" +
+  Civil c = civil_from_days(days);
+  if (c.year < kMinYear || c.year > kMaxYear) return std::nullopt;
+  return format_year(static_cast<int>(c.year)) + "-" + two_digits(c.month) + "-" +
+         two_digits(c.day) + "T" + two_digits(rest / 3600) + ":" +
          two_digits(rest % 3600 / 60) + ":" + two_digits(rest % 60) + "+00:00";
 }
 
@@ -81,10 +100,9 @@ std::optional<CalendarDate> parse_calendar_date(const std::string& text) {
   if (!day || pos != text.size()) return std::nullopt;
   long long signed_year = negative ? -*year : *year;
   if (signed_year < kMinYear || signed_year > kMaxYear) return std::nullopt;
-  date::year_month_day ymd{date::year{static_cast<int>(signed_year)},
-                           date::month{static_cast<unsigned>(*month)},
-                           date::day{static_cast<unsigned>(*day)}};
-  if (!ymd.ok()) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 ||
+      *day > days_in_month(signed_year, static_cast<unsigned>(*month)))
+    return std::nullopt;
   return CalendarDate{static_cast<int>(signed_year), static_cast<unsigned>(*month),
                       static_cast<unsigned>(*day)};
 }
