@@ -9,9 +9,17 @@
 
 namespace movane::codex {
 
-UsageService chatgpt_usage_service() { return {"https://" MOVANE_CHATGPT_HOST, "", {}}; }
+UsageService chatgpt_usage_service() {
+  UsageService service;
+  service.base_url = "https://" MOVANE_CHATGPT_HOST;
+  return service;
+}
 
-UsageService anthropic_usage_service() { return {"https://" MOVANE_ANTHROPIC_HOST, "", {}}; }
+UsageService anthropic_usage_service() {
+  UsageService service;
+  service.base_url = "https://" MOVANE_ANTHROPIC_HOST;
+  return service;
+}
 
 Result<platform::HttpClient> make_usage_client(const UsageService& service) {
   platform::HttpClientOptions options;
