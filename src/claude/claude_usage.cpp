@@ -1,5 +1,7 @@
 #include "claude/claude_usage.h"
 
+#include <nlohmann/json.hpp>
+
 #include "codex/usage_cache.h"
 #include "codex/usage_files.h"
 

@@ -1,5 +1,7 @@
 #include "codex/codex_usage.h"
 
+#include <nlohmann/json.hpp>
+
 #include <limits>
 
 #include "codex/jwt.h"

@@ -1,5 +1,7 @@
 #include "codex/jwt.h"
 
+#include <nlohmann/json.hpp>
+
 namespace movane::codex {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "codex/usage_files.h"
 
+#include <nlohmann/json.hpp>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 

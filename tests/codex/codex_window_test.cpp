@@ -2,6 +2,8 @@
 
 #include "codex/codex_usage.h"
 
+#include <nlohmann/json.hpp>
+
 namespace movane::codex {
 namespace {
 

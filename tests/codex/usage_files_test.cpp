@@ -1,5 +1,7 @@
 #include "codex/usage_files.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "codex/usage_client.h"
