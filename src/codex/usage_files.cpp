@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "platform/unicode.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -36,27 +35,7 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path) 
   return value;
 }
 
-std::string trim_white_space(const std::string& text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(s, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
+std::string trim_white_space(const std::string& text) { return std::string(platform::trim_white_space(text)); }
 
 const nlohmann::json* member(const nlohmann::json& value, const char* key) {
   if (!value.is_object()) return nullptr;
