@@ -239,7 +239,7 @@ TEST_F(TerminalTest, KiroLoginTerminalRunsTheKiroProgramsLogin) {
 
 TEST_F(TerminalTest, BurstArrivesInOrderInBatchesOfAtMost81919Bytes) {
   // 200,000 bytes: "00000\n" to "33332\n" become 7-byte lines through the terminal.
-  auto record = use_agent_script("i=0; while [ $i -lt 28572 ]; do printf '%05d\\n' $i; i=$((i+1)); done | head -c 200000");
+  auto record = use_agent_script("seq -f '%05g' 0 28571 | head -c 200000");
   auto channel = std::make_shared<RecordingChannel>();
   ASSERT_TRUE(terminal_open_command(agent_args("burst", channel)).ok());
   ASSERT_TRUE(channel->wait_for_exit());
