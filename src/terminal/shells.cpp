@@ -59,9 +59,12 @@ void push_shell_option(std::vector<ShellOption>& options, std::string id, std::s
   if (path && !has_id(options, id)) options.push_back({std::move(id), std::move(label), *path});
 }
 
+// nologin and false mark an account without a shell; they are no terminal to offer.
 std::optional<std::string> login_shell() {
   const char* value = std::getenv("SHELL");
   if (!value || value[0] != '/' || !is_existing_file(value)) return std::nullopt;
+  std::string file = base_name(value);
+  if (file == "nologin" || file == "false") return std::nullopt;
   return std::string(value);
 }
 

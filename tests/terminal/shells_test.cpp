@@ -45,6 +45,7 @@ TEST(Shells, LoginShellFirstThenPathShellsInFixedOrder) {
   ::mkdir((a + "/fish").c_str(), 0700);  // a directory is not a shell
   touch(b + "/sh");
   touch(b + "/tcsh");
+  touch(b + "/nologin");
   struct Case {
     const char* name;
     std::string path;
@@ -62,6 +63,7 @@ TEST(Shells, LoginShellFirstThenPathShellsInFixedOrder) {
            R"(/sh"},{"id":"powershell","label":"PowerShell","path":")" + b + R"(/pwsh"}])"},
       {"relative entries and a missing login shell are skipped", "relative:" + a, b + "/missing",
        R"([{"id":"zsh","label":"Zsh","path":")" + a + R"(/zsh"}])"},
+      {"an account without a shell", a, b + "/nologin", R"([{"id":"zsh","label":"Zsh","path":")" + a + R"(/zsh"}])"},
       {"no PATH and no SHELL", "", "", "[]"},
   };
   for (const auto& c : cases) {
