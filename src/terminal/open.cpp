@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kMaxIdBytes = 100;
 
-// Step 3's outcome: the command a login or agent terminal runs instead of a shell.
+// The command a login or agent terminal runs instead of a shell, and where it starts.
 struct Plan {
   std::optional<platform::PtyCommand> prepared;
   std::string dir_text;
@@ -47,7 +47,8 @@ struct Spawned {
   uint64_t serial;
 };
 
-// Steps 11 to 13: the limit check, the spawn and the insert are one step under the lock.
+// The limit check, the spawn and the insert are one step under the lock, so opens cannot
+// race past the limit.
 Result<Spawned> spawn_and_register(const std::string& id, const ShellOption& shell, const platform::PtyCommand& command,
                                    platform::PtyPair& pty, std::unique_ptr<platform::PtyWriter> writer) {
   auto registry = terminal_registry();
@@ -68,7 +69,7 @@ Result<Spawned> spawn_and_register(const std::string& id, const ShellOption& she
   return Spawned{std::move(*process), serial};
 }
 
-// Steps 4 to 15: everything after the agent's session was claimed.
+// Everything after the agent's session was claimed; a failure here finishes the agent.
 Result<OpenedTerminal> open_claimed(const TerminalOpenArgs& args, Plan plan) {
   if (args.id.empty() || args.id.size() > kMaxIdBytes) return fail("Invalid terminal ID");
   ShellOption shell = TRY(pick_shell(args.shell));

@@ -43,8 +43,8 @@ class RecordingChannel : public lib::Channel {
   bool wait_for_exit() {
     return wait([&] { return !messages_.empty() && messages_.back()["type"] == "exit"; });
   }
-  bool wait_for_text(const std::string& piece) {
-    return wait([&] { return text_.find(piece) != std::string::npos; });
+  bool wait_for_text(const std::string& wanted) {
+    return wait([&] { return text_.find(wanted) != std::string::npos; });
   }
   bool wait_for_refusal() { return wait([&] { return refused_ > 0; }); }
 
