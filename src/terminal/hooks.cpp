@@ -1,0 +1,42 @@
+#include "terminal/hooks.h"
+
+#include <mutex>
+
+namespace movane::terminal {
+namespace {
+
+std::mutex hooks_lock;
+
+TerminalHooks with_defaults(TerminalHooks hooks) {
+  if (!hooks.update_guard) hooks.update_guard = []() -> Result<std::shared_ptr<void>> { return std::shared_ptr<void>(); };
+  if (!hooks.find_kiro_cli)
+    hooks.find_kiro_cli = []() -> Result<std::string> {
+      return fail(
+          "Kiro CLI was not found on PATH or in its standard install locations. Install the CLI from the Kiro "
+          "website, then check the connection again.");
+    };
+  if (!hooks.claim_agent_session) hooks.claim_agent_session = [](const std::string&) { return AgentClaim{}; };
+  if (!hooks.bind_agent_terminal) hooks.bind_agent_terminal = [](const std::string&, const std::string&) { return Status{}; };
+  if (!hooks.handle_agent_exit) hooks.handle_agent_exit = [](const std::string&, std::optional<uint32_t>) {};
+  return hooks;
+}
+
+std::shared_ptr<const TerminalHooks>& current() {
+  static std::shared_ptr<const TerminalHooks> hooks = std::make_shared<const TerminalHooks>(with_defaults({}));
+  return hooks;
+}
+
+}  // namespace
+
+void set_terminal_hooks(TerminalHooks hooks) {
+  auto next = std::make_shared<const TerminalHooks>(with_defaults(std::move(hooks)));
+  std::lock_guard guard(hooks_lock);
+  current() = std::move(next);
+}
+
+std::shared_ptr<const TerminalHooks> terminal_hooks() {
+  std::lock_guard guard(hooks_lock);
+  return current();
+}
+
+}  // namespace movane::terminal

@@ -1,0 +1,53 @@
+#include "terminal/registry.h"
+
+#include <optional>
+#include <vector>
+
+namespace movane::terminal {
+
+void TerminalSession::end() {
+  if (killer) (void)killer->kill();
+  if (master) master->close();
+}
+
+std::shared_ptr<TerminalRegistry> terminal_registry() {
+  static const std::shared_ptr<TerminalRegistry> registry = std::make_shared<TerminalRegistry>();
+  return registry;
+}
+
+namespace {
+
+std::optional<TerminalSession> take_session(TerminalRegistry& registry, const std::string& id,
+                                            std::optional<uint64_t> serial) {
+  std::lock_guard guard(registry.lock);
+  auto found = registry.sessions.find(id);
+  if (found == registry.sessions.end()) return std::nullopt;
+  if (serial && found->second.serial != *serial) return std::nullopt;
+  TerminalSession session = std::move(found->second);
+  registry.sessions.erase(found);
+  return session;
+}
+
+}  // namespace
+
+void close_one_terminal(TerminalRegistry& registry, const std::string& id) {
+  if (auto session = take_session(registry, id, std::nullopt)) session->end();
+}
+
+void close_terminal(const std::string& id) { close_one_terminal(*terminal_registry(), id); }
+
+void close_terminal_session(TerminalRegistry& registry, const std::string& id, uint64_t serial) {
+  if (auto session = take_session(registry, id, serial)) session->end();
+}
+
+void close_all_terminals() {
+  auto registry = terminal_registry();
+  std::map<std::string, TerminalSession> taken;
+  {
+    std::lock_guard guard(registry->lock);
+    taken.swap(registry->sessions);
+  }
+  for (auto& [id, session] : taken) session.end();
+}
+
+}  // namespace movane::terminal
