@@ -1,5 +1,22 @@
 // The page's store instances, wired to each other.
+import { createModelCatalogStore } from "./modelCatalogStore";
+import { createPreferencesStore } from "./preferencesStore";
+import type { PreferencesState } from "./preferencesStore";
 import { createProjectsStore } from "./projectsStore";
+import { createUsageStore } from "./usageStore";
+
+export const preferencesStore = createPreferencesStore();
+export const claudeUsageStore = createUsageStore("claude_usage");
+export const codexUsageStore = createUsageStore("codex_usage");
+export const kiroUsageStore = createUsageStore("kiro_usage");
+export const modelCatalogStore = createModelCatalogStore();
+
+function configureUsage({ preferences: p }: PreferencesState) {
+  const schedule = { automatic: p.usageAutoRefresh, minutes: p.usageRefreshMinutes, onFocus: p.usageRefreshOnFocus };
+  for (const store of [claudeUsageStore, codexUsageStore, kiroUsageStore]) store.getState().configure(schedule);
+}
+configureUsage(preferencesStore.getState());
+preferencesStore.subscribe(configureUsage);
 
 export const projectsStore = createProjectsStore({
   hasLiveTerminal: () => false,
