@@ -3,6 +3,7 @@ import { createModelCatalogStore } from "./modelCatalogStore";
 import { createPreferencesStore } from "./preferencesStore";
 import type { PreferencesState } from "./preferencesStore";
 import { createProjectsStore } from "./projectsStore";
+import { createTerminalStore, hasLiveTab } from "./terminalStore";
 import { createUsageStore } from "./usageStore";
 
 export const preferencesStore = createPreferencesStore();
@@ -18,6 +19,8 @@ function configureUsage({ preferences: p }: PreferencesState) {
 configureUsage(preferencesStore.getState());
 preferencesStore.subscribe(configureUsage);
 
+export const terminalStore = createTerminalStore({ preferences: preferencesStore });
+
 export const projectsStore = createProjectsStore({
-  hasLiveTerminal: () => false,
+  hasLiveTerminal: (projectId) => hasLiveTab(terminalStore.getState().tabs, projectId),
 });
