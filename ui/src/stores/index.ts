@@ -3,7 +3,9 @@ import { createModelCatalogStore } from "./modelCatalogStore";
 import { createPreferencesStore } from "./preferencesStore";
 import type { PreferencesState } from "./preferencesStore";
 import { createProjectsStore } from "./projectsStore";
+import { createTeamStore } from "./teamStore";
 import { createTerminalStore, hasLiveTab } from "./terminalStore";
+import { createUpdateStore } from "./updateStore";
 import { createUsageStore } from "./usageStore";
 
 export const preferencesStore = createPreferencesStore();
@@ -20,6 +22,14 @@ configureUsage(preferencesStore.getState());
 preferencesStore.subscribe(configureUsage);
 
 export const terminalStore = createTerminalStore({ preferences: preferencesStore });
+
+export const updateStore = createUpdateStore();
+
+export const teamStore = createTeamStore({
+  terminals: terminalStore,
+  preferences: preferencesStore,
+  updateStatus: () => updateStore.getState().status,
+});
 
 export const projectsStore = createProjectsStore({
   hasLiveTerminal: (projectId) => hasLiveTab(terminalStore.getState().tabs, projectId),

@@ -240,10 +240,11 @@ export function createTerminalStore(deps: TerminalDeps) {
         dispose(id);
         const tabs = get().tabs;
         const index = tabs.findIndex((t) => t.id === id);
-        if (index < 0) return;
-        const remaining = tabs.filter((t) => t.id !== id);
-        const activeId = get().activeId === id ? nextActiveTab(remaining, index, get().projectId) : get().activeId;
-        set({ tabs: remaining, activeId, error: "" });
+        if (index >= 0) {
+          const remaining = tabs.filter((t) => t.id !== id);
+          const activeId = get().activeId === id ? nextActiveTab(remaining, index, get().projectId) : get().activeId;
+          set({ tabs: remaining, activeId, error: "" });
+        }
         invoke("terminal_close", { id }).catch((error: unknown) => set({ error: errorText(error) }));
       },
 
