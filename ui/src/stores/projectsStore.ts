@@ -31,7 +31,8 @@ export function createProjectsStore(deps: ProjectsDeps) {
   let initializing: Promise<void> | null = null;
 
   return create<ProjectsState>()((set, get) => {
-    const run = async () => {
+    // Answers whether the run succeeded; a failed run is forgotten so a later call tries again.
+    const run = async (): Promise<boolean> => {
       try {
         if (!isInsideShell()) throw new Error(OUTSIDE_SHELL_PROJECTS);
         const projects = await invoke("projects_list");
@@ -39,9 +40,10 @@ export function createProjectsStore(deps: ProjectsDeps) {
         const last = readText(LAST_PROJECT_KEY);
         const stored = projects.find((p) => p.id === last);
         if (stored) await get().select(stored);
+        return true;
       } catch (error) {
         set({ error: errorText(error) });
-        initializing = null;
+        return false;
       } finally {
         set({ loading: false });
       }
@@ -56,7 +58,12 @@ export function createProjectsStore(deps: ProjectsDeps) {
       error: "",
 
       initialize() {
-        initializing ??= run();
+        if (!initializing) {
+          const current: Promise<void> = run().then((ok) => {
+            if (!ok && initializing === current) initializing = null;
+          });
+          initializing = current;
+        }
         return initializing;
       },
 
