@@ -36,6 +36,18 @@ function setup(clip?: { readText(): Promise<string>; writeText(t: string): Promi
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
+/** A tab whose `terminal_open` has been sent and not answered yet. */
+async function pendingOpen() {
+  const fake = backend();
+  const open = deferred<unknown>();
+  fake.on("terminal_open", () => open.promise);
+  const { store } = setup();
+  const opening = store.getState().open();
+  await flush();
+  const id = fake.callsOf("terminal_open")[0]!.id as string;
+  return { fake, store, open, opening, id };
+}
+
 describe("terminal rules", () => {
   it.each([
     ["/usr/bin/zsh", "Zsh"],
@@ -159,13 +171,7 @@ describe("terminalStore", () => {
   });
 
   it("an exit that arrives before the open answer wins", async () => {
-    const fake = backend();
-    const open = deferred<unknown>();
-    fake.on("terminal_open", () => open.promise);
-    const { store } = setup();
-    const opening = store.getState().open();
-    await flush();
-    const id = fake.callsOf("terminal_open")[0]!.id as string;
+    const { fake, store, open, opening, id } = await pendingOpen();
     fake.send(fake.channelOf("terminal_open", "output"), { type: "exit", code: null });
     open.resolve({ id, shell: "Zsh", cwd: "/x" });
     expect(await opening).toBe(id);
@@ -173,13 +179,7 @@ describe("terminalStore", () => {
   });
 
   it("a tab closed before its open answers is closed on the backend afterwards", async () => {
-    const fake = backend();
-    const open = deferred<unknown>();
-    fake.on("terminal_open", () => open.promise);
-    const { store } = setup();
-    const opening = store.getState().open();
-    await flush();
-    const id = fake.callsOf("terminal_open")[0]!.id as string;
+    const { fake, store, open, opening, id } = await pendingOpen();
     store.getState().close(id);
     open.resolve({ id, shell: "Zsh", cwd: "/x" });
     expect(await opening).toBeUndefined();
