@@ -1,0 +1,36 @@
+// The page's store instances, wired to each other.
+import { createModelCatalogStore } from "./modelCatalogStore";
+import { createPreferencesStore } from "./preferencesStore";
+import type { PreferencesState } from "./preferencesStore";
+import { createProjectsStore } from "./projectsStore";
+import { createTeamStore } from "./teamStore";
+import { createTerminalStore, hasLiveTab } from "./terminalStore";
+import { createUpdateStore } from "./updateStore";
+import { createUsageStore } from "./usageStore";
+
+export const preferencesStore = createPreferencesStore();
+export const claudeUsageStore = createUsageStore("claude_usage");
+export const codexUsageStore = createUsageStore("codex_usage");
+export const kiroUsageStore = createUsageStore("kiro_usage");
+export const modelCatalogStore = createModelCatalogStore();
+
+function configureUsage({ preferences: p }: PreferencesState) {
+  const schedule = { automatic: p.usageAutoRefresh, minutes: p.usageRefreshMinutes, onFocus: p.usageRefreshOnFocus };
+  for (const store of [claudeUsageStore, codexUsageStore, kiroUsageStore]) store.getState().configure(schedule);
+}
+configureUsage(preferencesStore.getState());
+preferencesStore.subscribe(configureUsage);
+
+export const terminalStore = createTerminalStore({ preferences: preferencesStore });
+
+export const updateStore = createUpdateStore();
+
+export const teamStore = createTeamStore({
+  terminals: terminalStore,
+  preferences: preferencesStore,
+  updateStatus: () => updateStore.getState().status,
+});
+
+export const projectsStore = createProjectsStore({
+  hasLiveTerminal: (projectId) => hasLiveTab(terminalStore.getState().tabs, projectId),
+});

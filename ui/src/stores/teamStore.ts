@@ -1,0 +1,230 @@
+import { create } from "zustand";
+import { errorText, invoke } from "../shell";
+import type { Agent, Board, LaunchInput, Project, TeamRequest } from "../shell";
+import { chooseAutomaticRequest, emptyBoard, isLiveAgent, launchLabel } from "../rules/team";
+import type { PreferencesStore } from "./preferencesStore";
+import type { TerminalStore } from "./terminalStore";
+
+export const TERMINAL_COULD_NOT_START = "Terminal could not start";
+export const TERMINAL_ENDED =
+  "This terminal ended when the app restarted. Start the agent again to continue from the saved task board.";
+
+export const EMPTY_BOARD: Board = emptyBoard();
+
+export interface LaunchOptions {
+  provider: string;
+  role: string;
+  model?: string;
+  taskId?: string;
+  sessionId?: string;
+  prompt?: string;
+}
+
+export interface AgentNavigation {
+  projectId: string;
+  agentId: string;
+}
+
+export interface TeamState {
+  automaticFailures: Record<string, string>;
+  boards: Record<string, Board>;
+  busy: boolean;
+  error: string;
+  available: Record<string, boolean>;
+  agentNavigation: AgentNavigation | null;
+  focusedAgents: Record<string, string>;
+  refresh(projectId: string): Promise<void>;
+  runAutomatic(projectId: string): Promise<void>;
+  retryAutomatic(projectId: string, requestId: string): Promise<void>;
+  launch(project: Project, options: LaunchOptions): Promise<void>;
+  stop(projectId: string, agent: Agent): Promise<void>;
+  resolve(project: Project, request: TeamRequest, approve: boolean, workerProvider: string): Promise<void>;
+  show(agent: Agent): void;
+  consumeAgentNavigation(): void;
+}
+
+export interface TeamDeps {
+  terminals: TerminalStore;
+  preferences: PreferencesStore;
+  /** The update store's status; nothing runs by itself while it is "installing". */
+  updateStatus(): string;
+}
+
+class Abort extends Error {}
+
+export function createTeamStore(deps: TeamDeps) {
+  const snapshots = new Map<string, Promise<void>>();
+  const automatic = new Set<string>();
+
+  return create<TeamState>()((set, get) => {
+    const showAgent = (projectId: string, agentId: string) => {
+      set({ agentNavigation: { projectId, agentId }, focusedAgents: { ...get().focusedAgents, [projectId]: agentId } });
+      deps.preferences.getState().setPreference("terminalVisible", false);
+    };
+
+    const automaticStep = async (projectId: string, request: TeamRequest) => {
+      const project = await invoke("project_validate", { projectId });
+      let board = get().boards[projectId];
+      if (!board?.settings.yolo) return;
+      const task = board.tasks.find((t) => t.id === request.taskId);
+      if (request.action === "request_merge" && task) {
+        const worker = board.agents.find((a) => a.id === task.agentId);
+        if (worker && isLiveAgent(worker)) {
+          await get().stop(projectId, worker);
+          if (get().error !== "") throw new Abort(get().error);
+          set({ busy: true });
+        }
+        await invoke("team_diff", { projectId, taskId: request.taskId });
+      }
+      await invoke("team_auto_resolve", { projectId, requestId: request.id });
+      board = get().boards[projectId] ?? board;
+      if (request.action === "request_worker") {
+        const running = board.agents.some((a) => a.taskId === request.taskId && isLiveAgent(a));
+        if (running) return;
+        set({ busy: false });
+        await get().launch(project, { provider: board.settings.workerProvider, role: "worker", taskId: request.taskId });
+        if (get().error !== "") throw new Abort(get().error);
+      }
+    };
+
+    return {
+      automaticFailures: {},
+      boards: {},
+      busy: false,
+      error: "",
+      available: {},
+      agentNavigation: null,
+      focusedAgents: {},
+
+      refresh(projectId) {
+        const pending = snapshots.get(projectId);
+        if (pending) return pending;
+        const request = (async () => {
+          try {
+            const board = await invoke("team_snapshot", { projectId });
+            set({ boards: { ...get().boards, [projectId]: board } });
+            void get().runAutomatic(projectId);
+          } catch (error) {
+            set({ error: errorText(error) });
+          } finally {
+            snapshots.delete(projectId);
+          }
+        })();
+        snapshots.set(projectId, request);
+        return request;
+      },
+
+      async runAutomatic(projectId) {
+        if (deps.updateStatus() === "installing" || get().busy || automatic.size > 0) return;
+        const board = get().boards[projectId];
+        if (!board) return;
+        const choice = chooseAutomaticRequest(board, get().automaticFailures);
+        if (!choice) return;
+        automatic.add(projectId);
+        set({ busy: true, error: "" });
+        try {
+          await automaticStep(projectId, choice.request);
+        } catch (error) {
+          const text = error instanceof Abort ? error.message : errorText(error);
+          set({ error: text, automaticFailures: { ...get().automaticFailures, [choice.request.id]: text } });
+        } finally {
+          set({ busy: false });
+          await get().refresh(projectId);
+          automatic.delete(projectId);
+        }
+      },
+
+      async retryAutomatic(projectId, requestId) {
+        const { [requestId]: _dropped, ...rest } = get().automaticFailures;
+        set({ automaticFailures: rest, error: "" });
+        await get().refresh(projectId);
+      },
+
+      async launch(project, options) {
+        if (get().busy) return;
+        set({ busy: true, error: "" });
+        let agent: Agent | null = null;
+        let stopped = false;
+        try {
+          await deps.terminals.getState().initialize();
+          const input: LaunchInput = {
+            projectId: project.id,
+            provider: options.provider,
+            role: options.role,
+            ...(options.model !== undefined ? { model: options.model } : {}),
+            taskId: options.taskId ?? null,
+            sessionId: options.sessionId ?? null,
+            prompt: options.prompt ?? "",
+          };
+          agent = await invoke("team_prepare", { input });
+          const tab = await deps.terminals.getState().open(undefined, {
+            projectId: project.id,
+            cwd: agent.cwd,
+            agentId: agent.id,
+            label: launchLabel(options.taskId, options.provider, agent.model),
+          });
+          if (tab === undefined) {
+            stopped = true;
+            await invoke("team_stop", { agentId: agent.id }).catch(() => {});
+            throw new Abort(deps.terminals.getState().error || TERMINAL_COULD_NOT_START);
+          }
+        } catch (error) {
+          // A prepared launch whose terminal never ran must not stay in the backend.
+          if (agent && !stopped) void invoke("team_stop", { agentId: agent.id }).catch(() => {});
+          set({ error: error instanceof Abort ? error.message : errorText(error) });
+          agent = null;
+        }
+        await get().refresh(project.id);
+        set({ busy: false });
+        if (agent) showAgent(project.id, agent.id);
+      },
+
+      async stop(projectId, agent) {
+        set({ busy: true, error: "" });
+        try {
+          await invoke("team_stop", { agentId: agent.id });
+          if (agent.terminalId) deps.terminals.getState().close(agent.terminalId);
+        } catch (error) {
+          set({ error: errorText(error) });
+        } finally {
+          set({ busy: false });
+          await get().refresh(projectId);
+        }
+      },
+
+      async resolve(project, request, approve, workerProvider) {
+        set({ busy: true, error: "" });
+        try {
+          await invoke("team_resolve", { projectId: project.id, requestId: request.id, approve });
+          set({ busy: false });
+          if (approve && request.action === "request_worker") {
+            await get().launch(project, { provider: workerProvider, role: "worker", taskId: request.taskId });
+          }
+        } catch (error) {
+          set({ error: errorText(error) });
+        } finally {
+          set({ busy: false });
+          await get().refresh(project.id);
+        }
+      },
+
+      show(agent) {
+        const tab = deps.terminals
+          .getState()
+          .tabs.find((t) => t.id === agent.terminalId && t.agentId === agent.id);
+        if (!tab) {
+          set({ error: TERMINAL_ENDED });
+          return;
+        }
+        set({ error: "" });
+        showAgent(tab.projectId, agent.id);
+      },
+
+      consumeAgentNavigation() {
+        set({ agentNavigation: null });
+      },
+    };
+  });
+}
+
+export type TeamStore = ReturnType<typeof createTeamStore>;

@@ -1,0 +1,85 @@
+import type { Emulator, EmulatorPair } from "../src/terminal/emulator";
+
+type Listener<T> = (value: T) => void;
+
+/** A stand-in for xterm.js, which cannot run in jsdom: it records what is written. */
+export class FakeEmulator implements Emulator {
+  cols = 80;
+  rows = 24;
+  element: HTMLElement | undefined = undefined;
+  options: { fontSize?: number; scrollback?: number; disableStdin?: boolean } = {};
+  written: (string | number[])[] = [];
+  selection = "";
+  pasted: string[] = [];
+  disposed = false;
+  cleared = 0;
+  keyHandler: ((event: KeyboardEvent) => boolean) | null = null;
+  private data: Listener<string>[] = [];
+  private resize: Listener<{ cols: number; rows: number }>[] = [];
+  private title: Listener<string>[] = [];
+
+  constructor(fontSize: number, scrollback: number) {
+    this.options = { fontSize, scrollback };
+  }
+  write(data: string | Uint8Array) {
+    this.written.push(typeof data === "string" ? data : [...data]);
+  }
+  onData(l: Listener<string>) {
+    this.data.push(l);
+    return { dispose() {} };
+  }
+  onResize(l: Listener<{ cols: number; rows: number }>) {
+    this.resize.push(l);
+    return { dispose() {} };
+  }
+  onTitleChange(l: Listener<string>) {
+    this.title.push(l);
+    return { dispose() {} };
+  }
+  attachCustomKeyEventHandler(h: (event: KeyboardEvent) => boolean) {
+    this.keyHandler = h;
+  }
+  hasSelection() {
+    return this.selection !== "";
+  }
+  getSelection() {
+    return this.selection;
+  }
+  selectAll() {}
+  clear() {
+    this.cleared++;
+  }
+  paste(text: string) {
+    this.pasted.push(text);
+    this.type(text);
+  }
+  focus() {}
+  open() {}
+  dispose() {
+    this.disposed = true;
+  }
+  type(text: string) {
+    this.data.forEach((l) => l(text));
+  }
+  resizeTo(cols: number, rows: number) {
+    this.cols = cols;
+    this.rows = rows;
+    this.resize.forEach((l) => l({ cols, rows }));
+  }
+  setTitle(t: string) {
+    this.title.forEach((l) => l(t));
+  }
+  text(): string {
+    return this.written.filter((w): w is string => typeof w === "string").join("");
+  }
+}
+
+export function fakeEmulators() {
+  const made: FakeEmulator[] = [];
+  const create = (fontSize: number, scrollback: number): EmulatorPair => {
+    const term = new FakeEmulator(fontSize, scrollback);
+    made.push(term);
+    return { term, fit: { fit() {} } };
+  };
+  return { made, create };
+}
