@@ -16,6 +16,7 @@
 #include "lib/commands.h"
 #include "lib/runtime.h"
 #include "lib/startup.h"
+#include "lib/wiring.h"
 #include "platform/os_error.h"
 #include "store/store.h"
 #include "team/agent_exit.h"
@@ -92,11 +93,7 @@ void answer(const Command& cmd, const nlohmann::ordered_json& object, const Resp
 void set_host(Host host) { host_cell() = std::move(host); }
 
 Status setup_app() {
-  team::set_stop_hooks({.stop_leader_turn = leader_chat::stop_turn_of_leader, .close_terminal = {}});
-  updates::set_install_stops([] {
-    leader_chat::stop_all_leader_chats();
-    close_terminals_and_teams();
-  });
+  wire_subsystems();
   auto dir = TRY(resolve_data_dir());
   TRY_STATUS(create_private_dir(dir));
   TRY_STATUS(lock_instance(dir));

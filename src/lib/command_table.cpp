@@ -10,6 +10,9 @@
 #include "team/agent_exit.h"
 #include "team/board_access.h"
 #include "team/board_commands.h"
+#include "terminal/commands.h"
+#include "codex/codex_usage.h"
+#include "claude/claude_usage.h"
 
 namespace movane::lib {
 namespace {
@@ -115,6 +118,42 @@ Result<std::string> team_clear_activity(const Args& a, const Host&) {
 
 Result<std::string> team_stop(const Args& a, const Host&) { return null_answer(team::team_stop(a.string("agentId"))); }
 
+Result<std::string> terminal_shells(const Args&, const Host&) { return terminal::terminal_shells_command(); }
+
+Result<std::string> terminal_open(const Args& a, const Host&) {
+  terminal::TerminalOpenArgs open;
+  open.id = a.string("id");
+  open.shell = a.string("shell");
+  open.cwd = a.string("cwd");
+  open.cols = static_cast<std::uint16_t>(a.number("cols"));
+  open.rows = static_cast<std::uint16_t>(a.number("rows"));
+  open.output = a.channel("output");
+  open.agent_id = a.optional_string("agentId");
+  open.login_provider = a.optional_string("loginProvider");
+  return terminal::terminal_open_command(open);
+}
+
+Result<std::string> terminal_write(const Args& a, const Host&) {
+  return terminal::terminal_write_command(a.string("id"), a.string("data"));
+}
+
+Result<std::string> terminal_resize(const Args& a, const Host&) {
+  return terminal::terminal_resize_command(a.string("id"), static_cast<std::uint16_t>(a.number("cols")),
+                                           static_cast<std::uint16_t>(a.number("rows")));
+}
+
+Result<std::string> terminal_close(const Args& a, const Host&) { return terminal::terminal_close_command(a.string("id")); }
+
+Result<std::string> terminal_reset(const Args&, const Host&) { return terminal::terminal_reset_command(); }
+
+Result<std::string> codex_usage(const Args& a, const Host&) {
+  return codex::codex_usage(a.optional_boolean("force").value_or(false));
+}
+
+Result<std::string> claude_usage(const Args& a, const Host&) {
+  return claude::claude_usage(a.optional_boolean("force").value_or(false));
+}
+
 #define PENDING(name)                     \
   constexpr char name##_name[] = #name;   \
   constexpr CommandBody name = not_available<name##_name>;
@@ -123,14 +162,6 @@ PENDING(agent_availability)
 PENDING(agent_models)
 PENDING(kiro_status)
 PENDING(kiro_usage)
-PENDING(codex_usage)
-PENDING(claude_usage)
-PENDING(terminal_shells)
-PENDING(terminal_open)
-PENDING(terminal_write)
-PENDING(terminal_resize)
-PENDING(terminal_close)
-PENDING(terminal_reset)
 PENDING(team_prepare)
 PENDING(team_diff)
 PENDING(project_changes)

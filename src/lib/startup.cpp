@@ -4,6 +4,7 @@
 
 #include "lib/app_config.h"
 #include "team/agent_exit.h"
+#include "terminal/registry.h"
 
 namespace movane::lib {
 
@@ -23,7 +24,10 @@ void interrupt_live_agents(store::Database& db) {
       if (agent.status == "starting" || agent.status == "running") agent.status = "interrupted";
 }
 
-void close_terminals_and_teams() { team::clear_all_teams(); }
+void close_terminals_and_teams() {
+  terminal::close_all_terminals();
+  team::clear_all_teams();
+}
 
 void run_exit_steps() { close_terminals_and_teams(); }
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pty_fd.h"
+#include "platform/owned_fd.h"
 #include "platform/result.h"
 
 namespace movane::platform {
