@@ -1,0 +1,25 @@
+#include "models/json_lines.h"
+
+namespace movane::models {
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Status write_json_line(platform::PipeWriter& writer, const nlohmann::json& value) {
+  return writer.write_all(compact_json(value) + "\n");
+}
+
+std::optional<nlohmann::json> parse_json_line(const std::string& line) {
+  auto value = nlohmann::json::parse(line, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+bool has_id(const nlohmann::json& value, std::uint64_t n) {
+  if (!value.is_object()) return false;
+  auto it = value.find("id");
+  return it != value.end() && it->is_number_unsigned() && it->get<std::uint64_t>() == n;
+}
+
+}  // namespace movane::models
