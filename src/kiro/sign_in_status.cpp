@@ -4,6 +4,7 @@
 
 #include "models/agent_cli.h"
 #include "platform/process.h"
+#include "platform/utf8_text.h"
 
 namespace movane::kiro {
 
@@ -12,7 +13,9 @@ nlohmann::ordered_json to_json(const KiroStatus& status) {
   out["installed"] = status.installed;
   out["signedIn"] = status.signed_in;
   out["message"] = status.message;
-  out["cliPath"] = status.cli_path ? nlohmann::ordered_json(*status.cli_path) : nullptr;
+  out["cliPath"] = status.cli_path
+                       ? nlohmann::ordered_json(platform::to_valid_utf8(*status.cli_path))
+                       : nullptr;
   return out;
 }
 

@@ -15,4 +15,7 @@ std::string utf8_prefix(std::string_view text, std::size_t count);
 // The text without Unicode white space at either end.
 std::string trim_unicode_space(std::string_view text);
 
+// The text with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
 }  // namespace movane::platform

@@ -63,3 +63,15 @@ TEST(KiroStatus, TimeOutEndsTheCheckAndWhatItStarted) {
 
 }  // namespace
 }  // namespace movane::kiro
+
+namespace movane::kiro {
+namespace {
+
+TEST(KiroStatus, PathThatIsNotUtf8IsWrittenWithReplacements) {
+  KiroStatus status{true, true, "m", std::string("/opt/\xFF/kiro-cli")};
+  EXPECT_EQ(to_json(status)["cliPath"], "/opt/\xEF\xBF\xBD/kiro-cli");
+  EXPECT_NO_THROW(to_json(status).dump());
+}
+
+}  // namespace
+}  // namespace movane::kiro

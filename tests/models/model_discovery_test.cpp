@@ -214,3 +214,21 @@ TEST(DiscoverModels, ClaudeFixedListUnsupportedAndUnstartable) {
 
 }  // namespace
 }  // namespace movane::models
+
+namespace movane::models {
+namespace {
+
+TEST(DiscoverModels, DeeplyNestedLineIsAnInvalidResponseNotACrash) {
+  FakeEnv env;
+  env.install("codex");
+  json steps = codex_init();
+  steps.push_back({{"await", "model/list"}});
+  steps.push_back({{"raw", "{\"id\":2,\"result\":" + std::string(400000, '[') + std::string(400000, ']') + "}\n"}});
+  env.scenario(steps);
+  auto list = discover_models("Codex");
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error(), "The CLI returned an invalid model response.");
+}
+
+}  // namespace
+}  // namespace movane::models
