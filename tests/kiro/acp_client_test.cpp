@@ -211,8 +211,9 @@ TEST(KiroTurn, FailureTexts) {
     auto turn = run_turn(env, c.steps, input(c.model), sink);
     ASSERT_FALSE(turn.status.ok()) << c.name;
     EXPECT_EQ(turn.status.error(), c.error) << c.name;
-    if (std::string(c.name) == "model not advertised")
+    if (std::string(c.name) == "model not advertised") {
       EXPECT_EQ(turn.received.find("session/prompt"), std::string::npos);
+    }
     if (std::string(c.name) == "exit mid-prompt") {
       ASSERT_EQ(sink.items.size(), 1u);
       EXPECT_EQ(sink.items[0].text, "partial");
