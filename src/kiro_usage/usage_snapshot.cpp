@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 namespace movane::kiro_usage {
 namespace {
 
@@ -64,7 +62,15 @@ KiroUsageSnapshot error_snapshot(std::string text) {
   return s;
 }
 
+KiroUsageSnapshot kiro_usage_stopped_snapshot() {
+  return error_snapshot("Kiro usage check stopped. Press Refresh to try again.");
+}
+
 std::string write_usage_snapshot(const KiroUsageSnapshot& s) {
+  return to_json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+ojson to_json(const KiroUsageSnapshot& s) {
   ojson out;
   out["signedIn"] = s.signed_in;
   out["email"] = nullptr;
@@ -76,7 +82,7 @@ std::string write_usage_snapshot(const KiroUsageSnapshot& s) {
   if (s.credits) out["credits"] = write_credit_usage(*s.credits);
   out["fetchedAt"] = s.fetched_at;
   out["error"] = optional_text(s.error);
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return out;
 }
 
 }  // namespace movane::kiro_usage

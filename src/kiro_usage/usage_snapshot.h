@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace movane::kiro_usage {
 
 struct CreditGrant {
@@ -40,8 +42,13 @@ std::int64_t unix_millis_now();
 
 KiroUsageSnapshot error_snapshot(std::string text);
 
-// The compact usage-snapshot text: signedIn, email, organization, plan, session, weekly,
+// The snapshot of a reading whose blocking job ended without delivering one.
+KiroUsageSnapshot kiro_usage_stopped_snapshot();
+
+// The usage-snapshot form, keys in declared order: signedIn, email, organization, plan, session, weekly,
 // weeklyOpus, credits (only when present), fetchedAt, error.
+nlohmann::ordered_json to_json(const KiroUsageSnapshot& snapshot);
+// Its compact text.
 std::string write_usage_snapshot(const KiroUsageSnapshot& snapshot);
 
 }  // namespace movane::kiro_usage

@@ -18,10 +18,23 @@ struct PipePair {
   PipeEnd read, write;
 };
 
+// Keeps a descriptor off 0, 1 and 2, so that setting up the child's standard streams
+// never overwrites another of its sources (this process may run with any of them closed).
+Result<PipeEnd> above_stdio(int fd) {
+  PipeEnd owned(fd);
+  if (fd > 2) return owned;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return fail(system_error_text(errno));
+  return PipeEnd(moved);
+}
+
 Result<PipePair> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  return PipePair{PipeEnd(fds[0]), PipeEnd(fds[1])};
+  PipeEnd write(fds[1]);
+  PipeEnd read = TRY(above_stdio(fds[0]));
+  write = TRY(above_stdio(write.release()));
+  return PipePair{std::move(read), std::move(write)};
 }
 
 Status set_nonblocking(const PipeEnd& fd) {
@@ -95,9 +108,10 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   std::vector<char*> argv = pointers(argv_text);
   std::vector<char*> envp = pointers(env_text);
 
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return fail(system_error_text(errno));
-  PipeEnd null_end(null_fd);
+  int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (opened < 0) return fail(system_error_text(errno));
+  PipeEnd null_end = TRY(above_stdio(opened));
+  int null_fd = null_end.get();
 
   PipePair in, out, err;
   if (options.in == Stdio::Pipe) in = TRY(make_pipe());

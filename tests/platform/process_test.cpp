@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,6 +166,41 @@ TEST(PipeWriter, CancelEndsAWriteToAChildThatNeverReads) {
   });
   EXPECT_FALSE(writer.write_all(std::string(1 << 20, 'x')).ok());
   canceller.join();
+}
+
+}  // namespace
+}  // namespace movane::platform
+
+namespace movane::platform {
+namespace {
+
+// A parent running with its standard streams closed hands out descriptors 0 to 2 for
+// new pipes; the child must still get each stream where it belongs.
+TEST(Process, StreamsArriveWhenTheParentHasNoStandardStreams) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "test -e /proc/self/fd/0 && echo open; echo err >&2"};
+    o.out = o.err = Stdio::Pipe;
+    auto child = spawn_process(o);
+    if (!child.ok()) ::_exit(10);
+    BufferedReader out(child->take_stdout(), CancelToken());
+    BufferedReader err(child->take_stderr(), CancelToken());
+    auto line = read_bounded_line(out);
+    auto err_line = read_bounded_line(err);
+    if (!line.ok() || !*line || **line != "open\n") ::_exit(12);
+    if (!err_line.ok() || !*err_line || **err_line != "err\n") ::_exit(13);
+    ::_exit(0);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
 
 }  // namespace
