@@ -60,7 +60,9 @@ KiroProfileFile::~KiroProfileFile() {
 }
 
 Result<std::string> kiro_home_directory() {
-  if (auto kiro_home = platform::env_var("KIRO_HOME")) return *kiro_home;
+  // An empty value would put the profile relative to whatever directory we run in.
+  if (auto kiro_home = platform::env_var("KIRO_HOME"); kiro_home && !kiro_home->empty())
+    return *kiro_home;
   if (auto home = platform::home_directory()) return platform::join_path(*home, ".kiro");
   return fail("Kiro home directory is unavailable");
 }

@@ -25,7 +25,7 @@ class KiroProfileFile {
   std::string name_, path_;
 };
 
-// KIRO_HOME as given, else $HOME/.kiro.
+// KIRO_HOME as given (when not empty), else $HOME/.kiro.
 Result<std::string> kiro_home_directory();
 
 // The profile's exact file content for the agent (one compact JSON line, no newline).

@@ -81,6 +81,14 @@ TEST(KiroAgentProfile, PrivateFilesAndFoldersUnderHome) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(KiroAgentProfile, EmptyKiroHomeFallsBackToHome) {
+  FakeEnv env;
+  ::setenv("KIRO_HOME", "", 1);
+  auto file = write_kiro_agent_profile("a2", kUrl, "solo");
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file->path(), env.home() + "/.kiro/agents/movane-a2.json");
+}
+
 TEST(KiroAgentProfile, SameAgentTwiceFailsAndKeepsTheFirst) {
   FakeEnv env;
   auto first = write_kiro_agent_profile("a1", kUrl, "leader");
