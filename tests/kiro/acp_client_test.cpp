@@ -95,8 +95,9 @@ TEST(KiroTurn, WholeConversationByteForByte) {
                          {"content", json::array({{{"type", "text"}, {"text", "ok"}}})}}),
                  chunk("!"),
                  update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "other"}}}}, "s2"),
-                 permission(10, "tarvix", "create_task"),
+                 permission(10, "tarvix", "create_task"), {{"read", 1}},
                  send({{"id", "fs-1"}, {"jsonrpc", "2.0"}, {"method", "fs/read_text_file"}, {"params", json::object()}}),
+                 {{"read", 1}},
                  send({{"id", "3"}, {"result", {{"stopReason", "refusal"}}}}),
                  send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})})
     steps.push_back(s);
@@ -153,7 +154,10 @@ TEST(KiroTurn, PermissionAnswers) {
     steps.push_back(await("session/new"));
     steps.push_back(respond(2, kSession));
     steps.push_back(await("session/prompt"));
-    if (!c.before_session) steps.push_back(c.request);
+    if (!c.before_session) {
+      steps.push_back(c.request);
+      steps.push_back({{"read", 1}});  // our answer, before the turn ends
+    }
     steps.push_back(respond(3, {{"stopReason", "max_tokens"}}));
     auto turn = run_turn(env, steps, input(), sink);
     EXPECT_TRUE(turn.status.ok()) << c.name;
