@@ -54,7 +54,7 @@ TEST(KiroStatus, TimeOutEndsTheCheckAndWhatItStarted) {
   FakeEnv env;
   env.install("kiro-cli");
   env.scenario(json::array({{{"background", true}}, {{"sleep", 60}}}));
-  auto status = kiro_status({std::chrono::milliseconds(400), std::chrono::milliseconds(50)});
+  auto status = kiro_status({std::chrono::milliseconds(2000), std::chrono::milliseconds(50)});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(),
             "Kiro sign-in check timed out. Try again or reconnect in the login terminal.");

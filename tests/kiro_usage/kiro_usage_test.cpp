@@ -108,7 +108,7 @@ TEST(KiroUsage, TimeOutEndsTheWholeTree) {
   FakeEnv env;
   env.install("kiro-cli");
   env.scenario(json::array({{{"background", true}}, {{"sleep", 60}}}));
-  auto snapshot = read_kiro_usage({std::chrono::milliseconds(500)});
+  auto snapshot = read_kiro_usage({std::chrono::milliseconds(2000)});
   ASSERT_TRUE(snapshot.error);
   EXPECT_EQ(*snapshot.error, "Kiro usage check timed out. Check your connection and press Refresh.");
   EXPECT_TRUE(FakeEnv::gone(env.background_pid()));

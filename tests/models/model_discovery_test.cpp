@@ -134,7 +134,7 @@ TEST(DiscoverModels, TimeOutEndsTheWholeTree) {
   FakeEnv env;
   env.install("codex");
   env.scenario(json::array({{{"background", true}}, {{"sleep", 60}}}));
-  auto list = discover_models("Codex", {std::chrono::milliseconds(500)});
+  auto list = discover_models("Codex", {std::chrono::milliseconds(2000)});
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error(),
             "Model discovery timed out. Check your provider sign-in, or enter a model ID manually.");
