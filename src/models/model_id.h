@@ -5,7 +5,7 @@
 
 namespace movane::models {
 
-// The trimmed model ID (empty: the provider's default), or the refusal.
+// The trimmed ID (empty: the provider's default), or the refusal sentence.
 Result<std::string> validate_model_id(const std::string& text);
 
 }  // namespace movane::models

@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""Stand-in for the codex and kiro-cli programs in tests.
+
+FAKE_AGENT_SCENARIO names a JSON file: {"<first argument>": [steps...]}, or a list of steps
+for any arguments. Every line read on standard input is appended to FAKE_AGENT_LOG; the
+arguments go to FAKE_AGENT_LOG + ".args" as a JSON array. Steps:
+  {"await": "method"}        read lines until one whose "method" is that text
+  {"read": n}                read n lines
+  {"send": value}            write the value as one compact JSON line
+  {"raw": "text"}            write the text as it is
+  {"big": n}                 write a line of n bytes (the newline included)
+  {"sleep": seconds}
+  {"background": true}       leave a sleeping child in our process group; its pid is
+                             written to FAKE_AGENT_LOG + ".bg"
+  {"exit": code}
+When the steps run out the program waits for its input to end.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+log_path = os.environ.get("FAKE_AGENT_LOG")
+
+
+def log_line(line):
+    if log_path:
+        with open(log_path, "ab") as f:
+            f.write(line)
+
+
+def read_line():
+    line = sys.stdin.buffer.readline()
+    if line:
+        log_line(line)
+    return line
+
+
+def send(data):
+    sys.stdout.buffer.write(data)
+    sys.stdout.buffer.flush()
+
+
+def main():
+    if log_path:
+        with open(log_path + ".args", "w") as f:
+            json.dump(sys.argv[1:], f)
+    with open(os.environ["FAKE_AGENT_SCENARIO"]) as f:
+        scenario = json.load(f)
+    if isinstance(scenario, dict):
+        scenario = scenario.get(sys.argv[1] if len(sys.argv) > 1 else "", [])
+    for step in scenario:
+        if "await" in step:
+            while True:
+                line = read_line()
+                if not line:
+                    return 0
+                try:
+                    if json.loads(line).get("method") == step["await"]:
+                        break
+                except (ValueError, AttributeError):
+                    pass
+        elif "read" in step:
+            for _ in range(step["read"]):
+                if not read_line():
+                    return 0
+        elif "send" in step:
+            send(json.dumps(step["send"], separators=(",", ":")).encode() + b"\n")
+        elif "raw" in step:
+            send(step["raw"].encode())
+        elif "big" in step:
+            send(b"x" * (step["big"] - 1) + b"\n")
+        elif "sleep" in step:
+            time.sleep(step["sleep"])
+        elif "background" in step:
+            child = subprocess.Popen(["/bin/sleep", "300"], stdin=subprocess.DEVNULL)
+            with open(log_path + ".bg", "w") as f:
+                f.write(str(child.pid))
+        elif "exit" in step:
+            return step["exit"]
+    while read_line():
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
