@@ -62,11 +62,11 @@ Status on_message_chunk(KiroAcpSession& s, const json& update) {
   if (!is_string_equal(at_path(update, {"content", "type"}), "text")) return {};
   const json* text = at_path(update, {"content", "text"});
   if (!text || !text->is_string() || s.reply_length >= kMaxReplyChars) return {};
-  std::string piece =
+  std::string fitting =
       platform::utf8_prefix(text->get_ref<const std::string&>(), kMaxReplyChars - s.reply_length);
-  if (piece.empty()) return {};
-  s.reply += piece;
-  s.reply_length += platform::utf8_length(piece);
+  if (fitting.empty()) return {};
+  s.reply += fitting;
+  s.reply_length += platform::utf8_length(fitting);
   return s.sink.stream_assistant_message({"reply", "assistant", s.reply});
 }
 

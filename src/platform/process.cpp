@@ -200,6 +200,15 @@ Result<ExitStatus> Child::wait() {
   return *status_;
 }
 
+Status Child::wait_for_exit_unreaped() const {
+  if (status_) return {};
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return fail(system_error_text(errno));
+  }
+  return {};
+}
+
 void Child::kill_process_tree() {
   if (pid_ <= 0 || status_) return;
   ::kill(-pid_, SIGKILL);

@@ -52,6 +52,10 @@ class Child {
   Result<std::optional<ExitStatus>> try_wait();
   // Waits for the child's end and reaps it.
   Result<ExitStatus> wait();
+  // Blocks until the child has ended but leaves it unreaped, so that its process group
+  // can still be killed safely afterwards (its id stays taken until the reap). Another
+  // thread may call kill_process_tree meanwhile; reaping stays with the caller.
+  Status wait_for_exit_unreaped() const;
   // SIGKILL to the child's process group, then to the child. Only while the child is
   // not yet reaped, so its id cannot belong to someone else by then.
   void kill_process_tree();

@@ -33,7 +33,13 @@ std::string read_all(Child& child) {
   }
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Running, not merely a zombie that nobody has reaped yet.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && text.substr(close + 2, 1) != "Z";
+}
 
 TEST(Process, RunsWithWorkingDirectoryAndEnvironmentEdits) {
   ::setenv("MOVANE_TEST_DROP", "x", 1);
@@ -102,7 +108,7 @@ TEST(Process, KillTreeEndsBackgroundDescendants) {
   ASSERT_TRUE(alive(grandchild));
   child->kill_process_tree();
   ASSERT_TRUE(child->wait().ok());
-  // The grandchild is reparented and reaped by init; give it a moment.
+  // SIGKILL is delivered asynchronously; give it a moment.
   for (int i = 0; i < 200 && alive(grandchild); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(alive(grandchild));
@@ -128,6 +134,25 @@ TEST(Process, CancelWakesAReaderWhosePipeAnEscapedProcessHolds) {
   ASSERT_TRUE(child->wait().ok());
   cancel.cancel();
   reading.join();
+}
+
+TEST(Process, ExitSeenUnreapedThenTheGroupKilledReleasesTheReader) {
+  // The child ends at once; the background process it leaves keeps the pipe open.
+  auto child = spawn_process(sh("sleep 60 & echo $!"));
+  ASSERT_TRUE(child.ok());
+  BufferedReader reader(child->take_stdout(), CancelToken());
+  auto line = read_bounded_line(reader);
+  ASSERT_TRUE(line.ok() && *line);
+  pid_t left_behind = std::stoi(**line);
+  ASSERT_TRUE(child->wait_for_exit_unreaped().ok());
+  ASSERT_TRUE(alive(left_behind));
+  child->kill_process_tree();
+  auto end = read_bounded_line(reader);
+  ASSERT_TRUE(end.ok());
+  EXPECT_FALSE(*end);
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->code, 0);
 }
 
 TEST(Process, DroppingAChildEndsItsGroup) {
