@@ -38,6 +38,14 @@ Result<std::string> leader_chat_reset(const Args& a, const Host&) {
   return null_answer(leader_chat::leader_chat_reset(a.string("projectId")));
 }
 
+Result<std::string> leader_chat_send(const Args& a, const Host&) {
+  return null_answer(leader_chat::send_leader_message(a.string("projectId"), a.string("text")));
+}
+
+Result<std::string> leader_chat_stop(const Args& a, const Host&) {
+  return null_answer(leader_chat::leader_chat_stop(a.string("projectId")));
+}
+
 Result<std::string> leader_chat_snapshot(const Args& a, const Host&) {
   return leader_chat::leader_chat_snapshot(a.string("projectId"));
 }
@@ -169,8 +177,6 @@ PENDING(team_resolve)
 PENDING(team_auto_resolve)
 PENDING(project_read_source)
 PENDING(project_index_status)
-PENDING(leader_chat_send)
-PENDING(leader_chat_stop)
 
 }  // namespace
 
@@ -229,7 +235,8 @@ const std::vector<Command>& command_table() {
        project_index_status},
       {"leader_chat_send", Runs::async, {{"projectId", T::string}, {"text", T::string}}, leader_chat_send},
       {"leader_chat_stop", Runs::async, {{"projectId", T::string}}, leader_chat_stop},
-      {"leader_chat_reset", Runs::main_thread, {{"projectId", T::string}}, leader_chat_reset},
+      // Waits for leader_chat_lock while a send launches a turn: never on the main thread.
+      {"leader_chat_reset", Runs::async, {{"projectId", T::string}}, leader_chat_reset},
       {"leader_chat_snapshot", Runs::main_thread, {{"projectId", T::string}}, leader_chat_snapshot},
   };
   return table;

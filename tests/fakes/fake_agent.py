@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""Stand-in for the codex and kiro-cli programs in tests.
+"""Stand-in for the claude, codex and kiro-cli programs in tests.
 
 FAKE_AGENT_SCENARIO names a JSON file: {"<first argument>": [steps...]}, or a list of steps
 for any arguments. Every line read on standard input is appended to FAKE_AGENT_LOG; the
 arguments go to FAKE_AGENT_LOG + ".args" as a JSON array. Steps:
   {"await": "method"}        read lines until one whose "method" is that text
   {"read": n}                read n lines
+  {"read_all": true}         read standard input to its end (the prompt of a headless turn)
   {"send": value}            write the value as one compact JSON line
   {"raw": "text"}            write the text as it is
   {"big": n}                 write a line of n bytes (the newline included)
+  {"stderr": "text"}         write the text to standard error ("repeat": n writes it n times)
+Texts of "send", "raw" and "stderr" steps with "expand": true have ${NAME} replaced by that
+environment variable.
   {"sleep": seconds}
   {"background": true}       leave a sleeping child in our process group; its pid is
                              written to FAKE_AGENT_LOG + ".bg"
@@ -42,6 +46,10 @@ def send(data):
     sys.stdout.buffer.flush()
 
 
+def expand(step, text):
+    return os.path.expandvars(text) if step.get("expand") else text
+
+
 def main():
     if log_path:
         with open(log_path + ".args", "w") as f:
@@ -61,14 +69,21 @@ def main():
                         break
                 except (ValueError, AttributeError):
                     pass
+        elif "read_all" in step:
+            while read_line():
+                pass
         elif "read" in step:
             for _ in range(step["read"]):
                 if not read_line():
                     return 0
         elif "send" in step:
-            send(json.dumps(step["send"], separators=(",", ":")).encode() + b"\n")
+            text = json.dumps(step["send"], separators=(",", ":"))
+            send(expand(step, text).encode() + b"\n")
         elif "raw" in step:
-            send(step["raw"].encode())
+            send(expand(step, step["raw"]).encode())
+        elif "stderr" in step:
+            sys.stderr.buffer.write(expand(step, step["stderr"]).encode() * step.get("repeat", 1))
+            sys.stderr.buffer.flush()
         elif "big" in step:
             send(b"x" * (step["big"] - 1) + b"\n")
         elif "sleep" in step:

@@ -1,0 +1,83 @@
+#include "leader_chat/turn_args.h"
+
+#include <nlohmann/json.hpp>
+
+#include "kiro/role_tools.h"
+#include "models/json_lines.h"
+
+namespace movane::leader_chat {
+
+std::string claude_allowed_tools() {
+  std::string out;
+  for (const auto& name : kiro::role_tool_names("leader")) {
+    if (!out.empty()) out += ",";
+    out += "mcp__tarvix__" + name;
+  }
+  return out;
+}
+
+std::vector<std::string> codex_mcp_args(const std::string& url, const std::string& role) {
+  nlohmann::json tools = kiro::role_tool_names(role);
+  return {"-c", "mcp_servers.tarvix={url=" + models::compact_json(url) + ",bearer_token_env_var=\"" +
+                    kCodexTokenEnv +
+                    "\",required=true,default_tools_approval_mode=\"approve\",enabled_tools=" +
+                    models::compact_json(tools) + "}"};
+}
+
+void add_model_arg(const std::string& provider, std::vector<std::string>& args, const std::string& model) {
+  if (model.empty()) return;
+  if (provider == "Claude Code" || args.empty()) {
+    args.insert(args.end(), {"--model", model});
+    return;
+  }
+  args.insert(args.end() - 1, {"--model", model});
+}
+
+namespace {
+
+std::vector<std::string> claude_args(const TurnArgsInput& in) {
+  return {"--print", "--verbose", "--output-format", "stream-json", "--strict-mcp-config", "--mcp-config",
+          in.config_path, "--permission-mode", "default", "--disallowedTools",
+          "Bash,Read,Grep,Glob,Edit,Write,NotebookEdit,Agent,Task,WebFetch,WebSearch", "--allowedTools",
+          claude_allowed_tools()};
+}
+
+std::vector<std::string> codex_args(const TurnArgsInput& in) {
+  std::vector<std::string> a = {"--no-daemon", "exec"};
+  auto mcp = codex_mcp_args(in.endpoint_url, "leader");
+  a.insert(a.end(), mcp.begin(), mcp.end());
+  a.insert(a.end(), {"--ignore-user-config", "-c", "features.apps=false", "-c", "features.plugins=false", "-c",
+                     "features.hooks=false", "--json", "--color", "never", "--skip-git-repo-check", "--sandbox",
+                     "read-only", "-c", "features.shell_tool=false", "-c", "web_search=\"disabled\"", "--cd",
+                     in.cwd, "-"});
+  return a;
+}
+
+}  // namespace
+
+std::vector<std::string> leader_turn_args(const TurnArgsInput& in) {
+  std::vector<std::string> args = in.leading;
+  if (in.provider == "Kiro") {
+    args.insert(args.end(), {"acp", "--agent-engine=v3"});
+    return args;
+  }
+  bool codex = in.provider == "Codex";
+  auto own = codex ? codex_args(in) : claude_args(in);
+  args.insert(args.end(), own.begin(), own.end());
+  add_model_arg(codex ? "Codex" : "Claude Code", args, in.model);
+  if (!in.yolo) return args;
+  if (codex) {
+    args.insert(args.end() - 1, {"-c", "approval_policy=\"never\""});
+  } else {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "--permission-mode") {
+        args[i + 1] = "bypassPermissions";
+        break;
+      }
+    }
+    args.push_back("--dangerously-skip-permissions");
+  }
+  return args;
+}
+
+}  // namespace movane::leader_chat

@@ -1,0 +1,315 @@
+// Whole leader turns against the fake agent programs, from the send to the closed turn.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "chat_env.h"
+#include "fakes/fake_env.h"
+#include "leader_chat/chat_commands.h"
+#include "leader_chat/hooks.h"
+#include "leader_chat/registry.h"
+#include "leader_chat/turn_args.h"
+
+namespace movane::leader_chat {
+namespace {
+
+using nlohmann::json;
+using test::chat_leader;
+using test::chat_of;
+using test::eventually;
+
+const char* const kStopped = "Response stopped. You can send another message to continue.";
+
+class LeaderTurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ChatHooks hooks;
+    hooks.prepare_agent_launch = [this](const LeaderLaunchInput& in) -> Result<store::Agent> {
+      launches.push_back(in);
+      auto agent = TRY(test::prepare_leader_double(in, next_agent_id));
+      agent_id = agent.id;
+      token = test::token_of(agent.id);
+      return agent;
+    };
+    hooks.turn_time_limit = time_limit;
+    set_chat_hooks(hooks);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(eventually([&] { return !has_running_turn(project_id); })) << "turn left running";
+    set_chat_hooks({});
+  }
+
+  void start(const std::string& provider, const json& steps, const std::string& text = "Plan the release") {
+    static std::atomic<int> counter{0};
+    project_id = "project-" + std::to_string(++counter);
+    test::seed_project(project_id, folder.path().string(), provider);
+    fake.install(provider == "Claude Code" ? "claude" : provider == "Kiro" ? "kiro-cli" : "codex");
+    fake.scenario(steps);
+    auto sent = send_leader_message(project_id, text);
+    ASSERT_TRUE(sent.ok()) << sent.error();
+  }
+  bool wait_idle() { return eventually([&] { return !has_running_turn(project_id); }); }
+  std::vector<std::pair<std::string, std::string>> roles_and_texts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& m : chat_of(project_id)) out.emplace_back(m.role, m.text);
+    return out;
+  }
+  std::string workspace_file() { return testing::FakeEnv::read_file((store::data_dir() / "workspace.json").string()); }
+
+  testing::FakeEnv fake;
+  testing::TempDir folder;
+  std::string project_id, agent_id, token, next_agent_id;
+  std::vector<LeaderLaunchInput> launches;
+  std::chrono::milliseconds time_limit{std::chrono::seconds(1800)};
+};
+
+json send(const json& value) { return {{"send", value}}; }
+json codex_message(const std::string& text) {
+  return send({{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", text}}}});
+}
+
+TEST_F(LeaderTurnTest, ClaudeCodeTurnStreamsAnswerAndToolRows) {
+  start("Claude Code",
+        {{{"read_all", true}},
+         send({{"type", "system"}, {"subtype", "init"}}),
+         send({{"type", "assistant"},
+               {"message",
+                {{"content", json::array({{{"type", "text"}, {"text", "Reading the board."}},
+                                          {{"type", "tool_use"}, {"name", "mcp__tarvix__get_board"}, {"input", json::object()}}})}}}}),
+         {{"raw", "not json\n"}},
+         send({{"type", "assistant"}, {"message", {{"content", json::array({{{"type", "text"}, {"text", "Plan: two tasks."}}})}}}}),
+         send({{"type", "result"}, {"result", "Plan: two tasks."}, {"is_error", false}}),
+         {{"exit", 0}}},
+        "  Plan the release\n");
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(roles_and_texts(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"user", "Plan the release"},
+                                   {"assistant", "Reading the board."},
+                                   {"tool", "mcp__tarvix__get_board\n{}"},
+                                   {"assistant", "Plan: two tasks."}}));
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].role, "leader");
+  EXPECT_EQ(launches[0].session_id, "leader-chat");
+  EXPECT_FALSE(launches[0].model);
+
+  auto args = fake.args();
+  EXPECT_EQ(args[0], "--print");
+  EXPECT_EQ(args[6], (store::data_dir() / "agents" / agent_id / "mcp.json").string());
+  EXPECT_EQ(args[12], claude_allowed_tools());
+  std::string prompt = fake.received();
+  EXPECT_TRUE(prompt.starts_with("You are the team leader for " + project_id + ".")) << prompt.substr(0, 200);
+  EXPECT_NE(prompt.find("Project goal: Plan the release\n"), std::string::npos) << "the first message became the goal";
+  EXPECT_NE(prompt.find("Conversation:\nuser: Plan the release\n"), std::string::npos);
+  EXPECT_NE(prompt.find("Project overview unavailable: "), std::string::npos);
+
+  auto leader = chat_leader(project_id);
+  ASSERT_TRUE(leader);
+  EXPECT_EQ(leader->status, "exited");
+  EXPECT_EQ(leader->code, 0u);
+  auto board = team::project_board(project_id);
+  EXPECT_EQ(board->goal, "Plan the release");
+  EXPECT_NE(std::find(board->events.begin(), board->events.end(), "Leader is working in chat"), board->events.end());
+
+  // The chat survives a restart: what is on disk is what the store holds.
+  auto reloaded = store::load_database(store::data_dir());
+  ASSERT_TRUE(reloaded.ok()) << reloaded.error();
+  EXPECT_EQ(reloaded->leader_chats[project_id], chat_of(project_id));
+}
+
+TEST_F(LeaderTurnTest, CodexTurnGetsItsTokenFromTheEnvironmentOnly) {
+  start("Codex",
+        {{{"read_all", true}},
+         send({{"type", "thread.started"}}),
+         {{"send",
+           {{"type", "item.completed"},
+            {"item", {{"type", "mcp_tool_call"}, {"server", "tarvix"}, {"tool", "get_board"},
+                      {"arguments", json::object()}, {"result", {{"echo", "${MOVANE_AGENT_TOKEN}"}}}}}}},
+          {"expand", true}},
+         codex_message("Board read."),
+         {{"exit", 0}}});
+  ASSERT_TRUE(wait_idle());
+  auto chat = roles_and_texts();
+  ASSERT_EQ(chat.size(), 3u);
+  EXPECT_EQ(chat[1].first, "tool");
+  EXPECT_TRUE(chat[1].second.starts_with("tarvix \u00b7 get_board\nStatus: Completed\n")) << chat[1].second;
+  EXPECT_NE(chat[1].second.find("\"echo\": \"[redacted]\""), std::string::npos) << chat[1].second;
+  EXPECT_EQ(chat[2], (std::pair<std::string, std::string>{"assistant", "Board read."}));
+
+  ASSERT_EQ(token.size(), 32u);
+  std::string args = fake.args().dump();
+  EXPECT_EQ(args.find(token), std::string::npos) << "the token is not on the command line";
+  EXPECT_NE(args.find(std::string("bearer_token_env_var=\\\"") + kCodexTokenEnv), std::string::npos);
+  EXPECT_EQ(workspace_file().find(token), std::string::npos);
+  EXPECT_EQ(chat_leader(project_id)->status, "exited");
+}
+
+TEST_F(LeaderTurnTest, StopMidTurnAndTheRulesWhileBusy) {
+  start("Codex", {{{"read_all", true}}, codex_message("Working on it"), {{"sleep", 60}}});
+  ASSERT_TRUE(eventually([&] { return chat_of(project_id).size() == 2; }));
+  EXPECT_EQ(chat_leader(project_id)->status, "running");
+  auto snapshot = json::parse(*leader_chat_snapshot(project_id));
+  EXPECT_EQ(snapshot["busy"], true);
+
+  EXPECT_EQ(send_leader_message(project_id, "again").error(),
+            "The leader is working. Stop this turn or wait for its reply.");
+  EXPECT_EQ(leader_chat_reset(project_id).error(), "Stop the leader before resetting its conversation.");
+  EXPECT_EQ(chat_of(project_id).size(), 2u);
+
+  ASSERT_TRUE(leader_chat_stop(project_id).ok());
+  ASSERT_TRUE(wait_idle());
+  auto chat = roles_and_texts();
+  ASSERT_EQ(chat.size(), 3u);
+  EXPECT_EQ(chat[2], (std::pair<std::string, std::string>{"system", kStopped}));
+  EXPECT_EQ(chat_leader(project_id)->status, "exited");
+  EXPECT_TRUE(leader_chat_stop(project_id).ok()) << "nothing to stop is no error";
+
+  ASSERT_TRUE(leader_chat_reset(project_id).ok());
+  EXPECT_TRUE(chat_of(project_id).empty());
+  EXPECT_EQ(json::parse(*leader_chat_snapshot(project_id)).dump(), R"({"busy":false,"items":[]})");
+}
+
+TEST_F(LeaderTurnTest, FailingProgramQuotesItsRedactedErrorStream) {
+  start("Codex", {{{"read_all", true}},
+                  {{"stderr", "auth failed for ${MOVANE_AGENT_TOKEN}\n"}, {"expand", true}},
+                  {{"exit", 1}}});
+  ASSERT_TRUE(wait_idle());
+  auto chat = roles_and_texts();
+  ASSERT_EQ(chat.size(), 2u);
+  EXPECT_EQ(chat[1], (std::pair<std::string, std::string>{
+                         "error", "Codex could not complete the response. auth failed for [redacted]\n"}));
+  EXPECT_EQ(chat_leader(project_id)->code, 1u);
+  EXPECT_EQ(workspace_file().find(token), std::string::npos);
+}
+
+TEST_F(LeaderTurnTest, OverLongLineStopsTheTurn) {
+  start("Codex", {{{"read_all", true}}, {{"big", 2 * 1048576}}, {{"sleep", 60}}});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(roles_and_texts(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"user", "Plan the release"},
+                                   {"error", "Agent output exceeded the message limit"},
+                                   {"system", kStopped}}));
+}
+
+TEST_F(LeaderTurnTest, DescendantHoldingThePipesDoesNotKeepTheTurnBusy) {
+  start("Codex", {{{"read_all", true}}, {{"background", true}}, codex_message("Answer."), {{"exit", 0}}});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(testing::FakeEnv::gone(fake.background_pid()));
+  EXPECT_EQ(roles_and_texts().back(), (std::pair<std::string, std::string>{"assistant", "Answer."}));
+  EXPECT_EQ(chat_leader(project_id)->code, 0u);
+}
+
+class ShortLimitTurnTest : public LeaderTurnTest {
+ protected:
+  ShortLimitTurnTest() { time_limit = std::chrono::milliseconds(300); }
+};
+
+TEST_F(ShortLimitTurnTest, OverrunningProgramIsStopped) {
+  start("Codex", {{{"read_all", true}}, {{"sleep", 60}}});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(roles_and_texts().back(), (std::pair<std::string, std::string>{"system", kStopped}));
+}
+
+json kiro_update(const json& body) {
+  return send({{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "s1"}, {"update", body}}}});
+}
+
+TEST_F(LeaderTurnTest, KiroTurnThroughTheAgentProtocol) {
+  next_agent_id = "kiro-leader-1";
+  json permission = {{"id", 99},
+                     {"jsonrpc", "2.0"},
+                     {"method", "session/request_permission"},
+                     {"params",
+                      {{"sessionId", "s1"},
+                       {"options", json::array({{{"kind", "allow_once"}, {"optionId", "yes"}},
+                                                {{"kind", "reject_once"}, {"optionId", "no"}}})},
+                       {"_meta",
+                        {{"kiro", {{"mcpTool", {{"version", 1}, {"identity", {{"serverName", "tarvix"}, {"toolName", "get_board"}}}}}}}}}}}};
+  start("Kiro",
+        {{{"await", "initialize"}},
+         send({{"id", 1}, {"result", {{"protocolVersion", 1}}}}),
+         {{"await", "session/new"}},
+         send({{"id", 2}, {"result", {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-kiro-leader-1"}}}}}}),
+         {{"await", "session/prompt"}},
+         send(permission),
+         {{"read", 1}},
+         kiro_update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "Hello "}}}}),
+         kiro_update({{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"}, {"title", "get_board"}, {"status", "completed"}}),
+         kiro_update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "world"}}}}),
+         send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})});
+  ASSERT_TRUE(wait_idle());
+  auto chat = chat_of(project_id);
+  ASSERT_EQ(chat.size(), 3u);
+  EXPECT_EQ(chat[1].role, "assistant");
+  EXPECT_EQ(chat[1].text, "Hello world") << "the held update is written at the end";
+  EXPECT_TRUE(chat[1].id.ends_with("-reply"));
+  EXPECT_EQ(chat[2].role, "tool");
+  EXPECT_EQ(chat[2].text, "get_board\nStatus: completed\n");
+  EXPECT_EQ(chat[2].provider, "Kiro");
+  EXPECT_EQ(fake.args(), json::array({"acp", "--agent-engine=v3"}));
+  std::string received = fake.received();
+  EXPECT_NE(received.find(R"({"id":99,"jsonrpc":"2.0","result":{"outcome":{"optionId":"yes","outcome":"selected"}}})"),
+            std::string::npos)
+      << received;
+  EXPECT_NE(received.find("You are the team leader for"), std::string::npos) << "the prompt goes through the protocol";
+  auto leader = chat_leader(project_id);
+  EXPECT_EQ(leader->status, "exited");
+  EXPECT_EQ(leader->code, 0u) << "a completed exchange reports 0 although the reader ended the program";
+}
+
+TEST_F(LeaderTurnTest, KiroRefusalIsStoredOnce) {
+  next_agent_id = "kiro-leader-2";
+  start("Kiro", {{{"await", "initialize"}},
+                 send({{"id", 1}, {"result", {{"protocolVersion", 1}}}}),
+                 {{"await", "session/new"}},
+                 send({{"id", 2}, {"result", {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-kiro-leader-2"}}}}}}),
+                 {{"await", "session/prompt"}},
+                 send({{"id", 3}, {"result", {{"stopReason", "refusal"}}}})});
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(roles_and_texts().back(), (std::pair<std::string, std::string>{"error", "Kiro declined this request."}));
+  EXPECT_EQ(chat_of(project_id).size(), 2u);
+}
+
+TEST_F(LeaderTurnTest, ProgramThatCannotStart) {
+  project_id = "no-start";
+  test::seed_project(project_id, folder.path().string(), "Codex");
+  std::ofstream(fake.bin() + "/codex") << "not a program";
+  auto sent = send_leader_message(project_id, "hi");
+  EXPECT_EQ(sent.error(), "Could not start Codex: Permission denied");
+  EXPECT_TRUE(chat_of(project_id).empty());
+  EXPECT_EQ(chat_leader(project_id)->status, "exited");
+}
+
+TEST_F(LeaderTurnTest, TextRuleComesBeforeTheProject) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {{std::string(16001, 'a'), "Enter a message up to 16000 bytes."},
+               {std::string(15999, 'a') + "  ", "Enter a message up to 16000 bytes."},
+               {" \n\n \t", "Enter a message up to 16000 bytes."},
+               {std::string(16000, 'a'), "Project not found. Open its folder again."}};
+  for (const auto& c : cases) EXPECT_EQ(send_leader_message("unknown-project", c.text).error(), c.error);
+  EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(LeaderTurnTest, ResetRefusalsAndAFreshProject) {
+  EXPECT_EQ(leader_chat_reset("unknown-project").error(), "Project not found");
+  EXPECT_EQ(leader_chat_stop("unknown-project").error(), "Project not found. Open its folder again.");
+  project_id = "never-chatted";
+  test::seed_project(project_id, folder.path().string(), "Codex");
+  EXPECT_TRUE(leader_chat_reset(project_id).ok());
+  ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
+                store::Agent a;
+                a.id = "terminal-leader";
+                a.role = "leader";
+                a.status = "running";
+                db.boards[project_id].agents.push_back(a);
+                return {};
+              }).ok());
+  EXPECT_EQ(leader_chat_reset(project_id).error(), "Stop the terminal leader before resetting its conversation.");
+  EXPECT_EQ(send_leader_message(project_id, "hi").error(),
+            "This agent is already running. Open its terminal or stop it first.");
+  EXPECT_TRUE(chat_of(project_id).empty());
+}
+
+}  // namespace
+}  // namespace movane::leader_chat
