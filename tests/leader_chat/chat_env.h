@@ -68,7 +68,8 @@ bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
 }
 
 // What the launch preparation does for role "leader", session "leader-chat".
-inline Result<store::Agent> prepare_leader_double(const LeaderLaunchInput& in, const std::string& agent_id) {
+inline Result<store::Agent> prepare_leader_double(const LeaderLaunchInput& in, const std::string& agent_id,
+                                                  const std::string& fixed_token = "") {
   auto board = TRY(team::project_board(in.project_id));
   for (const auto& a : board.agents)
     if (a.role == "leader" && store::is_live_agent_status(a.status))
@@ -87,7 +88,7 @@ inline Result<store::Agent> prepare_leader_double(const LeaderLaunchInput& in, c
   agent.status = "starting";
   agent.session_id = in.session_id;
   agent.cwd = project.path;
-  std::string token = team::new_agent_token();
+  std::string token = fixed_token.empty() ? team::new_agent_token() : fixed_token;
   auto folder = store::data_dir() / "agents" / agent.id;
   std::filesystem::create_directories(folder);
   std::string url = "http://127.0.0.1:47123/mcp/" + agent.id + "?t=" + token;

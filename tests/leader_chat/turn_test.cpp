@@ -26,7 +26,7 @@ class LeaderTurnTest : public ::testing::Test {
     ChatHooks hooks;
     hooks.prepare_agent_launch = [this](const LeaderLaunchInput& in) -> Result<store::Agent> {
       launches.push_back(in);
-      auto agent = TRY(test::prepare_leader_double(in, next_agent_id));
+      auto agent = TRY(test::prepare_leader_double(in, next_agent_id, next_token));
       agent_id = agent.id;
       token = test::token_of(agent.id);
       return agent;
@@ -58,7 +58,7 @@ class LeaderTurnTest : public ::testing::Test {
 
   testing::FakeEnv fake;
   testing::TempDir folder;
-  std::string project_id, agent_id, token, next_agent_id;
+  std::string project_id, agent_id, token, next_agent_id, next_token;
   std::vector<LeaderLaunchInput> launches;
   std::chrono::milliseconds time_limit{std::chrono::seconds(1800)};
 };
@@ -254,6 +254,34 @@ TEST_F(LeaderTurnTest, KiroTurnThroughTheAgentProtocol) {
   auto leader = chat_leader(project_id);
   EXPECT_EQ(leader->status, "exited");
   EXPECT_EQ(leader->code, 0u) << "a completed exchange reports 0 although the reader ended the program";
+}
+
+TEST_F(LeaderTurnTest, KiroTokenSplitAcrossChunksOrCutIsNeverShown) {
+  next_agent_id = "kiro-leader-3";
+  next_token = "00112233445566778899aabbccddeeff";
+  json chunk_one = {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "key 0011223344"}}}};
+  json chunk_two = {{"sessionUpdate", "agent_message_chunk"},
+                    {"content", {{"type", "text"}, {"text", "5566778899aabbccddeeff end"}}}};
+  json long_row = {{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"}, {"title", "t"},
+                   {"content", std::string(7990, 'w') + next_token}};
+  start("Kiro", {{{"await", "initialize"}},
+                 send({{"id", 1}, {"result", {{"protocolVersion", 1}}}}),
+                 {{"await", "session/new"}},
+                 send({{"id", 2}, {"result", {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-kiro-leader-3"}}}}}}),
+                 {{"await", "session/prompt"}},
+                 kiro_update(chunk_one),
+                 {{"sleep", 1}},
+                 kiro_update(chunk_two),
+                 kiro_update(long_row),
+                 send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})});
+  ASSERT_TRUE(eventually([&] { return chat_of(project_id).size() >= 2; }));
+  EXPECT_EQ(chat_of(project_id)[1].text, "key ") << "the start of the token is held back while the reply grows";
+  ASSERT_TRUE(wait_idle());
+  auto chat = chat_of(project_id);
+  ASSERT_EQ(chat.size(), 3u);
+  EXPECT_EQ(chat[1].text, "key [redacted] end");
+  EXPECT_EQ(chat[2].text.find("0011"), std::string::npos);
+  EXPECT_EQ(workspace_file().find("0011223344"), std::string::npos);
 }
 
 TEST_F(LeaderTurnTest, KiroRefusalIsStoredOnce) {
