@@ -1,0 +1,56 @@
+// One headless turn of the real Claude Code CLI against the scripted Messages API stand-in.
+// Runs when MOVANE_CLAUDE_CLI names the CLI's executable (it is not installed by set-up).
+#include <gtest/gtest.h>
+
+#include "chat_env.h"
+#include "fakes/fake_env.h"
+#include "leader_chat/chat_commands.h"
+#include "platform/line_reader.h"
+#include "platform/process.h"
+#include "platform/unicode.h"
+
+namespace movane::leader_chat {
+namespace {
+
+TEST(RealClaudeCode, HeadlessTurnAgainstTheMessagesStandIn) {
+  const char* cli = ::getenv("MOVANE_CLAUDE_CLI");
+  if (!cli || !*cli) GTEST_SKIP() << "MOVANE_CLAUDE_CLI is not set";
+  testing::FakeEnv fake;
+  testing::TempDir folder;
+  std::filesystem::create_symlink(cli, fake.bin() + "/claude");
+  std::string scenario = fake.root() + "/messages.json";
+  std::ofstream(scenario) << R"([[{"text":"Stand-in reply."}]])";
+
+  platform::SpawnOptions api;
+  api.program = "/usr/bin/python3";
+  api.args = {std::string(MOVANE_SOURCE_DIR) + "/tests/fakes/messages_api.py", scenario, fake.root() + "/api.log"};
+  api.out = platform::Stdio::Pipe;
+  auto server = platform::spawn_process(api);
+  ASSERT_TRUE(server.ok()) << server.error();
+  platform::BufferedReader out(server->take_stdout(), platform::CancelToken());
+  auto port = platform::read_bounded_line(out);
+  ASSERT_TRUE(port.ok() && *port);
+  ::setenv("ANTHROPIC_BASE_URL", ("http://127.0.0.1:" + std::string(platform::trim_white_space(**port))).c_str(), 1);
+  ::setenv("ANTHROPIC_API_KEY", "stand-in-key", 1);
+
+  ChatHooks hooks;
+  hooks.prepare_agent_launch = [](const LeaderLaunchInput& in) { return test::prepare_leader_double(in, ""); };
+  set_chat_hooks(hooks);
+  auto project = test::seed_project("real-claude", folder.path().string(), "Claude Code");
+  auto sent = send_leader_message(project.id, "Say hi");
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_TRUE(test::eventually([&] { return !has_running_turn(project.id); }, std::chrono::seconds(120)));
+  ::unsetenv("ANTHROPIC_BASE_URL");
+  ::unsetenv("ANTHROPIC_API_KEY");
+  set_chat_hooks({});
+
+  auto chat = test::chat_of(project.id);
+  ASSERT_EQ(chat.size(), 2u) << (chat.empty() ? "" : chat.back().text);
+  EXPECT_EQ(chat[1].role, "assistant");
+  EXPECT_EQ(chat[1].text, "Stand-in reply.");
+  EXPECT_EQ(test::chat_leader(project.id)->code, 0u);
+  EXPECT_NE(testing::FakeEnv::read_file(fake.root() + "/api.log").find("POST /v1/messages"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace movane::leader_chat
