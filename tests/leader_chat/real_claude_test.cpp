@@ -19,7 +19,8 @@ TEST(RealClaudeCode, HeadlessTurnAgainstTheMessagesStandIn) {
   testing::TempDir folder;
   std::filesystem::create_symlink(cli, fake.bin() + "/claude");
   std::string scenario = fake.root() + "/messages.json";
-  std::ofstream(scenario) << R"([[{"text":"Stand-in reply."}]])";
+  std::ofstream(scenario) << R"([[{"text":"Checking."},{"tool_use":{"name":"mcp__tarvix__get_board","input":{}}}],
+                                [{"text":"Done after the tool."}]])";
 
   platform::SpawnOptions api;
   api.program = "/usr/bin/python3";
@@ -45,9 +46,12 @@ TEST(RealClaudeCode, HeadlessTurnAgainstTheMessagesStandIn) {
   set_chat_hooks({});
 
   auto chat = test::chat_of(project.id);
-  ASSERT_EQ(chat.size(), 2u) << (chat.empty() ? "" : chat.back().text);
-  EXPECT_EQ(chat[1].role, "assistant");
-  EXPECT_EQ(chat[1].text, "Stand-in reply.");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (auto& m : chat) got.emplace_back(m.role, m.text);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"user", "Say hi"},
+                                                                   {"assistant", "Checking."},
+                                                                   {"tool", "mcp__tarvix__get_board\n{}"},
+                                                                   {"assistant", "Done after the tool."}}));
   EXPECT_EQ(test::chat_leader(project.id)->code, 0u);
   EXPECT_NE(testing::FakeEnv::read_file(fake.root() + "/api.log").find("POST /v1/messages"), std::string::npos);
 }
