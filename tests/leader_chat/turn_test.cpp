@@ -270,7 +270,7 @@ TEST_F(LeaderTurnTest, KiroTokenSplitAcrossChunksOrCutIsNeverShown) {
                  send({{"id", 2}, {"result", {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-kiro-leader-3"}}}}}}),
                  {{"await", "session/prompt"}},
                  kiro_update(chunk_one),
-                 {{"sleep", 1}},
+                 {{"sleep", 2}},
                  kiro_update(chunk_two),
                  kiro_update(long_row),
                  send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})});
