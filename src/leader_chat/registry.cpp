@@ -1,16 +1,17 @@
 #include "leader_chat/registry.h"
+#include "platform/leaked.h"
 
 #include <vector>
 
 namespace movane::leader_chat {
 
 std::mutex& leader_chat_lock() {
-  static std::mutex mu;
+  static std::mutex& mu = platform::leaked<std::mutex>();
   return mu;
 }
 
 LeaderChatRegistry& leader_chat_registry() {
-  static LeaderChatRegistry registry;
+  static LeaderChatRegistry& registry = platform::leaked<LeaderChatRegistry>();
   return registry;
 }
 

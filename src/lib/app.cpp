@@ -1,4 +1,5 @@
 #include "lib/app.h"
+#include "platform/leaked.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,7 +28,7 @@ namespace movane::lib {
 namespace {
 
 Host& host_cell() {
-  static Host host;
+  static Host& host = platform::leaked<Host>();
   return host;
 }
 

@@ -12,6 +12,10 @@
 #include "team/board_commands.h"
 #include "terminal/commands.h"
 #include "codex/codex_usage.h"
+#include "kiro/sign_in_status.h"
+#include "kiro_usage/kiro_usage.h"
+#include "models/agent_cli.h"
+#include "models/model_discovery.h"
 #include "claude/claude_usage.h"
 
 namespace movane::lib {
@@ -154,14 +158,26 @@ Result<std::string> claude_usage(const Args& a, const Host&) {
   return claude::claude_usage(a.optional_boolean("force").value_or(false));
 }
 
+Result<std::string> agent_availability(const Args&, const Host&) { return models::agent_availability().dump(); }
+
+Result<std::string> agent_models(const Args& a, const Host&) {
+  auto options = TRY(models::agent_models(a.string("provider")));
+  return options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> kiro_status(const Args&, const Host&) {
+  auto status = TRY(kiro::kiro_status());
+  return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> kiro_usage(const Args& a, const Host&) {
+  return kiro_usage::write_usage_snapshot(kiro_usage::read_kiro_usage());
+}
+
 #define PENDING(name)                     \
   constexpr char name##_name[] = #name;   \
   constexpr CommandBody name = not_available<name##_name>;
 
-PENDING(agent_availability)
-PENDING(agent_models)
-PENDING(kiro_status)
-PENDING(kiro_usage)
 PENDING(team_prepare)
 PENDING(team_diff)
 PENDING(project_changes)
