@@ -171,7 +171,7 @@ Result<std::string> kiro_status(const Args&, const Host&) {
 }
 
 Result<std::string> kiro_usage(const Args& a, const Host&) {
-  return kiro_usage::write_usage_snapshot(kiro_usage::read_kiro_usage());
+  return kiro_usage::kiro_usage(a.optional_boolean("force").value_or(false));
 }
 
 #define PENDING(name)                     \
