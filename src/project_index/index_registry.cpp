@@ -69,17 +69,10 @@ Result<std::shared_ptr<IndexState>> create_index(const std::string& canonical) {
   if (ec) return fail(ec.message());
   // The name hashes the canonical path's raw bytes: Linux names need not be UTF-8.
   const fs::path file = folder / (sha256_hex(canonical) + ".sqlite");
-  auto db = TRY(Database::open(file.string()));
-  sqlite3_busy_timeout(db.handle(), 10000);
-  TRY_STATUS(db.exec(index_schema));
-
-  auto state = std::make_shared<IndexState>();
-  state->root = canonical;
-  state->connection = std::move(db);
-  state->pending = std::make_shared<PendingChanges>();
+  auto state = TRY(make_index_state(canonical, file));
   state->watcher = start_index_watcher(state->root, state->pending);
   state->status.watching = state->watcher != nullptr;
-  if (!state->watcher) state->status.warning = kWatchUnavailable;
+  if (state->watcher) state->status.warning.reset();
   return state;
 }
 
@@ -103,6 +96,19 @@ const char* const index_schema =
     "            CREATE INDEX IF NOT EXISTS symbols_path ON symbols(path);\n"
     "            PRAGMA user_version=1;";
 
+
+Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root,
+                                                     const fs::path& database_file) {
+  auto db = TRY(Database::open(database_file.string()));
+  if (sqlite3_busy_timeout(db.handle(), 10000) != SQLITE_OK) return db.error();
+  TRY_STATUS(db.exec(index_schema));
+  auto state = std::make_shared<IndexState>();
+  state->root = root;
+  state->connection = std::move(db);
+  state->pending = std::make_shared<PendingChanges>();
+  state->status.warning = kWatchUnavailable;
+  return state;
+}
 
 void set_index_data_dir(const fs::path& data_dir) {
   std::lock_guard lock(environment().mutex);

@@ -68,6 +68,11 @@ void set_index_data_dir(const std::filesystem::path& data_dir);
 // Replaces the default resolver (absolute, existing directory, canonicalised).
 void set_project_folder_resolver(FolderResolver resolver);
 
+// The state of a database file for an already canonical root, without registry entry,
+// watcher or worker (benchmarks and tests drive it with reconcile_index).
+Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path& root,
+                                                     const std::filesystem::path& database_file);
+
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder);
 
 // Drops the registry entry of a canonical folder (removing a project); holders keep theirs.

@@ -59,6 +59,13 @@ void write_file(const fs::path& path, std::string_view content) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+std::string text_of_size(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes);
+  while (text.size() < bytes) text.push_back(text.size() % 100 == 99 ? '\n' : 'a');
+  return text;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;

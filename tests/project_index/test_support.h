@@ -19,6 +19,8 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& path, std::string_view content);
+// Short lines of text, exactly `bytes` long.
+std::string text_of_size(std::size_t bytes);
 std::string read_file(const std::filesystem::path& path);
 // Runs a shell command; returns its standard output; fails the test on a non-zero exit.
 std::string run(const std::string& command);

@@ -1,6 +1,9 @@
 // The walker must yield exactly the files git reports as untracked and not ignored.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <vector>
@@ -204,17 +207,41 @@ TEST(Walker, NamesThatAreNotUtf8AreSkipped) {
   EXPECT_EQ(walk(dir.path()), (std::set<std::string>{"ok.rs"}));
 }
 
-TEST(Walker, UnreadableFolderIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+}  // namespace
+
+namespace {
+
+// Root reads every folder, so the walk runs in a child that dropped to "nobody".
+TEST(Walker, UnreadableFolderFailsTheWalkAsNobody) {
   TempDir dir;
-  lay_out(dir.path(), {{"locked/a.rs", ""}});
-  fs::permissions(dir / "locked", fs::perms::none);
-  const auto status = pi::walk_project_tree(dir.path(), [](const pi::WalkedEntry&) {
-    return movane::Status{};
-  });
+  lay_out(dir.path(), {{"open/a.rs", ""}, {"locked/b.rs", ""}});
   fs::permissions(dir / "locked", fs::perms::owner_all);
-  ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().find("Permission denied"), std::string::npos);
+  for (fs::path p = dir.path(); p != p.parent_path(); p = p.parent_path())
+    if (p.string().starts_with(movane::test::test_home().string()))
+      fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  if (::geteuid() != 0) fs::permissions(dir / "locked", fs::perms::none);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const auto status = pi::walk_project_tree(dir.path(), [](const pi::WalkedEntry&) {
+      return movane::Status{};
+    });
+    const std::string text = status.ok() ? "<ok>" : status.error();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, (dir / "locked").string() + ": Permission denied");
 }
 
 }  // namespace
