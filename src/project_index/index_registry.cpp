@@ -120,8 +120,10 @@ void set_project_folder_resolver(FolderResolver resolver) {
   environment().resolver = std::move(resolver);
 }
 
+Result<std::string> resolve_index_folder(const std::string& folder) { return resolver()(folder); }
+
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
-  const std::string canonical = TRY(resolver()(folder));
+  const std::string canonical = TRY(resolve_index_folder(folder));
   std::lock_guard lock(registry().mutex);
   if (auto it = registry().entries.find(canonical); it != registry().entries.end())
     return it->second;
@@ -142,8 +144,11 @@ void unregister_index(const IndexState* state) {
   if (it != registry().entries.end() && it->second.get() == state) registry().entries.erase(it);
 }
 
-nlohmann::json index_status_to_value(const IndexStatus& status) {
-  nlohmann::json value = nlohmann::json::object();
+namespace {
+// Both writers list the fields in declared order; `json` then prints them in byte order.
+template <class Json>
+Json status_value(const IndexStatus& status) {
+  Json value = Json::object();
   value["files"] = status.files;
   value["chunks"] = status.chunks;
   value["symbols"] = status.symbols;
@@ -151,9 +156,18 @@ nlohmann::json index_status_to_value(const IndexStatus& status) {
   value["changedFiles"] = status.changedFiles;
   value["skippedFiles"] = status.skippedFiles;
   value["watching"] = status.watching;
-  value["warning"] = status.warning ? nlohmann::json(*status.warning) : nlohmann::json(nullptr);
-  value["error"] = status.error ? nlohmann::json(*status.error) : nlohmann::json(nullptr);
+  value["warning"] = status.warning ? Json(*status.warning) : Json(nullptr);
+  value["error"] = status.error ? Json(*status.error) : Json(nullptr);
   return value;
+}
+}  // namespace
+
+nlohmann::json index_status_to_value(const IndexStatus& status) {
+  return status_value<nlohmann::json>(status);
+}
+
+nlohmann::ordered_json index_status_to_record(const IndexStatus& status) {
+  return status_value<nlohmann::ordered_json>(status);
 }
 
 }  // namespace movane::project_index

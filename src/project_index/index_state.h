@@ -68,6 +68,9 @@ void set_index_data_dir(const std::filesystem::path& data_dir);
 // Replaces the default resolver (absolute, existing directory, canonicalised).
 void set_project_folder_resolver(FolderResolver resolver);
 
+// The configured resolver (resolve_project_folder once wired).
+Result<std::string> resolve_index_folder(const std::string& folder);
+
 // The state of a database file for an already canonical root, without registry entry,
 // watcher or worker (benchmarks and tests drive it with reconcile_index).
 Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path& root,
@@ -78,6 +81,9 @@ Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder
 // Drops the registry entry of a canonical folder (removing a project); holders keep theirs.
 void forget_project_index(const std::string& canonical_folder);
 
+// Keys print in byte order (inside query answers).
 nlohmann::json index_status_to_value(const IndexStatus& status);
+// Keys print in declared order (the status command's record).
+nlohmann::ordered_json index_status_to_record(const IndexStatus& status);
 
 }  // namespace movane::project_index

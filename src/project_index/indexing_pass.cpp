@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "project_index/file_rules.h"
+#include "project_index/query_support.h"
 #include "project_index/search_terms.h"
 #include "project_index/sha256.h"
 #include "project_index/symbols.h"
@@ -34,23 +35,6 @@ struct StoredFile {
   std::string fingerprint;
   std::string hash;
 };
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t line_end = end;
-    if (line_end > start && text[line_end - 1] == '\r') --line_end;
-    lines.push_back(text.substr(start, line_end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string language_of(std::string_view path) {
   const auto extension = file_extension(path);
@@ -180,7 +164,7 @@ Status reindex_file(Database& db, const WalkedFile& file, const std::string& tex
 }  // namespace
 
 std::vector<TextChunk> chunk_text(std::string_view text) {
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = split_text_lines(text);
   std::vector<TextChunk> chunks;
   const std::size_t n = lines.size();
   std::size_t start = 0;
