@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "project_index/file_rules.h"
@@ -123,9 +124,16 @@ Result<std::optional<std::string>> read_indexed_source(const std::filesystem::pa
   if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>{};
 
-  std::string data(kMaxIndexedFileBytes + 1, '\0');
+  // Sized from the metadata (one byte more shows growth); zeroing 512 KiB for every
+  // small file would cost more than reading it.
+  const std::size_t limit = kMaxIndexedFileBytes + 1;
+  std::string data(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, limit), '\0');
   std::size_t filled = 0;
-  while (filled < data.size()) {
+  for (;;) {
+    if (filled == data.size()) {
+      if (data.size() >= limit) break;
+      data.resize(std::min(limit, data.size() * 2));
+    }
     const ssize_t n = ::read(file.get(), data.data() + filled, data.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;

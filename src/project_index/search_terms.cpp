@@ -15,12 +15,45 @@ constexpr std::array<std::string_view, 15> kStopWords = {
     "the", "and", "for", "how", "why", "are", "can", "you",
     "with", "this", "that", "from", "what", "does", "please"};
 
+// ASCII answers directly (most source text); ICU decides the rest.
 bool is_alnum(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
-bool is_upper(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_UPPERCASE); }
-bool is_lower(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_LOWERCASE); }
-bool is_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_upper(UChar32 c) {
+  return c < 0x80 ? c >= 'A' && c <= 'Z' : u_hasBinaryProperty(c, UCHAR_UPPERCASE);
+}
+bool is_lower(UChar32 c) {
+  return c < 0x80 ? c >= 'a' && c <= 'z' : u_hasBinaryProperty(c, UCHAR_LOWERCASE);
+}
+bool is_space(UChar32 c) {
+  return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+bool all_ascii(const std::vector<UChar32>& chars, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i)
+    if (chars[i] >= 0x80) return false;
+  return true;
+}
+
+// The full Unicode lower-case mapping of the word, as UTF-8.
+std::string lowered_word(const std::vector<UChar32>& chars, std::size_t begin, std::size_t end,
+                         std::size_t& length) {
+  std::string out;
+  if (all_ascii(chars, begin, end)) {
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i)
+      out.push_back(static_cast<char>(chars[i] >= 'A' && chars[i] <= 'Z' ? chars[i] + 32 : chars[i]));
+    length = end - begin;
+    return out;
+  }
+  icu::UnicodeString word;
+  for (std::size_t i = begin; i < end; ++i) word.append(chars[i]);
+  word.toLower(icu::Locale::getRoot());
+  length = static_cast<std::size_t>(word.countChar32());
+  word.toUTF8String(out);
+  return out;
+}
 
 // Decodes the text once; invalid bytes (never present in indexed text) become U+FFFD.
 std::vector<UChar32> decode(std::string_view text) {
@@ -43,12 +76,9 @@ class TermCollector {
   bool full() const { return terms_.size() >= max_; }
   void offer(const std::vector<UChar32>& chars, std::size_t begin, std::size_t end) {
     if (begin >= end || full()) return;
-    icu::UnicodeString word;
-    for (std::size_t i = begin; i < end; ++i) word.append(chars[i]);
-    word.toLower(icu::Locale::getRoot());
-    if (word.countChar32() < 2) return;
-    std::string lowered;
-    word.toUTF8String(lowered);
+    std::size_t length = 0;
+    std::string lowered = lowered_word(chars, begin, end, length);
+    if (length < 2) return;
     for (auto stop : kStopWords)
       if (lowered == stop) return;
     if (!seen_.insert(lowered).second) return;
