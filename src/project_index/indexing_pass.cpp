@@ -100,8 +100,8 @@ Status delete_indexed_file(Database& db, std::string_view path) {
       "DELETE FROM chunks WHERE path=?1", "DELETE FROM symbols WHERE path=?1",
       "DELETE FROM files WHERE path=?1"};
   for (const char* sql : kStatements) {
-    auto stmt = TRY(db.prepare(sql));
-    TRY_STATUS(stmt.bind(1, path).run());
+    Statement* stmt = TRY(db.cached(sql));
+    TRY_STATUS(stmt->bind(1, path).run());
   }
   return {};
 }
@@ -123,9 +123,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 Status write_chunks(Database& db, const std::string& path, std::string_view text,
                     const std::vector<Declaration>& declarations) {
-  auto chunk_stmt =
-      TRY(db.prepare("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
-  auto search_stmt = TRY(db.prepare(
+  Statement& chunk_stmt =
+      *TRY(db.cached("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
+  Statement& search_stmt = *TRY(db.cached(
       "INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
   for (const TextChunk& chunk : chunk_text(text)) {
     TRY_STATUS(chunk_stmt.bind(1, path)
@@ -150,10 +150,10 @@ Status reindex_file(Database& db, const WalkedFile& file, const std::string& tex
                     const std::string& hash) {
   TRY_STATUS(delete_indexed_file(db, file.path));
   const ExtractedSymbols symbols = extract_symbols(file.path, text);
-  auto insert_file = TRY(db.prepare("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
+  Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
   TRY_STATUS(insert_file.bind(1, file.path).bind(2, file.fingerprint).bind(3, hash)
                  .bind(4, language_of(file.path)).bind(5, join(symbols.imports, "\n")).run());
-  auto insert_symbol = TRY(db.prepare("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
+  Statement& insert_symbol = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
   for (const Declaration& d : symbols.declarations)
     TRY_STATUS(insert_symbol.bind(1, file.path).bind(2, d.name).bind(3, d.kind)
                    .bind(4, static_cast<std::int64_t>(d.start_line))

@@ -116,7 +116,8 @@ struct RecursiveWatcher::Impl {
       const std::string name = event.len > 0 ? event.name : "";
       if (event.mask & IN_MOVED_FROM) forget_below(path);
       const bool inside_git = under(folder, root / ".git");
-      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && !inside_git && filter(name)) {
+      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && !inside_git &&
+          (name == ".git" || filter(name))) {
         if (!watch_tree(path, name != ".git").ok())
           callback(WatchEvent{true, WatchKind::other, {}, false});
       }

@@ -8,14 +8,32 @@ Error index_db_error(std::string_view sqlite_text) {
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close(db_);
+    close();
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
 }
 
-Database::~Database() { sqlite3_close(db_); }
+// Cached statements are finalized before the connection closes.
+void Database::close() {
+  cache_.clear();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+Database::~Database() { close(); }
+
+Result<Statement*> Database::cached(const char* sql) {
+  auto found = cache_.find(sql);
+  if (found == cache_.end()) {
+    auto stmt = TRY(prepare(sql));
+    found = cache_.emplace(sql, std::make_unique<Statement>(std::move(stmt))).first;
+  }
+  found->second->reset();
+  return found->second.get();
+}
 
 Result<Database> Database::open(const std::string& path) {
   sqlite3* db = nullptr;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <map>
+#include <memory>
 
 #include "platform/result.h"
 
@@ -18,7 +20,9 @@ class Statement;
 class Database {
  public:
   Database() = default;
-  Database(Database&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Database(Database&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
+    other.db_ = nullptr;
+  }
   Database& operator=(Database&& other) noexcept;
   ~Database();
 
@@ -26,13 +30,17 @@ class Database {
   static Result<Database> open(const std::string& path);
   Status exec(const char* sql);
   Result<Statement> prepare(const char* sql);
+  // A statement prepared once per connection and reused (reset before it is handed out).
+  Result<Statement*> cached(const char* sql);
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   Error error() const { return index_db_error(sqlite3_errmsg(db_)); }
   sqlite3* handle() const { return db_; }
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  void close();
   sqlite3* db_ = nullptr;
+  std::map<std::string, std::unique_ptr<Statement>> cache_;
 };
 
 class Statement {

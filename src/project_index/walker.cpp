@@ -114,6 +114,7 @@ class Walker {
  private:
   // Ignore files in the folders above the root apply too.
   void load_ancestors() {
+    if (root_ == root_.parent_path()) return;
     std::vector<fs::path> chain;
     for (fs::path dir = root_.parent_path(); ; dir = dir.parent_path()) {
       chain.push_back(dir);
