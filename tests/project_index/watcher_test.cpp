@@ -162,3 +162,38 @@ TEST_F(IndexWorker, GoneFolderEndsItsWorkerAndLeavesTheRegistry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The flag is process-wide and never cleared, so it is set in a child process.
+void shutdown_ends_workers(const fs::path& data, const fs::path& folder) {
+  pi::set_index_data_dir(data);
+  write_file(folder / "a.rs", "fn a() {}\n");
+  auto opened = pi::open_project_index(folder.string());
+  if (!opened.ok()) std::exit(2);
+  auto state = *opened;
+  if (!eventually([&] {
+        std::lock_guard lock(state->mutex);
+        return state->status.updatedAt > 0;
+      }))
+    std::exit(3);
+  pi::index_shutdown = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  {
+    std::lock_guard lock(state->pending->mutex);
+    state->pending->changed.insert(folder / "a.rs");
+  }
+  // Two poll intervals later nobody has taken the change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  std::lock_guard lock(state->pending->mutex);
+  std::exit(state->pending->changed.empty() ? 4 : 0);
+}
+
+TEST(IndexShutdown, EndsEveryWorkerAtItsNextCycle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir data;
+  TempDir projects;
+  EXPECT_EXIT(shutdown_ends_workers(data.path(), projects / "stop"), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
