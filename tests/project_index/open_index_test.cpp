@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "project_index/index_state.h"
+#include "project_index/index_watch.h"
+#include "project_index/queries.h"
 #include "project_index/sha256.h"
 #include "test_support.h"
 
@@ -54,7 +56,9 @@ TEST_F(OpenIndex, StatusBeforeAnyPassAndWatcherFields) {
   std::lock_guard lock((*state)->mutex);
   const auto& status = (*state)->status;
   EXPECT_EQ(status.watching, !status.warning.has_value());
-  if (!status.watching) EXPECT_EQ(status.warning, pi::kWatchUnavailable);
+  if (!status.watching) {
+    EXPECT_EQ(status.warning, pi::kWatchUnavailable);
+  }
 }
 
 TEST_F(OpenIndex, ResolverRefusalsPassThroughAndNothingIsRegistered) {
@@ -86,8 +90,22 @@ TEST_F(OpenIndex, ForgottenEntryGivesANewStateOnTheSameFile) {
   auto second = pi::open_project_index(folder.string());
   ASSERT_TRUE(second.ok());
   EXPECT_NE(first->get(), second->get());
-  std::lock_guard lock((*second)->mutex);
-  std::lock_guard pending((*second)->pending->mutex);
+  EXPECT_EQ((*first)->root, (*second)->root);
+}
+
+TEST_F(OpenIndex, ReopenedIndexFindsItsStoredRows) {
+  const fs::path folder = projects / "kept";
+  write_file(folder / "a.rs", "fn a() {}\n");
+  auto first = pi::project_index_status(folder.string(), false);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ((*first)["files"], 1);
+  pi::forget_project_index(folder.string());
+  auto again = pi::open_project_index(folder.string());
+  ASSERT_TRUE(again.ok());
+  std::lock_guard lock((*again)->mutex);
+  if ((*again)->status.updatedAt == 0) ASSERT_TRUE(pi::reconcile_index(**again, false).ok());
+  EXPECT_EQ((*again)->status.files, 1u);
+  EXPECT_EQ((*again)->status.changedFiles, 0u);
 }
 
 }  // namespace
