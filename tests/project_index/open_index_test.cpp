@@ -103,7 +103,9 @@ TEST_F(OpenIndex, ReopenedIndexFindsItsStoredRows) {
   auto again = pi::open_project_index(folder.string());
   ASSERT_TRUE(again.ok());
   std::lock_guard lock((*again)->mutex);
-  if ((*again)->status.updatedAt == 0) ASSERT_TRUE(pi::reconcile_index(**again, false).ok());
+  if ((*again)->status.updatedAt == 0) {
+    ASSERT_TRUE(pi::reconcile_index(**again, false).ok());
+  }
   EXPECT_EQ((*again)->status.files, 1u);
   EXPECT_EQ((*again)->status.changedFiles, 0u);
 }
