@@ -4,6 +4,8 @@
 #include "json/writer.h"
 #include "lib/app_config.h"
 #include "memory/notes.h"
+#include "project_index/queries.h"
+#include "projects/find_project.h"
 #include "projects/projects.h"
 #include "updates/update_state.h"
 #include "store/records.h"
@@ -174,6 +176,18 @@ Result<std::string> kiro_usage(const Args& a, const Host&) {
   return kiro_usage::kiro_usage(a.optional_boolean("force").value_or(false));
 }
 
+Result<std::string> project_read_source(const Args& a, const Host&) {
+  auto project = TRY(projects::find_project(a.string("projectId")));
+  auto excerpt = TRY(project_index::project_read_source(project.path, a.string("path"), a.number("startLine")));
+  return excerpt.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> project_index_status(const Args& a, const Host&) {
+  auto project = TRY(projects::find_project(a.string("projectId")));
+  auto status = TRY(project_index::project_index_status(project.path, a.optional_boolean("rebuild").value_or(false)));
+  return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 #define PENDING(name)                     \
   constexpr char name##_name[] = #name;   \
   constexpr CommandBody name = not_available<name##_name>;
@@ -183,8 +197,6 @@ PENDING(team_diff)
 PENDING(project_changes)
 PENDING(team_resolve)
 PENDING(team_auto_resolve)
-PENDING(project_read_source)
-PENDING(project_index_status)
 PENDING(leader_chat_send)
 PENDING(leader_chat_stop)
 

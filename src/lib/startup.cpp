@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "lib/app_config.h"
+#include "project_index/index_watch.h"
 #include "team/agent_exit.h"
 #include "terminal/registry.h"
 
@@ -29,6 +30,9 @@ void close_terminals_and_teams() {
   team::clear_all_teams();
 }
 
-void run_exit_steps() { close_terminals_and_teams(); }
+void run_exit_steps() {
+  project_index::index_shutdown = true;
+  close_terminals_and_teams();
+}
 
 }  // namespace movane::lib

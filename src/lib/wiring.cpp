@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "leader_chat/registry.h"
+#include "project_index/index_state.h"
+#include "projects/projects.h"
 #include "team/agent_exit.h"
 #include "team/registry.h"
 #include "terminal/hooks.h"
@@ -28,6 +30,20 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
 }
 
 }  // namespace
+
+void wire_index(const std::filesystem::path& data_dir) {
+  project_index::set_index_data_dir(data_dir);
+  project_index::set_project_folder_resolver(projects::resolve_project_folder);
+  projects::set_index_hooks({
+      .open_project_index = [](const std::string& folder) { (void)project_index::open_project_index(folder); },
+      .drop_index_entries =
+          [](const std::string& canonical, const std::string& key) {
+            // Paths are identities byte for byte here, so both name the same entry when equal.
+            if (!canonical.empty()) project_index::forget_project_index(canonical);
+            if (key != canonical) project_index::forget_project_index(key);
+          },
+  });
+}
 
 void wire_subsystems() {
   terminal::TerminalHooks hooks;
