@@ -38,6 +38,15 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  int32_t length = static_cast<int32_t>(bytes.size());
+  int32_t next = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, next, length, c);
+  return c < 0 ? 0 : static_cast<std::size_t>(next) - i;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   int32_t length = static_cast<int32_t>(bytes.size());

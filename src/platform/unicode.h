@@ -16,4 +16,7 @@ std::string valid_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence starting at bytes[i], or 0 when it is ill-formed.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
 }  // namespace movane::platform
