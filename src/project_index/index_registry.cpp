@@ -5,6 +5,7 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "platform/leaked.h"
 #include "project_index/index_state.h"
 #include "project_index/index_watch.h"
 #include "project_index/sha256.h"
@@ -23,7 +24,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry instance;
+  static Registry& instance = platform::leaked<Registry>();
   return instance;
 }
 
@@ -34,7 +35,7 @@ struct Environment {
 };
 
 Environment& environment() {
-  static Environment instance;
+  static Environment& instance = platform::leaked<Environment>();
   return instance;
 }
 
