@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "leader_chat/registry.h"
+#include "models/agent_cli.h"
 #include "project_index/index_state.h"
 #include "projects/projects.h"
 #include "team/agent_exit.h"
@@ -51,6 +52,7 @@ void wire_subsystems() {
     auto guard = TRY(updates::update_guard());
     return std::shared_ptr<void>(std::make_shared<updates::UpdateGuard>(std::move(guard)));
   };
+  hooks.find_kiro_cli = models::find_kiro_cli;
   hooks.claim_agent_session = claim_agent_session;
   hooks.bind_agent_terminal = team::bind_agent_terminal;
   hooks.handle_agent_exit = team::handle_agent_exit;
