@@ -99,6 +99,13 @@ int main(int argc, char** argv) {
       if (found.ok()) hits = found->size();
     });
     report("search", ms, "\"" + query + "\": " + std::to_string(hits) + " hits");
+    // What an agent's search costs: the search reconciles the index with the files first.
+    const double with_reconcile = timed_ms([&] {
+      (void)pi::reconcile_index(**state, false);
+      auto found = pi::search_index(**state, query, 8);
+      if (found.ok()) hits = found->size();
+    });
+    report("search+reconcile", with_reconcile, "\"" + query + "\": " + std::to_string(hits) + " hits");
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
