@@ -1,0 +1,68 @@
+#include "shell/app_context.h"
+
+#include <nlohmann/json.hpp>
+
+#ifndef MOVANE_VERSION
+#error "MOVANE_VERSION must come from the build"
+#endif
+// Update feed settings are build settings; unset in ordinary builds.
+#ifndef MOVANE_UPDATER_PUBKEY
+#define MOVANE_UPDATER_PUBKEY ""
+#endif
+#ifndef MOVANE_UPDATER_HOST
+#define MOVANE_UPDATER_HOST ""
+#endif
+
+namespace movane::shell {
+
+bool UpdaterConfig::configured() const {
+  if (pubkey.empty() || endpoints.empty()) return false;
+  for (const auto& e : endpoints)
+    if (e.rfind("https://", 0) != 0) return false;
+  return true;
+}
+
+std::string UpdaterConfig::to_json() const {
+  nlohmann::ordered_json j;
+  j["pubkey"] = pubkey;
+  j["endpoints"] = endpoints;
+  j["requireSignedVersion"] = require_signed_version;
+  j["windows"] = {{"installMode", windows_install_mode}};
+  return j.dump();
+}
+
+AppContext build_app_context() {
+  AppContext c;
+  c.product_name = "Movane";
+  c.version = MOVANE_VERSION;
+  c.identifier = "com.halvernik.tarvix-agentic";
+  c.description = "Movane — a local workspace for coding with agents";
+
+  WindowConfig& w = c.main_window;
+  w.label = "main";
+  w.page = "index.html";
+  w.title = "Movane";
+  w.width = 1280;
+  w.height = 820;
+  w.min_width = 720;
+  w.min_height = 560;
+  w.decorations = false;
+  w.resizable = w.maximizable = w.minimizable = w.closable = true;
+  w.visible = w.focused = true;
+  w.fullscreen = w.maximized = w.transparent = w.always_on_top = false;
+  w.background = {28, 28, 30, 255};
+
+  c.updater.pubkey = MOVANE_UPDATER_PUBKEY;
+  std::string host = MOVANE_UPDATER_HOST;
+  if (!host.empty()) c.updater.endpoints.push_back("https://" + host + "/agentic/latest.json");
+  c.updater.require_signed_version = true;
+  c.updater.windows_install_mode = "passive";
+  return c;
+}
+
+const AppContext& app_context() {
+  static const AppContext context = build_app_context();
+  return context;
+}
+
+}  // namespace movane::shell
