@@ -13,9 +13,11 @@ namespace {
 GdkEvent* last_press = nullptr;
 
 gboolean on_any_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer) {
-  if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) {
+  GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) {
     if (last_press) gdk_event_unref(last_press);
-    last_press = gdk_event_ref(event);
+    // A released button starts nothing: a quick click must not turn into a move.
+    last_press = type == GDK_BUTTON_PRESS ? gdk_event_ref(event) : nullptr;
   }
   return FALSE;  // the web view still gets every event
 }
@@ -58,7 +60,7 @@ struct PressPoint {
 
 Result<PressPoint> current_press(GtkWindow* window) {
   if (!last_press || !gtk_widget_get_realized(GTK_WIDGET(window)))
-    return fail("No pointer press to start from");
+    return fail("No pointer button is held down");
   PressPoint p;
   p.device = gdk_event_get_device(last_press);
   p.button = static_cast<int>(gdk_button_event_get_button(last_press));

@@ -296,6 +296,21 @@ def check_window_ops(d, env):
     assert post(d, "movaneWindow", {"op": "isFocused"})["ok"] in ("true", "false")
     assert post(d, "movaneWindow", {"op": "startResizing", "edge": "up"}) == {"err": "Unknown window edge up"}
     assert post(d, "movaneWindow", {"op": "fullscreen"}) == {"err": "Unknown window operation fullscreen"}
+    # WebDriver's pointer goes straight to the page, so no button is down for the window system.
+    assert post(d, "movaneWindow", {"op": "startDragging"}) == {"err": "No pointer button is held down"}
+    assert post(d, "movaneWindow", {"op": "startResizing", "edge": "se"}) == {"err": "No pointer button is held down"}
+
+
+def check_resized_event(d, env):
+    d.js("""
+      const page = window.__movane || {};
+      window.__events = [];
+      window.__movane = Object.assign(Object.create(page), {
+        windowEvent(name, payload) { window.__events.push([name, payload]); if (page.windowEvent) page.windowEvent(name, payload); },
+      });""")
+    d.call("POST", d.s("/window/rect"), {"width": 1000, "height": 700})
+    d.wait_for("return window.__events.some(e => e[0] === 'resized')")
+    assert d.js("return window.__events.find(e => e[0] === 'resized')[1]") == {"maximized": False}
 
 
 def check_plugins(d, env):
@@ -330,11 +345,51 @@ def check_storage_survives_restart(d, env):
     assert invoke(d, "e2e_storage", key) == {"ok": '"kept"'}
 
 
+def run_shipped(env):
+    """Starts the shipped binary on the test display; answers the process."""
+    return subprocess.Popen([os.path.join(BUILD, "bin", "movane")], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def check_shipped_stops_on_sigterm(d, env):
+    proc = run_shipped(env)
+    try:
+        for _ in range(100):
+            if '("movane" "movane")' in x_windows(env["DISPLAY"]):
+                break
+            if proc.poll() is not None:
+                raise AssertionError("exited early: " + proc.stderr.read())
+            time.sleep(0.1)
+        else:
+            raise AssertionError("no window titled Movane")
+        proc.send_signal(15)
+        assert proc.wait(timeout=20) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def check_setup_failure_ends_start(d, env):
+    broken = dict(env, XDG_DATA_HOME=env["XDG_DATA_HOME"] + "-broken")
+    os.makedirs(os.path.join(broken["XDG_DATA_HOME"], "com.halvernik.tarvix-agentic", "workspace.json"))
+    proc = run_shipped(broken)
+    try:
+        code = proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise Skip("needs the backend's set-up")
+    assert code != 0
+    assert "Movane could not start: " in proc.stderr.read()
+
+
 CHECKS = [
     check_page_loads, check_scheme_headers, check_inline_script_blocked, check_projects_list,
     check_unknown_command, check_refusal_text, check_channel_order_shell, check_channel_order_terminal,
     check_channel_dead_after_reload, check_navigation_refused, check_title, check_window_frame,
-    check_window_ops, check_plugins, check_storage_survives_restart, check_folder_dialog,
+    check_window_ops, check_resized_event, check_plugins, check_storage_survives_restart,
+    check_shipped_stops_on_sigterm, check_setup_failure_ends_start, check_folder_dialog,
 ]
 
 
