@@ -166,6 +166,9 @@ def check_page_loads(d, env):
     has_root = d.js("return !!document.getElementById('root')")
     if has_root:  # the built front end: its module scripts ran under the policy
         d.wait_for("return document.getElementById('root').childElementCount > 0")
+    # Two frames and a moment more, so that the snapshot shows the painted page.
+    d.async_js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+               "await new Promise(r => setTimeout(r, 1000));")
     path = d.screenshot("main-window.png")
     assert os.path.getsize(path) > 1000, "empty screenshot"
 
