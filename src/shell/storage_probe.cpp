@@ -1,5 +1,6 @@
 #include "shell/storage_probe.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "shell/scheme.h"
@@ -14,10 +15,11 @@ struct Probe {
   lib::Responder respond;
 };
 
-void finish(Probe* probe, Result<std::string> result) {
+// Owns the probe from here on: answers, then lets the view go.
+void finish(Probe* raw, Result<std::string> result) {
+  std::unique_ptr<Probe> probe(raw);
   probe->respond(std::move(result));
   g_object_unref(probe->view);
-  delete probe;
 }
 
 void on_evaluated(GObject* object, GAsyncResult* result, gpointer data) {
@@ -58,8 +60,8 @@ bool storage_probe_command(const std::string& name, const std::string& args_json
   script += "JSON.stringify(localStorage.getItem(" + key + "))";
   WebKitWebView* view = new_app_web_view(false);
   g_object_ref_sink(view);
-  auto* probe = new Probe{view, script, std::move(respond)};
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), probe);
+  auto probe = std::make_unique<Probe>(Probe{view, script, std::move(respond)});
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), probe.release());
   webkit_web_view_load_uri(view, kAppPage);
   return true;
 }

@@ -158,6 +158,39 @@ def x_window_id(display, title):
     return None
 
 
+def x_close_window(display, wid):
+    """Asks a window to close the way a window manager does (WM_DELETE_WINDOW)."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    assert dpy, "cannot open " + display
+    ev = Event()
+    ev.client.type = 33  # ClientMessage
+    ev.client.window = int(wid, 16)
+    ev.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.client.format = 32
+    ev.client.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(dpy, int(wid, 16), 0, 0, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
 # ---------------------------------------------------------------- checks
 
 def check_page_loads(d, env):
@@ -327,13 +360,16 @@ def check_folder_dialog(d, env):
     title = "Choose an E2E folder"
     d.js(POST + f"window.__pick = invoke('e2e_pick_folder', {{title: {json.dumps(title)}}});")
     for _ in range(50):
-        if x_window_id(env["DISPLAY"], title):
+        wid = x_window_id(env["DISPLAY"], title)
+        if wid:
             break
         time.sleep(0.1)
     else:
         raise AssertionError("no dialog titled " + title + "\n" + x_windows(env["DISPLAY"]))
-    # The dialog waits on the main loop, not in it: the page is still answered.
+    # The asking thread waits; the main loop does not, so the page is still answered.
     assert post(d, "movaneWindow", {"op": "isMaximized"}) == {"ok": "false"}
+    x_close_window(env["DISPLAY"], wid)
+    assert d.async_js("return await window.__pick;") == {"ok": "null"}
 
 
 def check_storage_survives_restart(d, env):
