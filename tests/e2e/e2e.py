@@ -372,6 +372,41 @@ def check_folder_dialog(d, env):
     assert d.async_js("return await window.__pick;") == {"ok": "null"}
 
 
+def window_pid(display, wid):
+    props = subprocess.run(["xprop", "-display", display, "-id", wid, "_NET_WM_PID"], capture_output=True, text=True)
+    return int(props.stdout.split("=")[1]) if "=" in props.stdout else None
+
+
+def check_relaunch(d, env):
+    before = "E2E Before Relaunch"
+    post(d, "movaneWindow", {"op": "setTitle", "title": before})
+    time.sleep(0.3)
+    wid = x_window_id(env["DISPLAY"], before)
+    pid = window_pid(env["DISPLAY"], wid)
+    try:
+        d.js(POST + "post('movaneProcess', {op: 'relaunch'});")
+    except RuntimeError:
+        pass  # the program image may be replaced before the script's answer leaves
+    try:
+        for _ in range(100):
+            time.sleep(0.2)
+            if x_window_id(env["DISPLAY"], before):
+                continue
+            fresh = x_window_id(env["DISPLAY"], "Movane")
+            if fresh and window_pid(env["DISPLAY"], fresh) == pid:
+                return  # the same process, a new program image, a new window
+        raise AssertionError("no fresh window after relaunch\n" + x_windows(env["DISPLAY"]))
+    finally:
+        try:
+            d.stop()
+        except Exception:
+            d.session = None
+        try:
+            os.kill(pid, 15)
+        except ProcessLookupError:
+            pass
+
+
 def check_storage_survives_restart(d, env):
     # A view under automation runs on WebKit's own ephemeral session, so the probe stores
     # through an ordinary view of the application's page with the shell's persistent session.
@@ -428,7 +463,7 @@ CHECKS = [
     check_unknown_command, check_refusal_text, check_channel_order_shell, check_channel_order_terminal,
     check_channel_dead_after_reload, check_navigation_refused, check_title, check_window_frame,
     check_window_ops, check_resized_event, check_plugins, check_storage_survives_restart,
-    check_shipped_stops_on_sigterm, check_setup_failure_ends_start, check_folder_dialog,
+    check_shipped_stops_on_sigterm, check_setup_failure_ends_start, check_folder_dialog, check_relaunch,
 ]
 
 
