@@ -264,22 +264,24 @@ def check_channel_order_shell(d, env):
 
 
 def check_channel_order_terminal(d, env):
+    # Only the shell's own arithmetic prints "42x" and "58y"; the echoed input shows the formulas.
+    line = "echo $((40+2))x; echo $((50+8))y; exit 3\r"
     r = d.async_js(POST + f"""
       const got = listen(72);
-      const opened = await invoke('terminal_open', {{id: 'e2e-term', shell: 'default', cwd: {json.dumps(env['HOME'])},
+      const opened = await invoke('terminal_open', {{id: 'e2e-term', shell: 'auto', cwd: {json.dumps(env['HOME'])},
         cols: 80, rows: 24, output: {{'$channel': 72}}}});
       if (opened.err) return {{opened}};
-      await invoke('terminal_write', {{id: 'e2e-term', data: 'printf "one\\\\n"; printf "two\\\\n"; exit 3\\r'}});
+      await invoke('terminal_write', {{id: 'e2e-term', data: {json.dumps(line)}}});
       await new Promise(res => {{ const t = () => got.some(m => m.type === 'exit') ? res() : setTimeout(t, 50); t(); setTimeout(res, 15000); }});
       return {{opened, got}};""")
     if not_found(r["opened"], "terminal_open"):
         raise Skip("needs the backend's dispatcher")
     assert "err" not in r["opened"], r["opened"]
     got = r["got"]
-    assert got and got[-1]["type"] == "exit", got[-3:]
+    assert got and got[-1] == {"type": "exit", "code": 3}, got[-3:]
     assert all(m["type"] == "data" for m in got[:-1])
     text = bytes(b for m in got[:-1] for b in m["data"]).decode(errors="replace")
-    assert text.find("one") < text.rfind("two"), text
+    assert 0 <= text.find("42x") < text.find("58y"), text
 
 
 def check_channel_dead_after_reload(d, env):
@@ -475,7 +477,7 @@ def main():
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, HOME=f"{tmp}/home", XDG_DATA_HOME=f"{tmp}/data",
                XDG_CONFIG_HOME=f"{tmp}/config", XDG_CACHE_HOME=f"{tmp}/cache", XDG_RUNTIME_DIR=f"{tmp}/run",
-               GIT_CONFIG_NOSYSTEM="1", NO_AT_BRIDGE="1", GTK_A11Y="none")
+               GIT_CONFIG_NOSYSTEM="1", SHELL="/bin/bash", NO_AT_BRIDGE="1", GTK_A11Y="none")
     env.pop("WAYLAND_DISPLAY", None)
     for k in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
         os.makedirs(env[k], mode=0o700, exist_ok=True)
