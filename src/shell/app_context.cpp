@@ -1,16 +1,17 @@
 #include "shell/app_context.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #ifndef MOVANE_VERSION
 #error "MOVANE_VERSION must come from the build"
 #endif
 // Update feed settings are build settings; unset in ordinary builds.
-#ifndef MOVANE_UPDATER_PUBKEY
-#define MOVANE_UPDATER_PUBKEY ""
+#ifndef MOVANE_UPDATE_PUBKEY
+#define MOVANE_UPDATE_PUBKEY ""
 #endif
-#ifndef MOVANE_UPDATER_HOST
-#define MOVANE_UPDATER_HOST ""
+#ifndef MOVANE_UPDATE_ENDPOINTS
+#define MOVANE_UPDATE_ENDPOINTS ""
 #endif
 
 namespace movane::shell {
@@ -52,9 +53,13 @@ AppContext build_app_context() {
   w.fullscreen = w.maximized = w.transparent = w.always_on_top = false;
   w.background = {28, 28, 30, 255};
 
-  c.updater.pubkey = MOVANE_UPDATER_PUBKEY;
-  std::string host = MOVANE_UPDATER_HOST;
-  if (!host.empty()) c.updater.endpoints.push_back("https://" + host + "/agentic/latest.json");
+  c.updater.pubkey = MOVANE_UPDATE_PUBKEY;
+  std::string endpoints = MOVANE_UPDATE_ENDPOINTS;  // "a;b;c"
+  for (std::size_t start = 0; start < endpoints.size();) {
+    std::size_t end = std::min(endpoints.find(';', start), endpoints.size());
+    if (end > start) c.updater.endpoints.push_back(endpoints.substr(start, end - start));
+    start = end + 1;
+  }
   c.updater.require_signed_version = true;
   c.updater.windows_install_mode = "passive";
   return c;
