@@ -143,7 +143,9 @@ def post(d, name, message):
 
 
 def not_found(reply, cmd):
-    return reply.get("err") == f"Command {cmd} not found"
+    """The command is not there yet (unknown, or still a stub of the backend)."""
+    err = reply.get("err") or ""
+    return err == f"Command {cmd} not found" or err == f"{cmd} is not available yet"
 
 
 def x_windows(display):
@@ -358,20 +360,36 @@ def check_plugins(d, env):
     assert post(d, "movaneUpdater", {"op": "check"}) == {"err": "Updates are not configured"}
 
 
-def check_folder_dialog(d, env):
-    title = "Choose an E2E folder"
-    d.js(POST + f"window.__pick = invoke('e2e_pick_folder', {{title: {json.dumps(title)}}});")
+def cancel_dialog(d, env, cmd, args, title):
+    """Starts `cmd`, waits for its dialog, closes it as a window manager would; answers the reply."""
+    d.js(POST + f"window.__pick = null; invoke({json.dumps(cmd)}, {json.dumps(args)}).then(r => window.__pick = r);")
     for _ in range(50):
         wid = x_window_id(env["DISPLAY"], title)
         if wid:
             break
+        reply = d.js("return window.__pick")
+        if reply is not None:
+            return reply  # answered without a dialog
         time.sleep(0.1)
     else:
         raise AssertionError("no dialog titled " + title + "\n" + x_windows(env["DISPLAY"]))
     # The asking thread waits; the main loop does not, so the page is still answered.
     assert post(d, "movaneWindow", {"op": "isMaximized"}) == {"ok": "false"}
     x_close_window(env["DISPLAY"], wid)
-    assert d.async_js("return await window.__pick;") == {"ok": "null"}
+    d.wait_for("return window.__pick !== null")
+    return d.js("return window.__pick")
+
+
+def check_folder_dialog(d, env):
+    assert cancel_dialog(d, env, "e2e_pick_folder", {"title": "Choose an E2E folder"}, "Choose an E2E folder") == {"ok": "null"}
+
+
+def check_project_pick_cancelled(d, env):
+    reply = cancel_dialog(d, env, "project_pick", {}, "Open coding project")
+    if not_found(reply, "project_pick"):
+        raise Skip("needs the backend's dispatcher")
+    assert reply == {"ok": "null"}, reply
+    assert invoke(d, "projects_list") == {"ok": "[]"}
 
 
 def window_pid(display, wid):
@@ -428,7 +446,9 @@ def run_shipped(env):
 
 
 def check_shipped_stops_on_sigterm(d, env):
-    proc = run_shipped(env)
+    # Its own data folder: the driven instance holds the lock of the shared one.
+    own = dict(env, XDG_DATA_HOME=env["XDG_DATA_HOME"] + "-shipped")
+    proc = run_shipped(own)
     try:
         for _ in range(100):
             if '("movane" "movane")' in x_windows(env["DISPLAY"]):
@@ -439,7 +459,8 @@ def check_shipped_stops_on_sigterm(d, env):
         else:
             raise AssertionError("no window titled Movane")
         proc.send_signal(15)
-        assert proc.wait(timeout=20) == 0
+        code = proc.wait(timeout=20)
+        assert code == 0, f"exit code {code}: {proc.stderr.read()}"
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -465,7 +486,8 @@ CHECKS = [
     check_unknown_command, check_refusal_text, check_channel_order_shell, check_channel_order_terminal,
     check_channel_dead_after_reload, check_navigation_refused, check_title, check_window_frame,
     check_window_ops, check_resized_event, check_plugins, check_storage_survives_restart,
-    check_shipped_stops_on_sigterm, check_setup_failure_ends_start, check_folder_dialog, check_relaunch,
+    check_shipped_stops_on_sigterm, check_setup_failure_ends_start, check_folder_dialog,
+    check_project_pick_cancelled, check_relaunch,
 ]
 
 
