@@ -3,6 +3,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -492,6 +493,8 @@ CHECKS = [
 
 
 def main():
+    # Stopped from outside (a time limit): still clean up what was started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if not os.access(BINARY, os.X_OK):
         print(f"missing {BINARY}")
         return 1
@@ -505,7 +508,9 @@ def main():
         os.makedirs(env[k], mode=0o700, exist_ok=True)
     port = free_port()
     log = open(os.path.join(tmp, "webdriver.log"), "w")
-    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log)
+    # Its own process group, so that the app it launches goes with it at the end.
+    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log,
+                                   start_new_session=True)
     d = Driver(port)
     passed = failed = skipped = 0
     try:
@@ -530,8 +535,13 @@ def main():
         failed += 1
         print(f"FAIL session: {e}")
     finally:
-        driver_proc.terminate()
-        driver_proc.wait(timeout=10)
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(driver_proc.pid, sig)
+                driver_proc.wait(timeout=10)
+                break
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
         xvfb.terminate()
         xvfb.wait(timeout=10)
         log.close()
