@@ -2,11 +2,11 @@
 
 #include "leader_chat/chat_commands.h"
 #include "json/writer.h"
-#include "lib/app_config.h"
 #include "memory/notes.h"
 #include "project_index/queries.h"
 #include "projects/find_project.h"
 #include "projects/projects.h"
+#include "shell/app_context.h"
 #include "updates/update_state.h"
 #include "store/records.h"
 #include "team/agent_exit.h"
@@ -81,7 +81,8 @@ Result<std::string> project_memory_delete(const Args& a, const Host&) {
 }
 
 Result<std::string> updates_info(const Args&, const Host&) {
-  return updates::updates_info(kAppVersion, kAppIdentifier, updater_plugin_config());
+  const auto& context = shell::app_context();
+  return updates::updates_info(context.version, context.identifier, nlohmann::json::parse(context.updater.to_json()));
 }
 
 Result<std::string> updates_prepare_install(const Args&, const Host&) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "shell/app_context.h"
-#include "shell/data_paths.h"
+#include "lib/startup.h"
 #include "shell/scheme.h"
 
 namespace movane::shell {
@@ -11,8 +11,9 @@ namespace {
 
 WebKitNetworkSession* app_network_session() {
   static WebKitNetworkSession* const session = [] {
-    std::string dir = data_directory(app_context().identifier);
-    if (dir.empty()) return webkit_network_session_new_ephemeral();
+    auto resolved = lib::resolve_data_dir();
+    if (!resolved) return webkit_network_session_new_ephemeral();
+    std::string dir = resolved->string();
     g_mkdir_with_parents(dir.c_str(), 0700);
     std::string data = dir + "/webview";
     std::string cache = data + "/cache";

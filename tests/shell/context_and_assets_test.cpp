@@ -7,7 +7,6 @@
 
 #include "shell/app_context.h"
 #include "shell/assets.h"
-#include "shell/data_paths.h"
 
 namespace movane::shell {
 namespace {
@@ -91,17 +90,6 @@ TEST(Assets, MimeTypes) {
   for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.path), c.type) << c.path;
 }
 
-TEST(DataDirectory, XdgFirstThenHome) {
-  setenv("XDG_DATA_HOME", "/tmp/xdg", 1);
-  setenv("HOME", "/tmp/home", 1);
-  EXPECT_EQ(data_directory("id"), "/tmp/xdg/id");
-  setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
-  EXPECT_EQ(data_directory("id"), "/tmp/home/.local/share/id");
-  unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(data_directory("id"), "/tmp/home/.local/share/id");
-  unsetenv("HOME");
-  EXPECT_EQ(data_directory("id"), "");
-}
 
 }  // namespace
 }  // namespace movane::shell
