@@ -8,7 +8,7 @@
 #include "models/json_lines.h"
 #include "platform/child_exchange.h"
 #include "platform/process.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 
 namespace movane::kiro_usage {
 namespace {
