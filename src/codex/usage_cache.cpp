@@ -1,4 +1,5 @@
 #include "codex/usage_cache.h"
+#include "platform/leaked.h"
 
 namespace movane::codex {
 
@@ -22,17 +23,17 @@ UsageSnapshot read_usage_cached(UsageCache& cache, bool force,
 }
 
 UsageCache& codex_usage_cache() {
-  static UsageCache cache;
+  static UsageCache& cache = platform::leaked<UsageCache>();
   return cache;
 }
 
 UsageCache& claude_usage_cache() {
-  static UsageCache cache;
+  static UsageCache& cache = platform::leaked<UsageCache>();
   return cache;
 }
 
 UsageCache& kiro_usage_cache() {
-  static UsageCache cache;
+  static UsageCache& cache = platform::leaked<UsageCache>();
   return cache;
 }
 

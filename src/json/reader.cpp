@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/unicode.h"
+
 namespace movane::json {
 namespace {
 
@@ -28,27 +30,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when it is not well formed.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; cp = c & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 int hex_value(char c) {
@@ -243,7 +224,7 @@ Result<std::string> Reader::parse_string_body() {
       ++pos_;
       return error_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    std::size_t n = utf8_sequence(text_, pos_);
+    std::size_t n = platform::utf8_sequence_length(text_, pos_);
     if (n == 0) {
       ++pos_;
       return error_here("invalid unicode code point");

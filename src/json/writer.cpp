@@ -1,29 +1,8 @@
 #include "json/writer.h"
 
+#include "platform/unicode.h"
+
 namespace movane::json {
-namespace {
-
-std::size_t valid_utf8_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; cp = c & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-}  // namespace
 
 void append_quoted(std::string& out, std::string_view value) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -31,7 +10,7 @@ void append_quoted(std::string& out, std::string_view value) {
   for (std::size_t i = 0; i < value.size();) {
     unsigned char c = static_cast<unsigned char>(value[i]);
     if (c >= 0x80) {
-      std::size_t n = valid_utf8_length(value, i);
+      std::size_t n = platform::utf8_sequence_length(value, i);
       if (n == 0) {
         out += "\xEF\xBF\xBD";
         ++i;

@@ -4,7 +4,7 @@
 
 #include "kiro/role_tools.h"
 #include "models/json_lines.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 
 namespace movane::kiro {
 namespace {

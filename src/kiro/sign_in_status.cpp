@@ -4,7 +4,7 @@
 
 #include "models/agent_cli.h"
 #include "platform/process.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 
 namespace movane::kiro {
 
@@ -14,7 +14,7 @@ nlohmann::ordered_json to_json(const KiroStatus& status) {
   out["signedIn"] = status.signed_in;
   out["message"] = status.message;
   out["cliPath"] = status.cli_path
-                       ? nlohmann::ordered_json(platform::to_valid_utf8(*status.cli_path))
+                       ? nlohmann::ordered_json(platform::valid_utf8(*status.cli_path))
                        : nullptr;
   return out;
 }

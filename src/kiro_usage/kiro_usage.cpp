@@ -8,7 +8,7 @@
 #include "models/json_lines.h"
 #include "platform/child_exchange.h"
 #include "platform/process.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 
 namespace movane::kiro_usage {
 namespace {
@@ -95,8 +95,8 @@ std::vector<CreditGrant> read_credit_grants(const json& value, const std::string
     g.name = cut_text(member(e, "name")).value_or(platform::utf8_prefix(default_name, kMaxText));
     g.used = *used;
     g.total = *total;
-    g.expires_at = cut_text(member(e, "expiresAt"));
-    g.days_until_expiry = whole_days(member(e, "daysUntilExpiry"));
+    g.expiresAt = cut_text(member(e, "expiresAt"));
+    g.daysUntilExpiry = whole_days(member(e, "daysUntilExpiry"));
     out.push_back(std::move(g));
   }
   return out;
@@ -124,18 +124,18 @@ Result<KiroUsageSnapshot> map_kiro_usage(const json& result) {
   const json* has_limit = member(*entry, "hasLimit");
   if (limit && *limit > 0 && has_limit && has_limit->is_boolean() && has_limit->get<bool>())
     credits.limit = limit;
-  credits.resets_at = calendar_date(member(data, "billingCycleReset"));
+  credits.resetsAt = calendar_date(member(data, "billingCycleReset"));
   KiroUsageSnapshot s;
-  s.fetched_at = unix_millis_now();
+  s.fetchedAt = unix_millis_now();
   s.plan = cut_text(member(data, "planName"));
   const json* overages = member(data, "overagesEnabled");
-  credits.overages_enabled = overages && overages->is_boolean() && overages->get<bool>();
-  credits.overage_used = non_negative(member(*entry, "currentOverages"));
+  credits.overagesEnabled = overages && overages->is_boolean() && overages->get<bool>();
+  credits.overageUsed = non_negative(member(*entry, "currentOverages"));
   const json* bonus = member(data, "bonusCredits");
   const json* add_ons = member(data, "addOnCredits");
   credits.bonus = read_credit_grants(bonus ? *bonus : kNull, "Bonus credits");
-  credits.add_ons = read_credit_grants(add_ons ? *add_ons : kNull, "Add-on credits");
-  s.signed_in = true;
+  credits.addOns = read_credit_grants(add_ons ? *add_ons : kNull, "Add-on credits");
+  s.signedIn = true;
   s.credits = std::move(credits);
   return s;
 }

@@ -3,7 +3,7 @@
 #include "leader_chat/redact.h"
 #include "platform/random.h"
 #include "platform/unicode.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 #include "store/store.h"
 
 namespace movane::leader_chat {

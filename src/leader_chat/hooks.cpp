@@ -2,16 +2,18 @@
 
 #include <mutex>
 
+#include "platform/leaked.h"
+
 namespace movane::leader_chat {
 namespace {
 
 std::mutex& hooks_mu() {
-  static std::mutex mu;
+  static std::mutex& mu = platform::leaked<std::mutex>();
   return mu;
 }
 
 ChatHooks& hooks_cell() {
-  static ChatHooks hooks;
+  static ChatHooks& hooks = platform::leaked<ChatHooks>();
   return hooks;
 }
 

@@ -10,7 +10,7 @@
 #include "leader_chat/turn_args.h"
 #include "models/agent_cli.h"
 #include "platform/unicode.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 #include "projects/find_project.h"
 #include "store/store.h"
 #include "team/agent_exit.h"
@@ -38,9 +38,9 @@ Result<Prepared> claim_prepared_session(const std::string& agent_id) {
   auto cli = TRY(models::find_agent_cli(session->agent.provider));
   auto port = TRY(team::require_team_endpoint_port());
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp/" + agent_id;
-  std::string config = platform::to_valid_utf8((store::data_dir() / "agents" / agent_id / "mcp.json").string());
+  std::string config = platform::valid_utf8((store::data_dir() / "agents" / agent_id / "mcp.json").string());
   auto board = TRY(team::project_board(session->project_id));
-  TurnArgsInput in{session->agent.provider, cli.args, config, url, platform::to_valid_utf8(session->agent.cwd),
+  TurnArgsInput in{session->agent.provider, cli.args, config, url, platform::valid_utf8(session->agent.cwd),
                    session->agent.model, board.settings.yolo};
   Prepared p;
   p.command = {cli.program, leader_turn_args(in), session->agent.cwd, session->env};

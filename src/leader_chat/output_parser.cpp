@@ -5,7 +5,7 @@
 #include "leader_chat/redact.h"
 #include "models/json_lines.h"
 #include "platform/random.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 
 namespace movane::leader_chat {
 namespace {

@@ -1,4 +1,5 @@
 #include "leader_chat/registry.h"
+#include "platform/leaked.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,12 +34,12 @@ Status kill_process_tree(LeaderChatSession& session, bool mark_stopped) {
 }
 
 std::mutex& leader_chat_lock() {
-  static std::mutex mu;
+  static std::mutex& mu = platform::leaked<std::mutex>();
   return mu;
 }
 
 LeaderChatRegistry& leader_chat_registry() {
-  static LeaderChatRegistry registry;
+  static LeaderChatRegistry& registry = platform::leaked<LeaderChatRegistry>();
   return registry;
 }
 

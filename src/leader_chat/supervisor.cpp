@@ -12,7 +12,7 @@
 #include "leader_chat/redact.h"
 #include "platform/line_reader.h"
 #include "platform/unicode.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 #include "team/agent_exit.h"
 
 namespace movane::leader_chat {

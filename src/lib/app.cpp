@@ -1,4 +1,5 @@
 #include "lib/app.h"
+#include "platform/leaked.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,7 +28,7 @@ namespace movane::lib {
 namespace {
 
 Host& host_cell() {
-  static Host host;
+  static Host& host = platform::leaked<Host>();
   return host;
 }
 
@@ -100,6 +101,7 @@ Status setup_app() {
   auto db = TRY(store::load_database(dir));
   interrupt_live_agents(db);
   TRY_STATUS(store::publish_data_dir(dir));
+  wire_index(dir);
   TRY_STATUS(store::publish_project_store(std::move(db)));
   auto listener = TRY(bind_loopback_listener());
   auto port = TRY(local_port(listener.get()));

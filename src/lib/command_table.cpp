@@ -2,9 +2,11 @@
 
 #include "leader_chat/chat_commands.h"
 #include "json/writer.h"
-#include "lib/app_config.h"
 #include "memory/notes.h"
+#include "project_index/queries.h"
+#include "projects/find_project.h"
 #include "projects/projects.h"
+#include "shell/app_context.h"
 #include "updates/update_state.h"
 #include "store/records.h"
 #include "team/agent_exit.h"
@@ -12,6 +14,10 @@
 #include "team/board_commands.h"
 #include "terminal/commands.h"
 #include "codex/codex_usage.h"
+#include "kiro/sign_in_status.h"
+#include "kiro_usage/kiro_usage.h"
+#include "models/agent_cli.h"
+#include "models/model_discovery.h"
 #include "claude/claude_usage.h"
 
 namespace movane::lib {
@@ -83,7 +89,8 @@ Result<std::string> project_memory_delete(const Args& a, const Host&) {
 }
 
 Result<std::string> updates_info(const Args&, const Host&) {
-  return updates::updates_info(kAppVersion, kAppIdentifier, updater_plugin_config());
+  const auto& context = shell::app_context();
+  return updates::updates_info(context.version, context.identifier, nlohmann::json::parse(context.updater.to_json()));
 }
 
 Result<std::string> updates_prepare_install(const Args&, const Host&) {
@@ -162,21 +169,43 @@ Result<std::string> claude_usage(const Args& a, const Host&) {
   return claude::claude_usage(a.optional_boolean("force").value_or(false));
 }
 
+Result<std::string> agent_availability(const Args&, const Host&) { return models::agent_availability().dump(); }
+
+Result<std::string> agent_models(const Args& a, const Host&) {
+  auto options = TRY(models::agent_models(a.string("provider")));
+  return options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> kiro_status(const Args&, const Host&) {
+  auto status = TRY(kiro::kiro_status());
+  return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> kiro_usage(const Args& a, const Host&) {
+  return kiro_usage::kiro_usage(a.optional_boolean("force").value_or(false));
+}
+
+Result<std::string> project_read_source(const Args& a, const Host&) {
+  auto project = TRY(projects::find_project(a.string("projectId")));
+  auto excerpt = TRY(project_index::project_read_source(project.path, a.string("path"), a.number("startLine")));
+  return excerpt.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::string> project_index_status(const Args& a, const Host&) {
+  auto project = TRY(projects::find_project(a.string("projectId")));
+  auto status = TRY(project_index::project_index_status(project.path, a.optional_boolean("rebuild").value_or(false)));
+  return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 #define PENDING(name)                     \
   constexpr char name##_name[] = #name;   \
   constexpr CommandBody name = not_available<name##_name>;
 
-PENDING(agent_availability)
-PENDING(agent_models)
-PENDING(kiro_status)
-PENDING(kiro_usage)
 PENDING(team_prepare)
 PENDING(team_diff)
 PENDING(project_changes)
 PENDING(team_resolve)
 PENDING(team_auto_resolve)
-PENDING(project_read_source)
-PENDING(project_index_status)
 
 }  // namespace
 

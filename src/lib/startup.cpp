@@ -2,20 +2,20 @@
 
 #include <cstdlib>
 
-#include "lib/app_config.h"
+#include "shell/app_context.h"
+#include "project_index/index_watch.h"
 #include "team/agent_exit.h"
 #include "terminal/registry.h"
 
 namespace movane::lib {
 
-using movane::lib::kAppIdentifier;
 
 Result<std::filesystem::path> resolve_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / kAppIdentifier;
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / shell::app_context().identifier;
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') return fail("Cannot find the data folder: neither XDG_DATA_HOME nor HOME is set");
-  return std::filesystem::path(home) / ".local" / "share" / kAppIdentifier;
+  return std::filesystem::path(home) / ".local" / "share" / shell::app_context().identifier;
 }
 
 void interrupt_live_agents(store::Database& db) {
@@ -29,6 +29,9 @@ void close_terminals_and_teams() {
   team::clear_all_teams();
 }
 
-void run_exit_steps() { close_terminals_and_teams(); }
+void run_exit_steps() {
+  project_index::index_shutdown = true;
+  close_terminals_and_teams();
+}
 
 }  // namespace movane::lib

@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "leader_chat/registry.h"
+#include "models/agent_cli.h"
+#include "project_index/index_state.h"
+#include "projects/projects.h"
 #include "team/agent_exit.h"
 #include "team/registry.h"
 #include "terminal/hooks.h"
@@ -29,12 +32,27 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
 
 }  // namespace
 
+void wire_index(const std::filesystem::path& data_dir) {
+  project_index::set_index_data_dir(data_dir);
+  project_index::set_project_folder_resolver(projects::resolve_project_folder);
+  projects::set_index_hooks({
+      .open_project_index = [](const std::string& folder) { (void)project_index::open_project_index(folder); },
+      .drop_index_entries =
+          [](const std::string& canonical, const std::string& key) {
+            // Paths are identities byte for byte here, so both name the same entry when equal.
+            if (!canonical.empty()) project_index::forget_project_index(canonical);
+            if (key != canonical) project_index::forget_project_index(key);
+          },
+  });
+}
+
 void wire_subsystems() {
   terminal::TerminalHooks hooks;
   hooks.update_guard = []() -> Result<std::shared_ptr<void>> {
     auto guard = TRY(updates::update_guard());
     return std::shared_ptr<void>(std::make_shared<updates::UpdateGuard>(std::move(guard)));
   };
+  hooks.find_kiro_cli = models::find_kiro_cli;
   hooks.claim_agent_session = claim_agent_session;
   hooks.bind_agent_terminal = team::bind_agent_terminal;
   hooks.handle_agent_exit = team::handle_agent_exit;

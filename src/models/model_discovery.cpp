@@ -7,7 +7,7 @@
 #include "models/model_id.h"
 #include "platform/child_exchange.h"
 #include "platform/process.h"
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 
 namespace movane::models {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/utf8_text.h"
+#include "platform/unicode.h"
 
 namespace movane::models {
 namespace {
@@ -16,7 +16,7 @@ bool allowed(char c) { return ascii_alnum(c) || (c != '\0' && std::strchr("-./:[
 }  // namespace
 
 Result<std::string> validate_model_id(const std::string& text) {
-  std::string id = platform::trim_unicode_space(text);
+  std::string id = std::string(platform::trim_white_space(text));
   if (id.empty()) return id;
   bool valid = id.size() <= 160 && ascii_alnum(id[0]);
   for (char c : id) valid = valid && allowed(c);

@@ -12,19 +12,22 @@ std::optional<std::string> env_var(const char* name) {
   return std::string(v);
 }
 
-std::vector<std::string> path_directories() {
+std::vector<std::string> absolute_path_entries(const std::string& value) {
   std::vector<std::string> out;
-  auto path = env_var("PATH");
-  if (!path) return out;
   std::size_t start = 0;
-  while (start <= path->size()) {
-    std::size_t colon = path->find(':', start);
-    if (colon == std::string::npos) colon = path->size();
-    std::string entry = path->substr(start, colon - start);
+  while (start <= value.size()) {
+    std::size_t colon = value.find(':', start);
+    if (colon == std::string::npos) colon = value.size();
+    std::string entry = value.substr(start, colon - start);
     if (!entry.empty() && entry[0] == '/') out.push_back(std::move(entry));
     start = colon + 1;
   }
   return out;
+}
+
+std::vector<std::string> path_directories() {
+  auto path = env_var("PATH");
+  return path ? absolute_path_entries(*path) : std::vector<std::string>{};
 }
 
 std::optional<std::string> home_directory() {

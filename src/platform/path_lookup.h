@@ -9,6 +9,8 @@ namespace movane::platform {
 // The absolute directories of PATH, in order. Empty and relative entries are dropped:
 // they would name files relative to whatever directory this process happens to be in.
 std::vector<std::string> path_directories();
+// The same for any PATH-style value.
+std::vector<std::string> absolute_path_entries(const std::string& value);
 
 // The value of an environment variable, or nullopt when it is not set.
 std::optional<std::string> env_var(const char* name);

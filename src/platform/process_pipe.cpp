@@ -11,25 +11,6 @@
 
 namespace movane::platform {
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int PipeEnd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void PipeEnd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 struct CancelToken::State {
   PipeEnd event;
 };

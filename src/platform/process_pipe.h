@@ -3,29 +3,13 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/owned_fd.h"
 #include "platform/result.h"
 
 namespace movane::platform {
 
-// A move-only file descriptor, closed when dropped.
-class PipeEnd {
- public:
-  PipeEnd() = default;
-  explicit PipeEnd(int fd) : fd_(fd) {}
-  PipeEnd(PipeEnd&& other) noexcept : fd_(other.release()) {}
-  PipeEnd& operator=(PipeEnd&& other) noexcept;
-  PipeEnd(const PipeEnd&) = delete;
-  PipeEnd& operator=(const PipeEnd&) = delete;
-  ~PipeEnd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+// A pipe end is an owned descriptor like any other.
+using PipeEnd = OwnedFd;
 
 // Shared by a reader or writer and whoever may have to abandon it: once cancelled,
 // every current and later wait through it returns at once. Cancelling cannot fail.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/path_lookup.h"
 #include "platform/pty.h"
 
 extern char** environ;
@@ -29,16 +30,9 @@ bool is_executable_file(const std::string& path) {
 // A name without a slash is looked up in the absolute entries of the child's PATH.
 std::optional<std::string> resolve_program(const std::string& program, const std::string& path_value) {
   if (program.find('/') != std::string::npos) return program;
-  size_t start = 0;
-  while (start <= path_value.size()) {
-    size_t end = path_value.find(':', start);
-    if (end == std::string::npos) end = path_value.size();
-    std::string dir = path_value.substr(start, end - start);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + program;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    start = end + 1;
+  for (const auto& dir : absolute_path_entries(path_value)) {
+    std::string candidate = join_path(dir, program);
+    if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

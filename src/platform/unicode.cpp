@@ -38,6 +38,36 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  int32_t length = static_cast<int32_t>(bytes.size());
+  int32_t next = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, next, length, c);
+  return c < 0 ? 0 : static_cast<std::size_t>(next) - i;
+}
+
+namespace {
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+}  // namespace
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += !continuation(c);
+  return n;
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!continuation(static_cast<unsigned char>(text[i]))) {
+      if (seen == count) return std::string(text.substr(0, i));
+      ++seen;
+    }
+  }
+  return std::string(text);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   int32_t length = static_cast<int32_t>(bytes.size());

@@ -16,4 +16,13 @@ std::string valid_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Number of scalar values (continuation bytes not counted).
+std::size_t utf8_length(std::string_view text);
+
+// The first `count` scalar values of the text.
+std::string utf8_prefix(std::string_view text, std::size_t count);
+
+// Length of the well-formed UTF-8 sequence starting at bytes[i], or 0 when it is ill-formed.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
 }  // namespace movane::platform

@@ -1,4 +1,5 @@
 #include "projects/projects.h"
+#include "platform/leaked.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -21,7 +22,7 @@ constexpr const char* kUnavailable =
     "The project folder is unavailable. Reconnect the drive or open its new location.";
 
 IndexHooks& hooks() {
-  static IndexHooks h;
+  static IndexHooks& h = platform::leaked<IndexHooks>();
   return h;
 }
 

@@ -1,4 +1,5 @@
 #include "store/store.h"
+#include "platform/leaked.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@ namespace movane::store {
 namespace {
 
 std::optional<std::filesystem::path>& data_dir_cell() {
-  static std::optional<std::filesystem::path> cell;
+  static auto& cell = platform::leaked<std::optional<std::filesystem::path>>();
   return cell;
 }
 
@@ -53,11 +54,11 @@ Status write_pending(const std::filesystem::path& path, std::string_view bytes) 
 
 namespace detail {
 std::mutex& store_mutex() {
-  static std::mutex mu;
+  static std::mutex& mu = platform::leaked<std::mutex>();
   return mu;
 }
 Database& stored_database() {
-  static Database db;
+  static Database& db = platform::leaked<Database>();
   if (!store_published()) std::abort();  // used before start-up published it
   return db;
 }
@@ -88,11 +89,11 @@ Status publish_project_store(Database db) {
 
 namespace {
 std::optional<std::uint16_t>& port_cell() {
-  static std::optional<std::uint16_t> port;
+  static auto& port = platform::leaked<std::optional<std::uint16_t>>();
   return port;
 }
 std::mutex& port_mutex() {
-  static std::mutex mu;
+  static std::mutex& mu = platform::leaked<std::mutex>();
   return mu;
 }
 }  // namespace

@@ -1,4 +1,5 @@
 #include "team/agent_exit.h"
+#include "platform/leaked.h"
 
 #include "store/store.h"
 #include "team/registry.h"
@@ -7,7 +8,7 @@ namespace movane::team {
 namespace {
 
 StopHooks& hooks() {
-  static StopHooks h;
+  static StopHooks& h = platform::leaked<StopHooks>();
   return h;
 }
 

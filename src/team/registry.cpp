@@ -1,4 +1,5 @@
 #include "team/registry.h"
+#include "platform/leaked.h"
 
 #include <atomic>
 
@@ -14,7 +15,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
+  static Registry& r = platform::leaked<Registry>();
   return r;
 }
 

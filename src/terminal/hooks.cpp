@@ -1,4 +1,5 @@
 #include "terminal/hooks.h"
+#include "platform/leaked.h"
 
 #include <mutex>
 
@@ -22,7 +23,8 @@ TerminalHooks with_defaults(TerminalHooks hooks) {
 }
 
 std::shared_ptr<const TerminalHooks>& current() {
-  static std::shared_ptr<const TerminalHooks> hooks = std::make_shared<const TerminalHooks>(with_defaults({}));
+  static auto& hooks =
+      platform::leaked<std::shared_ptr<const TerminalHooks>>(std::make_shared<const TerminalHooks>(with_defaults({})));
   return hooks;
 }
 

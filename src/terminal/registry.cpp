@@ -1,4 +1,5 @@
 #include "terminal/registry.h"
+#include "platform/leaked.h"
 
 #include <optional>
 #include <vector>
@@ -11,7 +12,7 @@ void TerminalSession::end() {
 }
 
 std::shared_ptr<TerminalRegistry> terminal_registry() {
-  static const std::shared_ptr<TerminalRegistry> registry = std::make_shared<TerminalRegistry>();
+  static const auto& registry = platform::leaked<std::shared_ptr<TerminalRegistry>>(std::make_shared<TerminalRegistry>());
   return registry;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/path_lookup.h"
 #include "terminal/shells.h"
 
 #include <sys/stat.h>
@@ -71,18 +72,9 @@ std::optional<std::string> login_shell() {
 }  // namespace
 
 std::optional<std::string> find_on_path(const std::string& name) {
-  const char* value = std::getenv("PATH");
-  std::string path = value ? value : "";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
-      if (is_existing_file(candidate)) return candidate;
-    }
-    start = end + 1;
+  for (const auto& dir : platform::path_directories()) {
+    std::string candidate = platform::join_path(dir, name);
+    if (is_existing_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "updates/update_state.h"
+#include "platform/leaked.h"
 
 #include "json/writer.h"
 
@@ -12,7 +13,7 @@ struct UpdateState {
 };
 
 UpdateState& state() {
-  static UpdateState s;
+  static UpdateState& s = platform::leaked<UpdateState>();
   return s;
 }
 

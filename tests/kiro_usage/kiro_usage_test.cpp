@@ -56,8 +56,8 @@ TEST(KiroUsage, WholeReadingByteForByte) {
             "{\"error\":{\"code\":-32601,\"message\":\"Unsupported client method\"},\"id\":0,\"jsonrpc\":\"2.0\"}\n"
             "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"_kiro/account/getUsage\",\"params\":{}}\n");
   std::string text = write_usage_snapshot(snapshot);
-  std::string fetched = std::to_string(snapshot.fetched_at);
-  EXPECT_GT(snapshot.fetched_at, 0);
+  std::string fetched = std::to_string(snapshot.fetchedAt);
+  EXPECT_GT(snapshot.fetchedAt, 0);
   EXPECT_EQ(text,
             "{\"signedIn\":true,\"email\":null,\"organization\":null,\"plan\":\"KIRO PRO\",\"session\":null,"
             "\"weekly\":null,\"weeklyOpus\":null,\"credits\":{\"used\":5.0,\"limit\":50.0,\"resetsAt\":"
@@ -99,7 +99,7 @@ TEST(KiroUsage, ConversationFailures) {
     auto snapshot = read_kiro_usage();
     ASSERT_TRUE(snapshot.error) << c.name;
     EXPECT_EQ(*snapshot.error, c.error) << c.name;
-    EXPECT_FALSE(snapshot.signed_in);
+    EXPECT_FALSE(snapshot.signedIn);
     EXPECT_EQ(write_usage_snapshot(snapshot).find("credits"), std::string::npos);
   }
 }
@@ -134,7 +134,7 @@ TEST(KiroUsage, ProgramMissingOrUnstartable) {
             "from the Kiro website, then check the connection again.");
   EXPECT_EQ(write_usage_snapshot(missing),
             "{\"signedIn\":false,\"email\":null,\"organization\":null,\"plan\":null,\"session\":null,"
-            "\"weekly\":null,\"weeklyOpus\":null,\"fetchedAt\":" + std::to_string(missing.fetched_at) +
+            "\"weekly\":null,\"weeklyOpus\":null,\"fetchedAt\":" + std::to_string(missing.fetchedAt) +
                 ",\"error\":\"" + *missing.error + "\"}");
   std::ofstream(env.bin() + "/kiro-cli") << "text";
   auto unstartable = read_kiro_usage();
@@ -188,14 +188,14 @@ TEST(MapKiroUsage, CreditEntryRules) {
   for (const auto& d : dates) {
     auto s = map_kiro_usage(with_entries(json::array({base}), {{"billingCycleReset", d.value}}));
     ASSERT_TRUE(s.ok());
-    EXPECT_EQ(s->credits->resets_at, d.expected) << d.value;
+    EXPECT_EQ(s->credits->resetsAt, d.expected) << d.value;
   }
   std::string plan(100, 'p');
   auto s = map_kiro_usage(with_entries(json::array({base}), {{"planName", plan}, {"overagesEnabled", "yes"}}));
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(*s->plan, std::string(80, 'p'));
-  EXPECT_FALSE(s->credits->overages_enabled);
-  EXPECT_EQ(s->credits->overage_used, std::nullopt);
+  EXPECT_FALSE(s->credits->overagesEnabled);
+  EXPECT_EQ(s->credits->overageUsed, std::nullopt);
 }
 
 TEST(ReadCreditGrants, Rules) {
@@ -211,10 +211,10 @@ TEST(ReadCreditGrants, Rules) {
   auto grants = read_credit_grants(mixed, "Add-on credits");
   ASSERT_EQ(grants.size(), 2u);
   EXPECT_EQ(grants[0].name, std::string(80, 'n'));
-  EXPECT_EQ(*grants[0].expires_at, std::string(80, 'e'));
-  EXPECT_EQ(grants[0].days_until_expiry, std::nullopt);
+  EXPECT_EQ(*grants[0].expiresAt, std::string(80, 'e'));
+  EXPECT_EQ(grants[0].daysUntilExpiry, std::nullopt);
   EXPECT_EQ(grants[1].name, "Add-on credits");
-  EXPECT_EQ(grants[1].days_until_expiry, 4u);
+  EXPECT_EQ(grants[1].daysUntilExpiry, 4u);
 }
 
 }  // namespace

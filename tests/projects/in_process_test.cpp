@@ -8,21 +8,13 @@
 #include "memory/notes.h"
 #include "projects/projects.h"
 #include "store/store.h"
-#include "support/temp_dir.h"
+#include "support/store_env.h"
 #include "updates/update_state.h"
 
 namespace movane {
 namespace {
 
-class StoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(store::publish_data_dir(dir.path()).ok());
-    ASSERT_TRUE(store::publish_project_store(store::Database{}).ok());
-  }
-  testing::TempDir dir;
-};
-auto* const env = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
+auto* const env = ::testing::AddGlobalTestEnvironment(new testing::StoreEnvironment);
 
 void seed_project_with_agent(const std::string& id, const std::string& role, const std::string& status) {
   ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {

@@ -3,22 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "store/store.h"
-#include "support/temp_dir.h"
+#include "support/store_env.h"
 #include "team/agent_exit.h"
 #include "team/board_commands.h"
 
 namespace movane::team {
 namespace {
 
-class StoreEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(store::publish_data_dir(dir.path()).ok());
-    ASSERT_TRUE(store::publish_project_store(store::Database{}).ok());
-  }
-  testing::TempDir dir;
-};
-auto* const env = ::testing::AddGlobalTestEnvironment(new StoreEnvironment);
+auto* const env = ::testing::AddGlobalTestEnvironment(new testing::StoreEnvironment);
 
 // Counts how many resources are alive, to see profile files go with their sessions.
 int live_resources = 0;

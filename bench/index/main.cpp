@@ -1,0 +1,113 @@
+// Indexes one folder and prints how long each phase takes:
+//   movane-bench-index <folder> [query ...]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "project_index/file_rules.h"
+#include "project_index/index_state.h"
+#include "project_index/index_watch.h"
+#include "project_index/queries.h"
+#include "project_index/sha256.h"
+#include "project_index/symbols.h"
+#include "project_index/walker.h"
+
+namespace fs = std::filesystem;
+namespace pi = movane::project_index;
+
+namespace {
+
+template <class Body>
+double timed_ms(Body body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(const char* phase, double ms, const std::string& detail) {
+  std::printf("%-14s %10.1f ms  %s\n", phase, ms, detail.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <folder> [query ...]\n", argv[0]);
+    return 2;
+  }
+  const fs::path root = fs::canonical(argv[1]);
+  std::vector<std::string> queries(argv + 2, argv + argc);
+  if (queries.empty()) queries = {"parse config", "main", "error handling"};
+
+  std::vector<pi::WalkedEntry> admitted;
+  std::size_t walked = 0;
+  const double walk_ms = timed_ms([&] {
+    auto status = pi::walk_project_tree(root, [&](const pi::WalkedEntry& entry) {
+      ++walked;
+      if (pi::is_indexable_file(entry.relative) && !pi::is_excluded_index_path(entry.relative))
+        admitted.push_back(entry);
+      return movane::Status{};
+    });
+    if (!status.ok()) std::fprintf(stderr, "walk: %s\n", status.error().c_str());
+  });
+  report("walk", walk_ms, std::to_string(walked) + " files, " + std::to_string(admitted.size()) + " indexable");
+
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::size_t bytes = 0;
+  const double read_ms = timed_ms([&] {
+    for (const auto& entry : admitted) {
+      auto text = pi::read_indexed_source(root, entry.relative);
+      if (!text.ok() || !text->has_value()) continue;
+      bytes += (*text)->size();
+      (void)pi::sha256_hex(**text);
+      texts.emplace_back(entry.relative, std::move(**text));
+    }
+  });
+  report("read+hash", read_ms, std::to_string(texts.size()) + " texts, " + std::to_string(bytes / 1024) + " KiB");
+
+  std::size_t declarations = 0;
+  const double symbols_ms = timed_ms([&] {
+    for (const auto& [path, text] : texts) declarations += pi::extract_symbols(path, text).declarations.size();
+  });
+  report("symbols", symbols_ms, std::to_string(declarations) + " declarations");
+
+  const fs::path scratch = fs::temp_directory_path() / ("movane-bench-" + std::to_string(::getpid()));
+  fs::create_directories(scratch);
+  auto state = pi::make_index_state(root, scratch / "index.sqlite");
+  if (!state.ok()) {
+    std::fprintf(stderr, "%s\n", state.error().c_str());
+    return 1;
+  }
+  std::lock_guard lock((*state)->mutex);
+  for (const char* phase : {"cold pass", "warm pass"}) {
+    movane::Status result;
+    const double ms = timed_ms([&] { result = pi::reconcile_index(**state, false); });
+    const auto& s = (*state)->status;
+    report(phase, ms, result.ok() ? std::to_string(s.files) + " files, " + std::to_string(s.chunks) +
+                                        " chunks, " + std::to_string(s.changedFiles) + " changed"
+                                  : result.error());
+  }
+  for (const std::string& query : queries) {
+    std::size_t hits = 0;
+    const double ms = timed_ms([&] {
+      auto found = pi::search_index(**state, query, 8);
+      if (found.ok()) hits = found->size();
+    });
+    report("search", ms, "\"" + query + "\": " + std::to_string(hits) + " hits");
+    // What an agent's search costs: the search reconciles the index with the files first.
+    const double with_reconcile = timed_ms([&] {
+      (void)pi::reconcile_index(**state, false);
+      auto found = pi::search_index(**state, query, 8);
+      if (found.ok()) hits = found->size();
+    });
+    report("search+reconcile", with_reconcile, "\"" + query + "\": " + std::to_string(hits) + " hits");
+  }
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return 0;
+}

@@ -1,0 +1,67 @@
+// Test-only build: WebKitWebDriver may drive the window, and a few probe commands exercise
+// the shell's channels and folder dialog independently of the backend's commands.
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/shell.h"
+#include "shell/storage_probe.h"
+
+namespace {
+
+using movane::fail;
+using movane::lib::Responder;
+
+std::mutex kept_mutex;
+std::shared_ptr<movane::lib::Channel> kept_channel;
+
+std::shared_ptr<movane::lib::Channel> channel_arg(const nlohmann::json& args) {
+  if (!args.is_object() || !args.contains("output") || !args["output"].contains("$channel")) return nullptr;
+  return movane::shell::make_host().open_channel(args["output"]["$channel"].get<long long>());
+}
+
+bool probe(const std::string& name, const std::string& args_json, Responder respond) {
+  auto args = nlohmann::json::parse(args_json, nullptr, false);
+  if (name == "e2e_channel_burst") {
+    auto channel = channel_arg(args);
+    if (!channel) return respond(fail("output channel missing")), true;
+    int count = args.value("count", 0);
+    // From another thread, as the backend's workers do.
+    std::thread([channel, count, respond] {
+      int sent = 0;
+      for (int i = 0; i < count; ++i) sent += channel->send(nlohmann::json{{"seq", i}}.dump()) ? 1 : 0;
+      respond(std::to_string(sent));
+    }).detach();
+    return true;
+  }
+  if (name == "e2e_channel_keep") {
+    std::lock_guard lock(kept_mutex);
+    kept_channel = channel_arg(args);
+    respond(std::string(kept_channel ? "true" : "false"));
+    return true;
+  }
+  if (name == "e2e_channel_send") {
+    std::lock_guard lock(kept_mutex);
+    respond(std::string(kept_channel && kept_channel->send("\"kept\"") ? "true" : "false"));
+    return true;
+  }
+  if (name == "e2e_pick_folder") {
+    std::string title = args.value("title", "");
+    std::thread([title, respond] {
+      auto path = movane::shell::make_host().pick_folder(title);
+      respond(path ? nlohmann::json(*path).dump() : std::string("null"));
+    }).detach();
+    return true;
+  }
+  return movane::shell::storage_probe_command(name, args_json, std::move(respond));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  movane::shell::RunOptions options;
+  options.automation = true;
+  options.extra_commands = probe;
+  return movane::shell::run(argc, argv, std::move(options));
+}

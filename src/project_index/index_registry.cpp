@@ -1,0 +1,174 @@
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+
+#include "platform/leaked.h"
+#include "project_index/index_state.h"
+#include "project_index/index_watch.h"
+#include "project_index/sha256.h"
+
+namespace movane::project_index {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kFolderUnavailable =
+    "The project folder is unavailable. Reconnect the drive or open its new location.";
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<IndexState>> entries;
+};
+
+Registry& registry() {
+  static Registry& instance = platform::leaked<Registry>();
+  return instance;
+}
+
+struct Environment {
+  std::mutex mutex;
+  std::optional<fs::path> data_dir;
+  FolderResolver resolver;
+};
+
+Environment& environment() {
+  static Environment& instance = platform::leaked<Environment>();
+  return instance;
+}
+
+Result<std::string> default_resolve(const std::string& folder) {
+  struct stat st {};
+  if (folder.empty() || folder.front() != '/' || ::stat(folder.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode))
+    return fail(kFolderUnavailable);
+  char resolved[PATH_MAX];
+  if (::realpath(folder.c_str(), resolved) == nullptr) return fail(std::strerror(errno));
+  return std::string(resolved);
+}
+
+fs::path data_dir_or_die() {
+  std::lock_guard lock(environment().mutex);
+  if (!environment().data_dir) {
+    std::fputs("project index used before the data directory was published\n", stderr);
+    std::abort();
+  }
+  return *environment().data_dir;
+}
+
+FolderResolver resolver() {
+  std::lock_guard lock(environment().mutex);
+  return environment().resolver ? environment().resolver : FolderResolver(default_resolve);
+}
+
+Result<std::shared_ptr<IndexState>> create_index(const std::string& canonical) {
+  const fs::path folder = data_dir_or_die() / "indexes";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  // The name hashes the canonical path's raw bytes: Linux names need not be UTF-8.
+  const fs::path file = folder / (sha256_hex(canonical) + ".sqlite");
+  auto state = TRY(make_index_state(canonical, file));
+  state->watcher = start_index_watcher(state->root, state->pending);
+  state->status.watching = state->watcher != nullptr;
+  if (state->watcher) state->status.warning.reset();
+  return state;
+}
+
+}  // namespace
+
+IndexState::IndexState() = default;
+IndexState::~IndexState() = default;
+
+const char* const index_schema =
+    "PRAGMA journal_mode=WAL;\n"
+    "            CREATE TABLE IF NOT EXISTS files(path TEXT PRIMARY KEY, fingerprint TEXT NOT NULL, "
+    "hash TEXT NOT NULL, language TEXT NOT NULL, imports TEXT NOT NULL);\n"
+    "            CREATE TABLE IF NOT EXISTS chunks(id INTEGER PRIMARY KEY, path TEXT NOT NULL, "
+    "start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, text TEXT NOT NULL);\n"
+    "            CREATE INDEX IF NOT EXISTS chunks_path ON chunks(path);\n"
+    "            CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(path, symbols, terms, "
+    "content, tokenize='unicode61');\n"
+    "            CREATE TABLE IF NOT EXISTS symbols(path TEXT NOT NULL, name TEXT NOT NULL, "
+    "kind TEXT NOT NULL, start_line INTEGER NOT NULL, end_line INTEGER NOT NULL);\n"
+    "            CREATE INDEX IF NOT EXISTS symbols_name ON symbols(name COLLATE NOCASE);\n"
+    "            CREATE INDEX IF NOT EXISTS symbols_path ON symbols(path);\n"
+    "            PRAGMA user_version=1;";
+
+
+Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root,
+                                                     const fs::path& database_file) {
+  auto db = TRY(Database::open(database_file.string()));
+  if (sqlite3_busy_timeout(db.handle(), 10000) != SQLITE_OK) return db.error();
+  TRY_STATUS(db.exec(index_schema));
+  auto state = std::make_shared<IndexState>();
+  state->root = root;
+  state->connection = std::move(db);
+  state->pending = std::make_shared<PendingChanges>();
+  state->status.warning = kWatchUnavailable;
+  return state;
+}
+
+void set_index_data_dir(const fs::path& data_dir) {
+  std::lock_guard lock(environment().mutex);
+  environment().data_dir = data_dir;
+}
+
+void set_project_folder_resolver(FolderResolver resolver) {
+  std::lock_guard lock(environment().mutex);
+  environment().resolver = std::move(resolver);
+}
+
+Result<std::string> resolve_index_folder(const std::string& folder) { return resolver()(folder); }
+
+Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
+  const std::string canonical = TRY(resolve_index_folder(folder));
+  std::lock_guard lock(registry().mutex);
+  if (auto it = registry().entries.find(canonical); it != registry().entries.end())
+    return it->second;
+  auto state = TRY(create_index(canonical));
+  registry().entries.emplace(canonical, state);
+  start_index_worker(state);
+  return state;
+}
+
+void forget_project_index(const std::string& canonical_folder) {
+  std::lock_guard lock(registry().mutex);
+  registry().entries.erase(canonical_folder);
+}
+
+void unregister_index(const IndexState* state) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().entries.find(state->root.string());
+  if (it != registry().entries.end() && it->second.get() == state) registry().entries.erase(it);
+}
+
+namespace {
+// Both writers list the fields in declared order; `json` then prints them in byte order.
+template <class Json>
+Json status_value(const IndexStatus& status) {
+  Json value = Json::object();
+  value["files"] = status.files;
+  value["chunks"] = status.chunks;
+  value["symbols"] = status.symbols;
+  value["updatedAt"] = status.updatedAt;
+  value["changedFiles"] = status.changedFiles;
+  value["skippedFiles"] = status.skippedFiles;
+  value["watching"] = status.watching;
+  value["warning"] = status.warning ? Json(*status.warning) : Json(nullptr);
+  value["error"] = status.error ? Json(*status.error) : Json(nullptr);
+  return value;
+}
+}  // namespace
+
+nlohmann::json index_status_to_value(const IndexStatus& status) {
+  return status_value<nlohmann::json>(status);
+}
+
+nlohmann::ordered_json index_status_to_record(const IndexStatus& status) {
+  return status_value<nlohmann::ordered_json>(status);
+}
+
+}  // namespace movane::project_index

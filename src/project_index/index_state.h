@@ -1,0 +1,89 @@
+#pragma once
+// One open project index: its database, status, pending watcher changes, and the
+// process-wide registry through which every caller reaches it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+#include "project_index/sqlite_db.h"
+
+namespace movane::project_index {
+
+struct IndexStatus {
+  std::uint64_t files = 0;
+  std::uint64_t chunks = 0;
+  std::uint64_t symbols = 0;
+  std::uint64_t updatedAt = 0;
+  std::uint64_t changedFiles = 0;
+  std::uint64_t skippedFiles = 0;
+  bool watching = false;
+  std::optional<std::string> warning;
+  std::optional<std::string> error;
+};
+
+// What the watcher saw since the last pass. Lock order: IndexState, then this.
+struct PendingChanges {
+  std::mutex mutex;
+  std::set<std::filesystem::path> changed;
+  bool needs_full = true;
+};
+
+class IndexWatcher;  // the folder's recursive watcher; stops when destroyed
+struct IndexWatcherDeleter {
+  void operator()(IndexWatcher* watcher) const;
+};
+using IndexWatcherHandle = std::unique_ptr<IndexWatcher, IndexWatcherDeleter>;
+
+struct IndexState {
+  IndexState();
+  ~IndexState();
+  std::mutex mutex;  // held by every pass, query and command for its whole run
+  IndexWatcherHandle watcher;
+  std::filesystem::path root;  // canonical folder, the registry key
+  IndexStatus status;
+  Database connection;
+  std::shared_ptr<PendingChanges> pending;
+};
+
+inline constexpr const char* kWatchUnavailable =
+    "File watching unavailable; changes are reconciled before every search.";
+
+// The exact batch run on every open.
+extern const char* const index_schema;
+
+// Canonical folder path of `folder`, or the user-facing reason it is unusable.
+using FolderResolver = std::function<Result<std::string>(const std::string& folder)>;
+
+// The data directory (its "indexes" sub-folder holds the databases). Using the index
+// before this is set ends the process.
+void set_index_data_dir(const std::filesystem::path& data_dir);
+// Replaces the default resolver (absolute, existing directory, canonicalised).
+void set_project_folder_resolver(FolderResolver resolver);
+
+// The configured resolver (resolve_project_folder once wired).
+Result<std::string> resolve_index_folder(const std::string& folder);
+
+// The state of a database file for an already canonical root, without registry entry,
+// watcher or worker (benchmarks and tests drive it with reconcile_index).
+Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path& root,
+                                                     const std::filesystem::path& database_file);
+
+Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder);
+
+// Drops the registry entry of a canonical folder (removing a project); holders keep theirs.
+void forget_project_index(const std::string& canonical_folder);
+
+// Keys print in byte order (inside query answers).
+nlohmann::json index_status_to_value(const IndexStatus& status);
+// Keys print in declared order (the status command's record).
+nlohmann::ordered_json index_status_to_record(const IndexStatus& status);
+
+}  // namespace movane::project_index

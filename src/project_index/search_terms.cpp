@@ -1,0 +1,125 @@
+#include "project_index/search_terms.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <unordered_set>
+
+namespace movane::project_index {
+namespace {
+
+constexpr std::array<std::string_view, 15> kStopWords = {
+    "the", "and", "for", "how", "why", "are", "can", "you",
+    "with", "this", "that", "from", "what", "does", "please"};
+
+// ASCII answers directly (most source text); ICU decides the rest.
+bool is_alnum(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+bool is_upper(UChar32 c) {
+  return c < 0x80 ? c >= 'A' && c <= 'Z' : u_hasBinaryProperty(c, UCHAR_UPPERCASE);
+}
+bool is_lower(UChar32 c) {
+  return c < 0x80 ? c >= 'a' && c <= 'z' : u_hasBinaryProperty(c, UCHAR_LOWERCASE);
+}
+bool is_space(UChar32 c) {
+  return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+bool all_ascii(const std::vector<UChar32>& chars, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i)
+    if (chars[i] >= 0x80) return false;
+  return true;
+}
+
+// The full Unicode lower-case mapping of the word, as UTF-8.
+std::string lowered_word(const std::vector<UChar32>& chars, std::size_t begin, std::size_t end,
+                         std::size_t& length) {
+  std::string out;
+  if (all_ascii(chars, begin, end)) {
+    out.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i)
+      out.push_back(static_cast<char>(chars[i] >= 'A' && chars[i] <= 'Z' ? chars[i] + 32 : chars[i]));
+    length = end - begin;
+    return out;
+  }
+  icu::UnicodeString word;
+  for (std::size_t i = begin; i < end; ++i) word.append(chars[i]);
+  word.toLower(icu::Locale::getRoot());
+  length = static_cast<std::size_t>(word.countChar32());
+  word.toUTF8String(out);
+  return out;
+}
+
+// Decodes the text once; invalid bytes (never present in indexed text) become U+FFFD.
+std::vector<UChar32> decode(std::string_view text) {
+  std::vector<UChar32> out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    out.push_back(c < 0 ? 0xFFFD : c);
+  }
+  return out;
+}
+
+class TermCollector {
+ public:
+  explicit TermCollector(std::size_t max_count) : max_(max_count) {}
+  bool full() const { return terms_.size() >= max_; }
+  void offer(const std::vector<UChar32>& chars, std::size_t begin, std::size_t end) {
+    if (begin >= end || full()) return;
+    std::size_t length = 0;
+    std::string lowered = lowered_word(chars, begin, end, length);
+    if (length < 2) return;
+    for (auto stop : kStopWords)
+      if (lowered == stop) return;
+    if (!seen_.insert(lowered).second) return;
+    terms_.push_back(std::move(lowered));
+  }
+  std::vector<std::string> take() { return std::move(terms_); }
+
+ private:
+  std::size_t max_;
+  std::unordered_set<std::string> seen_;
+  std::vector<std::string> terms_;
+};
+
+// Runs of characters for which `keep` holds, offered in order until the collector is full.
+template <class Keep>
+void offer_runs(const std::vector<UChar32>& chars, TermCollector& out, Keep keep) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= chars.size() && !out.full(); ++i) {
+    if (i < chars.size() && keep(chars[i])) continue;
+    out.offer(chars, start, i);
+    start = i + 1;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize_search_terms(std::string_view text, std::size_t max_count) {
+  TermCollector out(max_count);
+  if (max_count == 0) return {};
+  const std::vector<UChar32> input = decode(text);
+  std::vector<UChar32> split;
+  split.reserve(input.size() + input.size() / 4);
+  UChar32 previous = ' ';
+  for (UChar32 c : input) {
+    if (is_upper(c) && is_lower(previous)) split.push_back(' ');
+    split.push_back(is_alnum(c) ? c : ' ');
+    previous = c;
+  }
+  offer_runs(split, out, [](UChar32 c) { return !is_space(c); });
+  offer_runs(input, out, [](UChar32 c) { return is_alnum(c) || c == '_'; });
+  return out.take();
+}
+
+}  // namespace movane::project_index

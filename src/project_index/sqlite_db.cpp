@@ -1,0 +1,114 @@
+#include "project_index/sqlite_db.h"
+
+namespace movane::project_index {
+
+Error index_db_error(std::string_view sqlite_text) {
+  return Error{"Project index: " + std::string(sqlite_text)};
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    cache_ = std::move(other.cache_);
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+// Cached statements are finalized before the connection closes.
+void Database::close() {
+  cache_.clear();
+  sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+Database::~Database() { close(); }
+
+Result<Statement*> Database::cached(const char* sql) {
+  auto found = cache_.find(sql);
+  if (found == cache_.end()) {
+    auto stmt = TRY(prepare(sql));
+    found = cache_.emplace(sql, std::make_unique<Statement>(std::move(stmt))).first;
+  }
+  found->second->reset();
+  return found->second.get();
+}
+
+Result<Database> Database::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  Database owned(db);
+  if (rc != SQLITE_OK)
+    return index_db_error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  return owned;
+}
+
+Status Database::exec(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    Error error = index_db_error(message ? message : sqlite3_errmsg(db_));
+    sqlite3_free(message);
+    return error;
+  }
+  return {};
+}
+
+Result<Statement> Database::prepare(const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) return error();
+  return Statement(stmt, db_);
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+Status Statement::run() {
+  int rc;
+  while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+  }
+  Status result;
+  if (rc != SQLITE_DONE) result = index_db_error(sqlite3_errmsg(db_));
+  reset();
+  return result;
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return index_db_error(sqlite3_errmsg(db_));
+}
+
+std::string Statement::column_text(int index) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : "";
+}
+
+Result<Transaction> Transaction::begin(Database& db) {
+  TRY_STATUS(db.exec("BEGIN"));
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  if (db_) sqlite3_exec(db_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status Transaction::commit() {
+  TRY_STATUS(db_->exec("COMMIT"));
+  db_ = nullptr;
+  return {};
+}
+
+}  // namespace movane::project_index

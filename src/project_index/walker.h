@@ -1,0 +1,23 @@
+#pragma once
+// The project walk: gitignore-aware, hidden entries included, links never followed,
+// ".tarvixignore" and ".movaneignore" on top of every other ignore file.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace movane::project_index {
+
+struct WalkedEntry {
+  std::filesystem::path full_path;  // root joined with `relative`
+  std::string relative;             // "/"-separated, valid UTF-8, the raw name bytes
+};
+
+// Calls `visit` for every regular file that no ignore rule drops, in directory-listing
+// order. An unreadable directory ends the walk with "<path>: <reason>"; an error from
+// `visit` ends it with that error.
+using WalkVisitor = std::function<Status(const WalkedEntry&)>;
+Status walk_project_tree(const std::filesystem::path& root, const WalkVisitor& visit);
+
+}  // namespace movane::project_index

@@ -1,0 +1,77 @@
+#pragma once
+// The page <-> backend bridge: script message handlers with replies, channels to the page.
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/host.h"
+#include "platform/result.h"
+
+namespace movane::shell {
+
+// One answer owed to the page. Copies of the responder share it; whichever answers first
+// wins, and a call nobody answered is rejected when the last copy goes.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~PendingReply();
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(Result<std::string> result);  // any thread
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::atomic<bool> answered_{false};
+};
+
+lib::Responder make_responder(std::shared_ptr<PendingReply> reply);
+
+// Evaluates scripts in the page, in the order they were posted from any thread. A script
+// posted for an earlier page (before a reload, or after the view closed) is dropped.
+class PageScripts {
+ public:
+  void attach(WebKitWebView* view);  // main thread
+  void detach();                     // main thread; the view is closing
+  void new_page();                   // main thread; a main-frame load started
+  std::uint64_t generation() const { return generation_.load(); }
+  bool post(std::uint64_t generation, std::string script);
+
+ private:
+  void drain();
+
+  struct Item {
+    std::uint64_t generation;
+    std::string script;
+  };
+  std::atomic<std::uint64_t> generation_{1};
+  std::mutex mutex_;
+  std::deque<Item> queue_;
+  bool drain_scheduled_ = false;
+  WebKitWebView* view_ = nullptr;  // main thread only
+};
+
+PageScripts& page_scripts();
+
+// A backend channel bound to the page that was showing when it was opened.
+std::shared_ptr<lib::Channel> open_page_channel(long long id);
+
+// A handler for one message name: the posted JSON text and the reply.
+using MessageHandler = std::function<void(const std::string& text, std::shared_ptr<PendingReply> reply)>;
+
+// Registers `name` on the view's content manager; messages from any page but the
+// application's own main document are refused.
+void register_message_handler(WebKitUserContentManager* manager, WebKitWebView* view, const char* name,
+                              MessageHandler handler);
+
+// Runs `window.__movane.windowEvent(name, payload)` in the page.
+void send_window_event(const std::string& name, const std::string& payload_json);
+
+}  // namespace movane::shell

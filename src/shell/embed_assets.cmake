@@ -1,0 +1,41 @@
+# Build-time step: lists every file under DIST (or the fallback page when DIST is missing)
+# and writes an assembly file that includes their bytes plus a C++ table of them.
+# Inputs: DIST, FALLBACK, OUT_ASM, OUT_TABLE.
+set(files)
+if(IS_DIRECTORY "${DIST}")
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${DIST}" "${DIST}/*")
+  list(SORT files)
+  set(root "${DIST}")
+endif()
+if(NOT files)
+  set(root "${FALLBACK}")
+  set(files "index.html")
+endif()
+
+set(asm "# Generated; do not edit.\n.section .rodata\n")
+set(table "// Generated; do not edit.\n#include \"shell/assets.h\"\n\nextern \"C\" {\n")
+set(entries "")
+set(i 0)
+foreach(rel IN LISTS files)
+  set(path "${root}/${rel}")
+  file(SHA256 "${path}" digest)
+  string(REPLACE "\\" "\\\\" esc_path "${path}")
+  string(REPLACE "\"" "\\\"" esc_path "${esc_path}")
+  string(REPLACE "\\" "\\\\" esc_key "/${rel}")
+  string(REPLACE "\"" "\\\"" esc_key "${esc_key}")
+  # The digest makes the file change whenever an included file's bytes change.
+  string(APPEND asm "# ${digest}\n.balign 16\n.globl movane_asset_${i}\n.globl movane_asset_${i}_end\n"
+    "movane_asset_${i}:\n.incbin \"${esc_path}\"\nmovane_asset_${i}_end:\n")
+  string(APPEND table "extern const char movane_asset_${i}[];\nextern const char movane_asset_${i}_end[];\n")
+  string(APPEND entries "  {\"${esc_key}\", movane_asset_${i}, movane_asset_${i}_end},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
+string(APPEND table "}\n\nnamespace movane::shell {\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n${entries}};\n"
+  "const std::size_t kEmbeddedFileCount = ${i};\n\n}  // namespace movane::shell\n")
+
+file(WRITE "${OUT_ASM}.tmp" "${asm}")
+file(WRITE "${OUT_TABLE}.tmp" "${table}")
+file(COPY_FILE "${OUT_ASM}.tmp" "${OUT_ASM}" ONLY_IF_DIFFERENT)
+file(COPY_FILE "${OUT_TABLE}.tmp" "${OUT_TABLE}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT_ASM}.tmp" "${OUT_TABLE}.tmp")

@@ -1,0 +1,56 @@
+#include "shell/plugins.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "shell/app_context.h"
+#include "shell/call_message.h"
+
+namespace movane::shell {
+namespace {
+
+std::optional<std::string> string_member(const std::string& message, const char* key) {
+  auto j = nlohmann::json::parse(message, nullptr, false);
+  if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return std::nullopt;
+  return j[key].get<std::string>();
+}
+
+}  // namespace
+
+Result<std::string> opener_call(const std::string& message) {
+  auto url = string_member(message, "url");
+  if (!url) return fail("Invalid open request");
+  return open_url(*url);
+}
+
+Result<std::string> open_url(const std::string& url) {
+  if (!is_openable_url(url)) return fail("Only http, https, mailto and tel addresses can be opened");
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "The address could not be opened";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return std::string("null");
+}
+
+Result<std::string> updater_call(const std::string& message) {
+  auto op = string_member(message, "op");
+  if (!op || (*op != "check" && *op != "downloadAndInstall")) return fail("Unknown updater operation");
+  if (!app_context().updater.configured()) return fail("Updates are not configured");
+  return fail("Updates are not available in this build");
+}
+
+Result<std::string> process_call(const std::string& message, char** argv, const std::function<void()>& before_exec) {
+  auto op = string_member(message, "op");
+  if (!op || *op != "relaunch") return fail("Unknown process operation");
+  before_exec();
+  execv("/proc/self/exe", argv);
+  return fail(std::string("Cannot relaunch: ") + std::strerror(errno));
+}
+
+}  // namespace movane::shell

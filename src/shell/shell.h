@@ -1,0 +1,26 @@
+#pragma once
+// The application shell: one GTK 4 window with the WebKitGTK web view of the front end.
+#include <functional>
+#include <string>
+
+#include "lib/host.h"
+
+namespace movane::shell {
+
+// Extra command names answered before the backend's dispatcher (test builds only).
+using CommandHook = std::function<bool(const std::string& name, const std::string& args_json,
+                                       lib::Responder respond)>;
+
+struct RunOptions {
+  // Lets WebKitWebDriver drive the window. Opens an inspector port: test builds only.
+  bool automation = false;
+  CommandHook extra_commands;
+};
+
+// Builds the shell, runs its event loop and answers the process exit code.
+int run(int argc, char** argv, RunOptions options = {});
+
+// The host services the shell hands the backend (channels, folder dialog).
+lib::Host make_host();
+
+}  // namespace movane::shell

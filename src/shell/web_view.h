@@ -1,0 +1,15 @@
+#pragma once
+// Web views of the application's own pages: one web context with the app scheme, and the
+// persistent website data (local storage) under the data directory.
+#include <webkit/webkit.h>
+
+namespace movane::shell {
+
+// The one web context; `automation` lets WebKitWebDriver drive it (test builds only).
+WebKitWebContext* app_web_context(bool automation);
+
+// A new view with the shell's settings and persistent network session. WebKit hands a view
+// controlled by automation an ephemeral session of its own instead.
+WebKitWebView* new_app_web_view(bool automation);
+
+}  // namespace movane::shell
