@@ -8,6 +8,7 @@
 #include "memory/notes.h"
 #include "models/json_lines.h"
 #include "platform/unicode.h"
+#include "project_index/file_rules.h"
 #include "store/store.h"
 #include "team/board_access.h"
 #include "team/board_commands.h"
@@ -64,7 +65,7 @@ json key_files(IndexView& index, const std::vector<std::string>& paths) {
     auto source = index.read_source(pairs[i].second);
     if (!source.ok() || !*source) continue;
     const std::string& text = **source;
-    std::string excerpt = truncate_text(text, std::min(remaining, kKeyFileExcerpt));
+    std::string excerpt = project_index::truncate_text(text, std::min(remaining, kKeyFileExcerpt));
     json object = {{"endLine", line_count(excerpt)},
                    {"path", pairs[i].second},
                    {"startLine", 1},
@@ -119,14 +120,6 @@ std::string newest_user_text(const std::vector<store::Message>& messages, const 
 }
 
 }  // namespace
-
-std::string truncate_text(const std::string& text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::string cut = utf8_byte_prefix(text, max_bytes);
-  auto newline = cut.rfind('\n');
-  if (newline != std::string::npos) cut.resize(newline);
-  return cut;
-}
 
 void sort_notes_newest_first(std::vector<store::Note>& notes) {
   std::stable_sort(notes.begin(), notes.end(), [](const store::Note& a, const store::Note& b) {

@@ -39,7 +39,4 @@ std::vector<std::string> filter_file_map(const std::vector<std::string>& paths, 
 std::string conversation_history(const std::vector<store::Message>& messages);
 std::string memory_section(const std::vector<store::Note>& notes);
 
-// The text cut to a byte limit at a character boundary and, where possible, at a line end.
-std::string truncate_text(const std::string& text, std::size_t max_bytes);
-
 }  // namespace movane::leader_chat

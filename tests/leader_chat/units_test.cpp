@@ -176,12 +176,5 @@ TEST(Prompt, KeyFileRanksAndFileMap) {
   EXPECT_EQ(filter_file_map(files, 100).size(), 25u);
 }
 
-TEST(Prompt, TruncateText) {
-  EXPECT_EQ(truncate_text("abcdef", 3), "abc");
-  EXPECT_EQ(truncate_text("a\nbc", 3), "a");
-  EXPECT_EQ(truncate_text("ab\xc3\xa9", 3), "ab");
-  EXPECT_EQ(truncate_text("\nabcdef", 3), "");
-}
-
 }  // namespace
 }  // namespace movane::leader_chat
