@@ -3,11 +3,10 @@
 #include <memory>
 
 #include "leader_chat/hooks.h"
+#include "leader_chat/index_access.h"
 #include "leader_chat/registry.h"
 #include "models/agent_cli.h"
-#include "project_index/file_rules.h"
 #include "project_index/index_state.h"
-#include "project_index/index_watch.h"
 #include "project_index/queries.h"
 #include "projects/projects.h"
 #include "team/agent_exit.h"
@@ -32,34 +31,6 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
   claim.state = terminal::AgentClaim::State::claimed;
   claim.launch = {session->program, session->args, session->agent.cwd};
   return claim;
-}
-
-// A locked, reconciled index lent to the leader prompt.
-class LockedIndexView : public leader_chat::IndexView {
- public:
-  explicit LockedIndexView(project_index::IndexState& state) : state_(state) {}
-  Result<std::vector<std::string>> indexed_paths() override {
-    auto statement = TRY(state_.connection.prepare("SELECT path FROM files ORDER BY path"));
-    std::vector<std::string> paths;
-    while (TRY(statement.step())) paths.push_back(statement.column_text(0));
-    return paths;
-  }
-  Result<std::optional<std::string>> read_source(const std::string& path) override {
-    return project_index::read_indexed_source(state_.root, path);
-  }
-  nlohmann::json status_value() override { return project_index::index_status_to_value(state_.status); }
-
- private:
-  project_index::IndexState& state_;
-};
-
-Status with_reconciled_index(const std::string& folder, const std::function<void(leader_chat::IndexView&)>& use) {
-  auto state = TRY(project_index::open_project_index(folder));
-  std::lock_guard lock(state->mutex);
-  TRY_STATUS(project_index::reconcile_index(*state, false));
-  LockedIndexView view(*state);
-  use(view);
-  return {};
 }
 
 }  // namespace
@@ -91,7 +62,7 @@ void wire_subsystems() {
   terminal::set_terminal_hooks(std::move(hooks));
 
   leader_chat::ChatHooks chat;
-  chat.with_reconciled_index = with_reconciled_index;
+  chat.with_reconciled_index = leader_chat::with_reconciled_project_index;
   chat.search_project = project_index::search_project;
   // chat.prepare_agent_launch: the team's launch preparation, once it is in.
   leader_chat::set_chat_hooks(std::move(chat));
