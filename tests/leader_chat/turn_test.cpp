@@ -9,6 +9,7 @@
 #include "leader_chat/hooks.h"
 #include "leader_chat/registry.h"
 #include "leader_chat/turn_args.h"
+#include "updates/update_state.h"
 
 namespace movane::leader_chat {
 namespace {
@@ -166,6 +167,27 @@ TEST_F(LeaderTurnTest, StopMidTurnAndTheRulesWhileBusy) {
   ASSERT_TRUE(leader_chat_reset(project_id).ok());
   EXPECT_TRUE(chat_of(project_id).empty());
   EXPECT_EQ(json::parse(*leader_chat_snapshot(project_id)).dump(), R"({"busy":false,"items":[]})");
+}
+
+TEST_F(LeaderTurnTest, StoppingAllChatsEndsRunningTurns) {
+  start("Codex", {{{"read_all", true}}, codex_message("Working"), {{"sleep", 60}}});
+  ASSERT_TRUE(eventually([&] { return chat_of(project_id).size() == 2; }));
+  stop_all_leader_chats();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(roles_and_texts().back(), (std::pair<std::string, std::string>{"system", kStopped}));
+}
+
+TEST_F(LeaderTurnTest, NoTurnStartsWhileAnUpdateInstalls) {
+  project_id = "installing";
+  test::seed_project(project_id, folder.path().string(), "Codex");
+  fake.install("codex");
+  fake.scenario(json::array({{{"read_all", true}}}));
+  ASSERT_TRUE(updates::prepare_install().ok());
+  auto sent = send_leader_message(project_id, "hi");
+  updates::cancel_install();
+  EXPECT_EQ(sent.error(), "Movane is installing an update. Wait for it to restart before starting agents or terminals.");
+  EXPECT_TRUE(chat_of(project_id).empty());
+  EXPECT_EQ(chat_leader(project_id)->status, "exited");
 }
 
 TEST_F(LeaderTurnTest, FailingProgramQuotesItsRedactedErrorStream) {
