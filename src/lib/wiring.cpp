@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "leader_chat/registry.h"
+#include "lib/args.h"
 #include "team/agent_exit.h"
+#include "team/launch_input.h"
 #include "team/registry.h"
 #include "terminal/hooks.h"
 #include "terminal/registry.h"
@@ -23,13 +25,18 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
   }
   session->opened = true;
   claim.state = terminal::AgentClaim::State::claimed;
-  claim.launch = {session->program, session->args, session->agent.cwd};
+  claim.launch = {session->program, session->args, session->agent.cwd, session->env};
   return claim;
 }
 
 }  // namespace
 
 void wire_subsystems() {
+  // Launch requests are refused before team_prepare runs.
+  set_launch_input_reader([](const nlohmann::ordered_json& value) -> Status {
+    TRY(team::read_launch_input(value, describe_value));
+    return {};
+  });
   terminal::TerminalHooks hooks;
   hooks.update_guard = []() -> Result<std::shared_ptr<void>> {
     auto guard = TRY(updates::update_guard());
