@@ -13,7 +13,9 @@
 #include "platform/unicode.h"
 #include "projects/find_project.h"
 #include "store/store.h"
+#include "team/agent_command.h"
 #include "team/agent_exit.h"
+#include "team/launch.h"
 #include "team/board_access.h"
 #include "team/registry.h"
 #include "updates/update_state.h"
@@ -37,14 +39,13 @@ Result<Prepared> claim_prepared_session(const std::string& agent_id) {
   if (session->opened) return fail("Agent already started");
   auto cli = TRY(models::find_agent_cli(session->agent.provider));
   auto port = TRY(team::require_team_endpoint_port());
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp/" + agent_id;
-  std::string config = platform::valid_utf8((store::data_dir() / "agents" / agent_id / "mcp.json").string());
+  std::string url = team::endpoint_base_url(port, agent_id);
+  std::string config = platform::valid_utf8(team::agent_mcp_config_path(agent_id).string());
   auto board = TRY(team::project_board(session->project_id));
   TurnArgsInput in{session->agent.provider, cli.args, config, url, platform::valid_utf8(session->agent.cwd),
                    session->agent.model, board.settings.yolo};
   Prepared p;
   p.command = {cli.program, leader_turn_args(in), session->agent.cwd, session->env};
-  if (session->agent.provider == "Codex") p.command.env.emplace_back(kCodexTokenEnv, session->token);
   session->opened = true;
   p.token = session->token;
   p.project_id = session->project_id;

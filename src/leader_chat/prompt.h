@@ -22,8 +22,6 @@ inline constexpr std::size_t kKeyFilesBudget = 20000;
 inline constexpr std::size_t kKeyFilesReserve = 1000;
 inline constexpr std::size_t kFileMapPaths = 100;
 
-extern const char* const kIndexToolGuidance;
-
 // Sets the goal from the message when the board has none, then builds the prompt. Only the
 // board read and the goal update can fail it.
 Result<std::string> build_leader_prompt(const store::Project& project, const std::string& text,

@@ -1,9 +1,7 @@
 #include "leader_chat/turn_args.h"
 
-#include <nlohmann/json.hpp>
-
 #include "kiro/role_tools.h"
-#include "models/json_lines.h"
+#include "team/agent_command.h"
 
 namespace movane::leader_chat {
 
@@ -14,23 +12,6 @@ std::string claude_allowed_tools() {
     out += "mcp__tarvix__" + name;
   }
   return out;
-}
-
-std::vector<std::string> codex_mcp_args(const std::string& url, const std::string& role) {
-  nlohmann::json tools = kiro::role_tool_names(role);
-  return {"-c", "mcp_servers.tarvix={url=" + models::compact_json(url) + ",bearer_token_env_var=\"" +
-                    kCodexTokenEnv +
-                    "\",required=true,default_tools_approval_mode=\"approve\",enabled_tools=" +
-                    models::compact_json(tools) + "}"};
-}
-
-void add_model_arg(const std::string& provider, std::vector<std::string>& args, const std::string& model) {
-  if (model.empty()) return;
-  if (provider == "Claude Code" || args.empty()) {
-    args.insert(args.end(), {"--model", model});
-    return;
-  }
-  args.insert(args.end() - 1, {"--model", model});
 }
 
 namespace {
@@ -44,7 +25,7 @@ std::vector<std::string> claude_args(const TurnArgsInput& in) {
 
 std::vector<std::string> codex_args(const TurnArgsInput& in) {
   std::vector<std::string> a = {"--no-daemon", "exec"};
-  auto mcp = codex_mcp_args(in.endpoint_url, "leader");
+  auto mcp = team::codex_mcp_args(in.endpoint_url, "leader");
   a.insert(a.end(), mcp.begin(), mcp.end());
   a.insert(a.end(), {"--ignore-user-config", "-c", "features.apps=false", "-c", "features.plugins=false", "-c",
                      "features.hooks=false", "--json", "--color", "never", "--skip-git-repo-check", "--sandbox",
@@ -64,7 +45,7 @@ std::vector<std::string> leader_turn_args(const TurnArgsInput& in) {
   bool codex = in.provider == "Codex";
   auto own = codex ? codex_args(in) : claude_args(in);
   args.insert(args.end(), own.begin(), own.end());
-  add_model_arg(codex ? "Codex" : "Claude Code", args, in.model);
+  team::add_model_arg(codex ? "Codex" : "Claude Code", args, in.model);
   if (!in.yolo) return args;
   if (codex) {
     args.insert(args.end() - 1, {"-c", "approval_policy=\"never\""});

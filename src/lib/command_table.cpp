@@ -12,6 +12,9 @@
 #include "team/agent_exit.h"
 #include "team/board_access.h"
 #include "team/board_commands.h"
+#include "team/launch.h"
+#include "team/resolve.h"
+#include "team/task_diff.h"
 #include "terminal/commands.h"
 #include "codex/codex_usage.h"
 #include "kiro/sign_in_status.h"
@@ -28,11 +31,6 @@ using T = ArgType;
 Result<std::string> null_answer(Status s) {
   if (!s) return std::move(s).take_error();
   return std::string("null");
-}
-
-template <const char* Name>
-Result<std::string> not_available(const Args&, const Host&) {
-  return fail(std::string(Name) + " is not available yet");
 }
 
 Result<std::string> team_snapshot(const Args& a, const Host&) {
@@ -133,6 +131,27 @@ Result<std::string> team_clear_activity(const Args& a, const Host&) {
 
 Result<std::string> team_stop(const Args& a, const Host&) { return null_answer(team::team_stop(a.string("agentId"))); }
 
+Result<std::string> team_prepare(const Args& a, const Host&) {
+  auto input = TRY(team::read_launch_input(a.record("input"), describe_value));
+  return store::agent_to_compact(TRY(team::prepare_launch_or_log(input)));
+}
+
+Result<std::string> team_diff(const Args& a, const Host&) {
+  return json::quoted(TRY(team::diff_task_branch(a.string("projectId"), a.string("taskId"))));
+}
+
+Result<std::string> project_changes(const Args& a, const Host&) {
+  return team::project_changes_json(TRY(team::list_project_changes(a.string("projectId"))));
+}
+
+Result<std::string> team_resolve(const Args& a, const Host&) {
+  return null_answer(team::resolve_request(a.string("projectId"), a.string("requestId"), a.boolean("approve"), false));
+}
+
+Result<std::string> team_auto_resolve(const Args& a, const Host&) {
+  return null_answer(team::resolve_request(a.string("projectId"), a.string("requestId"), true, true));
+}
+
 Result<std::string> terminal_shells(const Args&, const Host&) { return terminal::terminal_shells_command(); }
 
 Result<std::string> terminal_open(const Args& a, const Host&) {
@@ -197,15 +216,6 @@ Result<std::string> project_index_status(const Args& a, const Host&) {
   return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-#define PENDING(name)                     \
-  constexpr char name##_name[] = #name;   \
-  constexpr CommandBody name = not_available<name##_name>;
-
-PENDING(team_prepare)
-PENDING(team_diff)
-PENDING(project_changes)
-PENDING(team_resolve)
-PENDING(team_auto_resolve)
 
 }  // namespace
 

@@ -5,11 +5,14 @@
 #include "leader_chat/hooks.h"
 #include "leader_chat/index_access.h"
 #include "leader_chat/registry.h"
+#include "lib/args.h"
 #include "models/agent_cli.h"
 #include "project_index/index_state.h"
 #include "project_index/queries.h"
 #include "projects/projects.h"
 #include "team/agent_exit.h"
+#include "team/launch.h"
+#include "team/launch_input.h"
 #include "team/registry.h"
 #include "terminal/hooks.h"
 #include "terminal/registry.h"
@@ -29,7 +32,7 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
   }
   session->opened = true;
   claim.state = terminal::AgentClaim::State::claimed;
-  claim.launch = {session->program, session->args, session->agent.cwd};
+  claim.launch = {session->program, session->args, session->agent.cwd, session->env};
   return claim;
 }
 
@@ -38,6 +41,7 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
 void wire_index(const std::filesystem::path& data_dir) {
   project_index::set_index_data_dir(data_dir);
   project_index::set_project_folder_resolver(projects::resolve_project_folder);
+  team::set_cwd_index_opener([](const std::string& folder) { (void)project_index::open_project_index(folder); });
   projects::set_index_hooks({
       .open_project_index = [](const std::string& folder) { (void)project_index::open_project_index(folder); },
       .drop_index_entries =
@@ -50,6 +54,11 @@ void wire_index(const std::filesystem::path& data_dir) {
 }
 
 void wire_subsystems() {
+  // Launch requests are refused before team_prepare runs.
+  set_launch_input_reader([](const nlohmann::ordered_json& value) -> Status {
+    TRY(team::read_launch_input(value, describe_value));
+    return {};
+  });
   terminal::TerminalHooks hooks;
   hooks.update_guard = []() -> Result<std::shared_ptr<void>> {
     auto guard = TRY(updates::update_guard());
@@ -64,7 +73,10 @@ void wire_subsystems() {
   leader_chat::ChatHooks chat;
   chat.with_reconciled_index = leader_chat::with_reconciled_project_index;
   chat.search_project = project_index::search_project;
-  // chat.prepare_agent_launch: the team's launch preparation, once it is in.
+  chat.prepare_agent_launch = [](const leader_chat::LeaderLaunchInput& in) {
+    return team::prepare_agent_launch(
+        {in.project_id, in.provider, in.model, in.role, in.task_id, in.session_id, in.prompt});
+  };
   leader_chat::set_chat_hooks(std::move(chat));
 
   team::set_stop_hooks({.stop_leader_turn = leader_chat::stop_turn_of_leader,

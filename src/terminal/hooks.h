@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -17,6 +18,7 @@ struct AgentLaunch {
   std::string program;
   std::vector<std::string> args;
   std::string cwd;
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of the terminal's environment
 };
 
 // The outcome of claiming an agent's session for a terminal, taken under TeamRegistry.

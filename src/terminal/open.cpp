@@ -25,6 +25,7 @@ Result<Plan> choose_command(const TerminalOpenArgs& args, const TerminalHooks& h
     if (claim.state == AgentClaim::State::already_opened) return fail("Agent already has a terminal");
     platform::PtyCommand command(claim.launch.program);
     for (const auto& arg : claim.launch.args) command.arg(arg);
+    for (const auto& [name, value] : claim.launch.env) command.env_set(name, value);
     return Plan{std::move(command), claim.launch.cwd};
   }
   if (args.login_provider) {

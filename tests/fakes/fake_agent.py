@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Stand-in for the claude, codex and kiro-cli programs in tests.
+"""Stand-in for the codex, claude and kiro-cli programs in tests.
 
 FAKE_AGENT_SCENARIO names a JSON file: {"<first argument>": [steps...]}, or a list of steps
 for any arguments. Every line read on standard input is appended to FAKE_AGENT_LOG; the
@@ -11,13 +11,14 @@ arguments go to FAKE_AGENT_LOG + ".args" as a JSON array. Steps:
   {"raw": "text"}            write the text as it is
   {"big": n}                 write a line of n bytes (the newline included)
   {"stderr": "text"}         write the text to standard error ("repeat": n writes it n times)
-Texts of "send", "raw" and "stderr" steps with "expand": true have ${NAME} replaced by that
-environment variable.
   {"sleep": seconds}
   {"background": true}       leave a sleeping child in our process group; its pid is
                              written to FAKE_AGENT_LOG + ".bg"
+  {"run": [argv...]}         run a program in the current folder and wait for it
+  {"env": [names...]}        write those variables as a JSON object to FAKE_AGENT_LOG + ".env"
   {"exit": code}
-When the steps run out the program waits for its input to end.
+Texts of "send", "raw" and "stderr" steps with "expand": true have ${NAME} replaced by that
+environment variable. When the steps run out the program waits for its input to end.
 """
 import json
 import os
@@ -92,6 +93,11 @@ def main():
             child = subprocess.Popen(["/bin/sleep", "300"], stdin=subprocess.DEVNULL)
             with open(log_path + ".bg", "w") as f:
                 f.write(str(child.pid))
+        elif "run" in step:
+            subprocess.run(step["run"], stdin=subprocess.DEVNULL, check=False)
+        elif "env" in step:
+            with open(log_path + ".env", "w") as f:
+                json.dump({name: os.environ.get(name) for name in step["env"]}, f)
         elif "exit" in step:
             return step["exit"]
     while read_line():

@@ -9,6 +9,7 @@
 #include "leader_chat/hooks.h"
 #include "leader_chat/registry.h"
 #include "leader_chat/turn_args.h"
+#include "team/agent_command.h"
 #include "updates/update_state.h"
 
 namespace movane::leader_chat {
@@ -124,7 +125,7 @@ TEST_F(LeaderTurnTest, CodexTurnGetsItsTokenFromTheEnvironmentOnly) {
          {{"send",
            {{"type", "item.completed"},
             {"item", {{"type", "mcp_tool_call"}, {"server", "tarvix"}, {"tool", "get_board"},
-                      {"arguments", json::object()}, {"result", {{"echo", "${MOVANE_AGENT_TOKEN}"}}}}}}},
+                      {"arguments", json::object()}, {"result", {{"echo", "${MOVANE_MCP_TOKEN}"}}}}}}},
           {"expand", true}},
          codex_message("Board read."),
          {{"exit", 0}}});
@@ -139,7 +140,7 @@ TEST_F(LeaderTurnTest, CodexTurnGetsItsTokenFromTheEnvironmentOnly) {
   ASSERT_EQ(token.size(), 32u);
   std::string args = fake.args().dump();
   EXPECT_EQ(args.find(token), std::string::npos) << "the token is not on the command line";
-  EXPECT_NE(args.find(std::string("bearer_token_env_var=\\\"") + kCodexTokenEnv), std::string::npos);
+  EXPECT_NE(args.find(std::string("bearer_token_env_var=\\\"") + team::kCodexTokenEnv), std::string::npos);
   EXPECT_EQ(workspace_file().find(token), std::string::npos);
   EXPECT_EQ(chat_leader(project_id)->status, "exited");
 }
@@ -192,7 +193,7 @@ TEST_F(LeaderTurnTest, NoTurnStartsWhileAnUpdateInstalls) {
 
 TEST_F(LeaderTurnTest, FailingProgramQuotesItsRedactedErrorStream) {
   start("Codex", {{{"read_all", true}},
-                  {{"stderr", "auth failed for ${MOVANE_AGENT_TOKEN}\n"}, {"expand", true}},
+                  {{"stderr", "auth failed for ${MOVANE_MCP_TOKEN}\n"}, {"expand", true}},
                   {{"exit", 1}}});
   ASSERT_TRUE(wait_idle());
   auto chat = roles_and_texts();

@@ -9,6 +9,7 @@
 #include "leader_chat/redact.h"
 #include "leader_chat/turn_args.h"
 #include "memory/notes.h"
+#include "team/agent_command.h"
 
 namespace movane::leader_chat {
 namespace {
@@ -102,7 +103,7 @@ TEST(TurnArgs, PerProvider) {
   EXPECT_EQ(tail, (std::vector<std::string>{"--cd", "/p", "--model", "gpt-x", "-c", "approval_policy=\"never\"", "-"}));
   EXPECT_EQ(c[1], "--no-daemon");
   EXPECT_EQ(c[3], "-c");
-  EXPECT_EQ(c[4], "mcp_servers.tarvix={url=\"http://127.0.0.1:1/mcp/a\",bearer_token_env_var=\"MOVANE_AGENT_TOKEN\","
+  EXPECT_EQ(c[4], "mcp_servers.tarvix={url=\"http://127.0.0.1:1/mcp/a\",bearer_token_env_var=\"" + std::string(team::kCodexTokenEnv) + "\","
                   "required=true,default_tools_approval_mode=\"approve\",enabled_tools=" +
                       json(kiro::role_tool_names("leader")).dump() + "}");
 

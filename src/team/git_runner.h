@@ -1,0 +1,30 @@
+#pragma once
+// The one way the application runs git.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace movane::team {
+
+// Runs `git -C <dir> <args>` with no terminal and empty input. The caller's variables come on
+// top of this process's environment, then GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0 and
+// LC_ALL=C. Gives standard output (invalid UTF-8 replaced); a failed exit gives the first 4000
+// characters of standard error; a git that cannot start gives "Git is unavailable: {}".
+struct GitOutput {
+  bool success = false;
+  std::string out, err;  // invalid UTF-8 replaced
+};
+
+// The run behind run_git, both streams kept; fails only when git cannot be started.
+Result<GitOutput> run_git_capture(const std::string& dir, const std::vector<std::string>& args,
+                                  const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// At most 4000 characters of the text, as git errors are passed on.
+std::string cut_git_error(const std::string& text);
+
+Result<std::string> run_git(const std::string& dir, const std::vector<std::string>& args,
+                            const std::vector<std::pair<std::string, std::string>>& env = {});
+
+}  // namespace movane::team

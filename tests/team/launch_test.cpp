@@ -1,0 +1,346 @@
+#include "team/launch.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "platform/random.h"
+#include "store/store.h"
+#include "team/agent_command.h"
+#include "team/agent_exit.h"
+#include "team/board_commands.h"
+#include "team/git_fixture.h"
+#include "team/registry.h"
+#include "team/worktrees.h"
+#include "updates/update_state.h"
+
+namespace movane::team {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::sh;
+
+constexpr std::uint16_t kPort = 47123;  // published by the git test environment
+
+// A project repository in the store, with the fake agent programs first on PATH.
+class Launch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::init_repo(repo.path());
+    fs::create_directories(bin.path());
+    for (const char* name : {"codex", "claude", "kiro-cli"})
+      fs::create_symlink(std::string(MOVANE_SOURCE_DIR) + "/tests/fakes/fake_agent.py", bin / name);
+    saved_path = ::getenv("PATH");
+    ::setenv("PATH", (bin.path().string() + ":" + saved_path).c_str(), 1);
+    project = {"p-" + platform::new_uuid_v4().substr(0, 8), "demo", repo.path().string()};
+    ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
+                  db.projects.push_back(project);
+                  return {};
+                }).ok());
+  }
+  void TearDown() override { ::setenv("PATH", saved_path.c_str(), 1); }
+
+  LaunchInput input(const std::string& provider, const std::string& role, std::optional<std::string> task = {}) {
+    return {project.id, provider, std::nullopt, role, std::move(task), std::nullopt, ""};
+  }
+  store::Board board() {
+    return store::read_store([&](const store::Database& db) { return db.boards.at(project.id); });
+  }
+  AgentSession session_copy(const std::string& agent_id) {
+    auto reg = lock_team_registry();
+    auto* s = find_session(reg.map, agent_id);
+    AgentSession copy;
+    if (!s) return copy;
+    copy.project_id = s->project_id;
+    copy.agent = s->agent;
+    copy.token = s->token;
+    copy.program = s->program;
+    copy.args = s->args;
+    copy.env = s->env;
+    return copy;
+  }
+  // Runs the prepared command line as a terminal would; the fake writes down its argv and env.
+  std::pair<json, json> run_prepared(const std::string& agent_id) {
+    AgentSession s = session_copy(agent_id);
+    std::string log = (logs.path() / agent_id).string();
+    testing::write_file(logs.path() / "scenario.json", R"([{"env":["MOVANE_MCP_TOKEN"]},{"exit":0}])");
+    platform::SpawnOptions o;
+    o.program = s.program;
+    o.args = s.args;
+    o.cwd = s.agent.cwd;
+    o.env = {{"FAKE_AGENT_LOG", log}, {"FAKE_AGENT_SCENARIO", (logs.path() / "scenario.json").string()}};
+    for (auto& [k, v] : s.env) o.env.emplace_back(k, v);
+    auto child = platform::spawn_process(o);
+    EXPECT_TRUE(child.ok()) << child.error();
+    if (child.ok()) EXPECT_TRUE(child->wait()->success());
+    return {json::parse(testing::read_file(log + ".args")), json::parse(testing::read_file(log + ".env"))};
+  }
+
+  testing::TempDir repo, bin, logs;
+  std::string saved_path;
+  store::Project project;
+};
+
+TEST_F(Launch, WorkerOnTheBoardWithItsSessionAndFiles) {
+  auto task = *add_task(project.id, "Build it", "brief", "scope");
+  auto before = board().revision;
+  auto agent = prepare_launch_or_log(input("Codex", "worker", task));
+  ASSERT_TRUE(agent.ok()) << agent.error();
+  EXPECT_EQ(agent->id.size(), 36u);
+  EXPECT_EQ(agent->status, "starting");
+  EXPECT_EQ(agent->cwd, (store::data_dir() / "worktrees" / project.id / agent->id).string());
+  EXPECT_EQ(agent->branch, "tarvix/task-" + agent->id.substr(0, 8));
+  auto b = board();
+  EXPECT_EQ(b.revision, before + 1);
+  EXPECT_EQ(b.events.back(), "Codex worker prepared");
+  ASSERT_EQ(b.agents.size(), 1u);
+  EXPECT_EQ(b.agents[0], *agent);
+  EXPECT_EQ(b.tasks[0].status, "in_progress");
+  EXPECT_EQ(b.tasks[0].agent_id, agent->id);
+
+  AgentSession s = session_copy(agent->id);
+  EXPECT_EQ(s.project_id, project.id);
+  EXPECT_EQ(s.token.size(), 32u);
+  EXPECT_EQ(s.program, (bin / "codex").string());
+  ASSERT_EQ(s.env.size(), 1u);
+  EXPECT_EQ(s.env[0], std::make_pair(std::string(kCodexTokenEnv), s.token));
+
+  // The token's file is readable by the user alone, in folders only the user can enter.
+  fs::path mcp = store::data_dir() / "agents" / agent->id / "mcp.json";
+  EXPECT_EQ(testing::read_file(mcp), R"({"mcpServers":{"tarvix":{"type":"http","url":"http://127.0.0.1:47123/mcp/)" +
+                                         agent->id + "?t=" + s.token + R"("}}})");
+  struct stat st;
+  ASSERT_EQ(::stat(mcp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(mcp.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(mcp.parent_path().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A second worker of the task, after the first exited, takes over its worktree and branch.
+  handle_agent_exit(agent->id, 1);
+  EXPECT_EQ(board().tasks[0].status, "blocked");
+  auto again = prepare_agent_launch(input("Codex", "worker", task));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->cwd, agent->cwd);
+  EXPECT_EQ(again->branch, agent->branch);
+  EXPECT_NE(session_copy(again->id).token, s.token);
+  handle_agent_exit(again->id, std::nullopt);
+}
+
+TEST_F(Launch, RefusalsInOrderAndTheirActivityLine) {
+  auto t1 = *add_task(project.id, "one", "", "");
+  auto t2 = *add_task(project.id, "two", "", "");
+  auto t3 = *add_task(project.id, "three", "", "");
+  ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
+                auto& b = db.boards[project.id];
+                b.tasks[0].status = "done";
+                b.tasks[1].status = "cancelled";
+                b.tasks[2].depends_on = {"T-1", "T-9"};
+                return {};
+              }).ok());
+  auto leader = prepare_agent_launch(input("Codex", "leader"));
+  ASSERT_TRUE(leader.ok()) << leader.error();
+
+  testing::TempDir plain;
+  store::Project elsewhere{"p-plain-" + project.id, "plain", plain.path().string()};
+  store::Project missing{"p-missing-" + project.id, "gone", "/no/such/folder"};
+  ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
+                db.projects.push_back(elsewhere);
+                db.projects.push_back(missing);
+                return {};
+              }).ok());
+  auto with = [&](LaunchInput in, auto change) {
+    change(in);
+    return in;
+  };
+  struct Case {
+    LaunchInput in;
+    std::string error;
+  } cases[] = {
+      {with(input("Codex", "Leader"), [](LaunchInput& i) { i.project_id = "nope"; }),
+       "Project not found. Open its folder again."},
+      {with(input("Codex", "Leader"), [&](LaunchInput& i) { i.project_id = missing.id; }),
+       "The project folder is unavailable. Reconnect the drive or open its new location."},
+      {input("Codex", "Leader"), "Invalid agent role"},
+      {with(input("Gemini", "solo"), [](LaunchInput& i) { i.prompt = std::string(12001, 'p'); }),
+       "The session context is too long for a command-line launch. Shorten its tasks or start a new session "
+       "(maximum 12000 bytes)."},
+      {input("Gemini", "solo"), "Unsupported coding agent"},
+      {with(input("Codex", "solo"), [](LaunchInput& i) { i.model = "-bad"; }),
+       "Enter a model ID up to 160 characters using letters, numbers, hyphens, dots, underscores, slashes, colons or "
+       "brackets."},
+      {input("Claude Code", "leader"), "This agent is already running. Open its terminal or stop it first."},
+      {input("Codex", "worker"), "This agent is already running. Open its terminal or stop it first."},
+      {input("Codex", "worker", "T-7"), "Choose a task before starting a worker"},
+      {input("Codex", "worker", t1), "This task is already finished."},
+      {input("Codex", "worker", t2), "This task is already finished."},
+      {input("Codex", "worker", t3), "Finish this task's dependencies first."},
+  };
+  for (const auto& c : cases) {
+    auto before = board();
+    auto got = prepare_launch_or_log(c.in);
+    ASSERT_FALSE(got.ok()) << c.error;
+    EXPECT_EQ(got.error(), c.error);
+    if (c.in.project_id != project.id) continue;
+    auto after = board();
+    EXPECT_EQ(after.revision, before.revision + 1);
+    EXPECT_EQ(after.events.back(), c.in.role + " launch failed: " + c.error);
+    EXPECT_EQ(after.agents, before.agents);
+  }
+  // Without a repository a worker cannot be isolated; leaders run anywhere.
+  auto task_elsewhere = *add_task(elsewhere.id, "x", "", "");
+  EXPECT_EQ(prepare_agent_launch({elsewhere.id, "Codex", {}, "worker", task_elsewhere, {}, ""}).error(),
+            no_commit_error());
+  auto plain_solo = prepare_agent_launch({elsewhere.id, "Codex", {}, "solo", {}, "s1", ""});
+  ASSERT_TRUE(plain_solo.ok()) << plain_solo.error();
+  EXPECT_EQ(prepare_agent_launch({elsewhere.id, "Kiro", {}, "solo", {}, "s1", ""}).error(),
+            "This agent is already running. Open its terminal or stop it first.");
+
+  // A leader naming a finished task leaves it finished.
+  handle_agent_exit(leader->id, std::nullopt);
+  auto named = prepare_agent_launch(input("Codex", "leader", t1));
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_EQ(board().tasks[0].status, "done");
+  EXPECT_FALSE(board().tasks[0].agent_id);
+  auto prompt_ok = prepare_agent_launch(
+      with(input("Claude Code", "solo"), [](LaunchInput& i) { i.prompt = std::string(12000, 'p'); }));
+  EXPECT_TRUE(prompt_ok.ok()) << prompt_ok.error();
+
+  ASSERT_TRUE(updates::prepare_install().ok());
+  EXPECT_EQ(prepare_agent_launch(input("Codex", "solo")).error(),
+            "Movane is installing an update. Wait for it to restart before starting agents or terminals.");
+  updates::cancel_install();
+  for (const auto& id : {named->id, plain_solo->id, prompt_ok->id}) handle_agent_exit(id, std::nullopt);
+}
+
+TEST_F(Launch, LeaderChatLeaderReplacesEndedOnes) {
+  LaunchInput chat{project.id, "Codex", std::nullopt, "leader", std::nullopt, "leader-chat", ""};
+  auto first = prepare_agent_launch(chat);
+  ASSERT_TRUE(first.ok()) << first.error();
+  handle_agent_exit(first->id, 0);
+  auto second = prepare_agent_launch(chat);
+  ASSERT_TRUE(second.ok()) << second.error();
+  auto b = board();
+  ASSERT_EQ(b.agents.size(), 1u);
+  EXPECT_EQ(b.agents[0].id, second->id);
+  handle_agent_exit(second->id, 0);
+}
+
+const char* kCommonTools =
+    R"("get_board","get_messages","get_project_map","search_project","get_symbol","read_project_file","get_memory")";
+
+std::string tools_of(const std::string& role) {
+  std::string list = std::string("[") + kCommonTools;
+  if (role == "leader")
+    list += R"(,"wait_for_updates","create_task","request_worker","request_merge","get_diff","send_message",)"
+            R"("remember_project","forget_memory","get_task","get_updates","set_goal","update_task")";
+  if (role == "worker") list += R"(,"get_my_task","report_progress","ask_leader","complete_task")";
+  return list + "]";
+}
+
+TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
+  // P prompt, J mcp.json, M model, C the Codex server setting, K the Kiro agent, T1/T2 trust settings.
+  struct Case {
+    std::string provider, role;
+    bool model, yolo;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"Claude Code", "worker", false, false, {"P", "--mcp-config", "J"}},
+      {"Claude Code", "solo", true, false, {"P", "--mcp-config", "J", "--model", "M"}},
+      {"Claude Code", "worker", true, true, {"P", "--mcp-config", "J", "--model", "M", "--dangerously-skip-permissions"}},
+      {"Claude Code", "leader", false, false, {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit"}},
+      {"Claude Code", "leader", true, true,
+       {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit", "--model", "M",
+        "--dangerously-skip-permissions"}},
+      {"Codex", "worker", false, false,
+       {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "workspace-write", "P"}},
+      {"Codex", "solo", true, false,
+       {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "workspace-write",
+        "--model", "M", "P"}},
+      {"Codex", "worker", true, true,
+       {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--model", "M", "P",
+        "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T1", "-c", "T2"}},
+      {"Codex", "leader", false, false,
+       {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "read-only", "P"}},
+      {"Codex", "leader", true, false,
+       {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "read-only",
+        "--model", "M", "P"}},
+      {"Codex", "leader", false, true,
+       {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "P",
+        "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T1", "-c", "T2"}},
+      {"Kiro", "worker", false, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P"}},
+      {"Kiro", "leader", true, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "--model", "M", "P"}},
+      {"Kiro", "solo", true, true,
+       {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "--model", "M", "P", "--trust-all-tools"}},
+  };
+  std::map<std::string, std::string> tasks;
+  for (const char* provider : {"Claude Code", "Codex", "Kiro"}) tasks[provider] = *add_task(project.id, provider, "", "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + " " + c.role + (c.model ? " model" : "") + (c.yolo ? " yolo" : ""));
+    ASSERT_TRUE(team_yolo(project.id, c.yolo).ok());
+    LaunchInput in = input(c.provider, c.role, c.role == "worker" ? std::optional(tasks[c.provider]) : std::nullopt);
+    if (c.model) in.model = " gpt-5.1 ";
+    auto agent = prepare_agent_launch(in);
+    ASSERT_TRUE(agent.ok()) << agent.error();
+    EXPECT_EQ(agent->model, c.model ? "gpt-5.1" : "");
+    auto s = session_copy(agent->id);
+    auto [argv, env] = run_prepared(agent->id);
+
+    std::string role_text = build_role_prompt(c.role, "demo", "", c.role == "worker" ? &board().tasks[0] : nullptr, "");
+    std::map<std::string, std::string> values = {
+        {"P", build_agent_prompt(c.role == "worker" ? "You are the worker for task " + tasks[c.provider] +
+                                                          role_text.substr(role_text.find(" in an isolated"))
+                                                    : role_text,
+                                 "demo", project.path, agent->cwd)},
+        {"J", (store::data_dir() / "agents" / agent->id / "mcp.json").string()},
+        {"M", "gpt-5.1"},
+        {"C", "mcp_servers.tarvix={url=\"http://127.0.0.1:47123/mcp/" + agent->id +
+                  "\",bearer_token_env_var=\"MOVANE_MCP_TOKEN\",required=true,default_tools_approval_mode="
+                  "\"approve\",enabled_tools=" + tools_of(c.role) + "}"},
+        {"K", "movane-" + agent->id},
+        {"T1", "projects.\"" + project.path + "\".trust_level=\"trusted\""},
+        {"T2", "projects.\"" + agent->cwd + "\".trust_level=\"trusted\""},
+    };
+    std::vector<std::string> expected;
+    for (const auto& a : c.argv) expected.push_back(values.count(a) ? values[a] : a);
+    EXPECT_EQ(argv.get<std::vector<std::string>>(), expected);
+    for (const auto& a : argv) EXPECT_EQ(a.get<std::string>().find(s.token), std::string::npos) << "token on argv";
+    if (c.provider == "Codex") EXPECT_EQ(env["MOVANE_MCP_TOKEN"], s.token);
+    else EXPECT_TRUE(env["MOVANE_MCP_TOKEN"].is_null());
+    if (c.provider == "Kiro")
+      EXPECT_TRUE(fs::exists(fs::path(::getenv("HOME")) / ".kiro" / "agents" / ("movane-" + agent->id + ".json")));
+    handle_agent_exit(agent->id, 0);
+    if (c.provider == "Kiro")
+      EXPECT_FALSE(fs::exists(fs::path(::getenv("HOME")) / ".kiro" / "agents" / ("movane-" + agent->id + ".json")));
+  }
+}
+
+TEST(AgentPrompt, SoloWithEmptyPromptAndLeaderWithoutGoal) {
+  std::string solo = build_agent_prompt(build_role_prompt("solo", "demo", "g", nullptr, ""), "demo", "/p", "/p");
+  EXPECT_EQ(solo, std::string("\n") + kIndexToolGuidance +
+                      "\nSelected project: demo\nProject directory: /p\nYour working directory: /p\nWork only on this "
+                      "project. Do not inspect sibling projects or use another project's directory. Workers use a "
+                      "verified Git worktree belonging to this project.");
+  EXPECT_EQ(std::string(kIndexToolGuidance).size(), 409u);
+  std::string leader = build_role_prompt("leader", "demo", "", nullptr, "extra");
+  EXPECT_TRUE(leader.ends_with(". Goal: \nextra")) << leader;
+  store::Task task;
+  task.id = "T-4";
+  EXPECT_EQ(build_role_prompt("worker", "demo", "", &task, "go").substr(0, 32), "You are the worker for task T-4 ");
+  EXPECT_TRUE(build_role_prompt("worker", "demo", "", &task, "go").ends_with("; do not merge or push. go"));
+}
+
+TEST(AgentCommand, TrustSettingQuotesThePathAsJson) {
+  std::vector<std::string> args = {"--sandbox", "read-only", "P"};
+  add_yolo_args("Codex", args, "/a \"b\"", "/a \"b\"");
+  EXPECT_EQ(args, (std::vector<std::string>{"P", "--dangerously-bypass-approvals-and-sandbox", "-c",
+                                            "features.hooks=false", "-c", R"(projects."/a \"b\"".trust_level="trusted")",
+                                            "-c", R"(projects."/a \"b\"".trust_level="trusted")"}));
+}
+
+}  // namespace
+}  // namespace movane::team
