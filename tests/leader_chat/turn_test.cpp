@@ -10,6 +10,7 @@
 #include "leader_chat/registry.h"
 #include "leader_chat/turn_args.h"
 #include "team/agent_command.h"
+#include "team/launch.h"
 #include "updates/update_state.h"
 
 namespace movane::leader_chat {
@@ -143,6 +144,32 @@ TEST_F(LeaderTurnTest, CodexTurnGetsItsTokenFromTheEnvironmentOnly) {
   EXPECT_NE(args.find(std::string("bearer_token_env_var=\\\"") + team::kCodexTokenEnv), std::string::npos);
   EXPECT_EQ(workspace_file().find(token), std::string::npos);
   EXPECT_EQ(chat_leader(project_id)->status, "exited");
+}
+
+TEST_F(LeaderTurnTest, TurnWithTheTeamsOwnLaunchPreparation) {
+  ChatHooks hooks;
+  hooks.prepare_agent_launch = [this](const LeaderLaunchInput& in) -> Result<store::Agent> {
+    auto agent = TRY(team::prepare_agent_launch(
+        {in.project_id, in.provider, in.model, in.role, in.task_id, in.session_id, in.prompt}));
+    agent_id = agent.id;
+    token = test::token_of(agent.id);
+    return agent;
+  };
+  set_chat_hooks(hooks);
+  start("Codex", {{{"read_all", true}},
+                  {{"send", {{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", "seen ${MOVANE_MCP_TOKEN}"}}}}},
+                   {"expand", true}},
+                  {{"exit", 0}}});
+  ASSERT_TRUE(wait_idle());
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(roles_and_texts().back(), (std::pair<std::string, std::string>{"assistant", "seen [redacted]"}));
+  auto leader = chat_leader(project_id);
+  ASSERT_TRUE(leader);
+  EXPECT_EQ(leader->status, "exited");
+  EXPECT_EQ(leader->role, "leader");
+  EXPECT_EQ(fake.args().dump().find(token), std::string::npos);
+  auto board = team::project_board(project_id);
+  EXPECT_NE(std::find(board->events.begin(), board->events.end(), "Codex leader prepared"), board->events.end());
 }
 
 TEST_F(LeaderTurnTest, StopMidTurnAndTheRulesWhileBusy) {
