@@ -13,6 +13,7 @@
 #include "platform/line_reader.h"
 #include "platform/unicode.h"
 #include "platform/unicode.h"
+#include "store/store.h"
 #include "team/agent_exit.h"
 
 namespace movane::leader_chat {
@@ -60,6 +61,32 @@ T join_bounded(std::future<T>& result, std::thread& thread, const platform::Canc
   if (result.wait_for(kReaderGrace) != std::future_status::ready) cancel.cancel();
   thread.join();
   return result.get();
+}
+
+// The live session may already be gone (all teams are cleared before an update installs), and
+// with it the exit report: the board must still not show this leader as running.
+void finish_board_agent(const std::string& project_id, const std::string& agent_id, const std::string& provider,
+                        std::optional<std::uint32_t> code) {
+  bool live = store::read_store([&](const store::Database& db) {
+    auto it = db.boards.find(project_id);
+    if (it == db.boards.end()) return false;
+    for (const auto& a : it->second.agents)
+      if (a.id == agent_id) return store::is_live_agent_status(a.status);
+    return false;
+  });
+  if (!live) return;
+  (void)store::update_store([&](store::Database& db) -> Status {
+    auto it = db.boards.find(project_id);
+    if (it == db.boards.end()) return fail("gone");
+    for (auto& a : it->second.agents) {
+      if (a.id != agent_id || !store::is_live_agent_status(a.status)) continue;
+      a.status = "exited";
+      a.code = code;
+      store::push_board_event(it->second, provider + " leader exited");
+      return {};
+    }
+    return fail("gone");
+  });
 }
 
 }  // namespace
@@ -130,6 +157,7 @@ void run_leader_turn(LeaderTurn turn) {
     (void)append_chat_message(turn.project_id, turn.provider, "error", failure_notice(turn.provider, errors));
   }
   team::handle_agent_exit(turn.session->agent_id, code);
+  finish_board_agent(turn.project_id, turn.session->agent_id, turn.provider, code);
   remove_turn(turn.project_id);
 }
 

@@ -10,6 +10,7 @@
 #include "leader_chat/registry.h"
 #include "leader_chat/turn_args.h"
 #include "team/agent_command.h"
+#include "team/agent_exit.h"
 #include "team/launch.h"
 #include "updates/update_state.h"
 
@@ -203,6 +204,17 @@ TEST_F(LeaderTurnTest, StoppingAllChatsEndsRunningTurns) {
   stop_all_leader_chats();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(roles_and_texts().back(), (std::pair<std::string, std::string>{"system", kStopped}));
+}
+
+TEST_F(LeaderTurnTest, LeaderEndsExitedAfterTheTeamsWereCleared) {
+  start("Codex", {{{"read_all", true}}, codex_message("Working"), {{"sleep", 60}}});
+  ASSERT_TRUE(eventually([&] { return chat_of(project_id).size() == 2; }));
+  // As in an update installation: the teams are cleared before the turn reports its exit.
+  team::clear_all_teams();
+  stop_all_leader_chats();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(chat_leader(project_id)->status, "exited");
+  EXPECT_EQ(leader_chat_reset(project_id).error(), "") << "nothing live is left to refuse the reset";
 }
 
 TEST_F(LeaderTurnTest, NoTurnStartsWhileAnUpdateInstalls) {
