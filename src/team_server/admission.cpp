@@ -73,8 +73,11 @@ std::map<std::string, std::string> decode_query(std::string_view query) {
 std::optional<std::string> presented_token(const std::optional<std::string_view>& authorization,
                                            const std::map<std::string, std::string>& query) {
   constexpr std::string_view scheme = "Bearer ";
-  if (authorization && visible_or_tab(*authorization) && authorization->substr(0, scheme.size()) == scheme)
-    return std::string(authorization->substr(scheme.size()));
+  if (authorization && visible_or_tab(*authorization)) {
+    if (authorization->substr(0, scheme.size()) == scheme) return std::string(authorization->substr(scheme.size()));
+    // The parser strips the trailing blank of "Bearer " as optional white space: still an empty token.
+    if (*authorization == scheme.substr(0, scheme.size() - 1)) return std::string();
+  }
   auto it = query.find("t");
   if (it != query.end()) return it->second;
   return std::nullopt;
