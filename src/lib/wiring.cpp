@@ -5,9 +5,20 @@
 #include "leader_chat/registry.h"
 #include "team/agent_exit.h"
 #include "team/registry.h"
+#include "team/tools_hooks.h"
 #include "terminal/hooks.h"
 #include "terminal/registry.h"
 #include "updates/update_state.h"
+
+// The git runner and the task diff arrive with the team code; until then their tools say so.
+#if __has_include("team/git_runner.h")
+#include "team/git_runner.h"
+#define MOVANE_HAS_GIT_RUNNER 1
+#endif
+#if __has_include("team/task_diff.h")
+#include "team/task_diff.h"
+#define MOVANE_HAS_TASK_DIFF 1
+#endif
 
 namespace movane::lib {
 namespace {
@@ -27,9 +38,21 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
   return claim;
 }
 
+void wire_tool_hooks() {
+  team::ToolHooks tools;
+#ifdef MOVANE_HAS_GIT_RUNNER
+  tools.run_git = [](const std::string& dir, const std::vector<std::string>& args) { return team::run_git(dir, args); };
+#endif
+#ifdef MOVANE_HAS_TASK_DIFF
+  tools.diff_task_branch = team::diff_task_branch;
+#endif
+  team::set_tool_hooks(std::move(tools));
+}
+
 }  // namespace
 
 void wire_subsystems() {
+  wire_tool_hooks();
   terminal::TerminalHooks hooks;
   hooks.update_guard = []() -> Result<std::shared_ptr<void>> {
     auto guard = TRY(updates::update_guard());

@@ -8,11 +8,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <memory>
+#include <vector>
 
 #include "lib/runtime_asio.h"
 #include "platform/unicode.h"
@@ -97,7 +99,31 @@ asio::awaitable<std::optional<Reply>> read_body(tcp::socket& socket, boost::beas
   co_return std::nullopt;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket) {
+// After answering a request whose body was left unread, reads and drops what the client still
+// sends for a while: closing with unread input would reset the connection and could destroy
+// the answer before the client reads it.
+// The connection runs on a strand, so the timer's handler never races the coroutine.
+asio::awaitable<void> drain_before_close(std::shared_ptr<tcp::socket> shared) {
+  tcp::socket& socket = *shared;
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(2));
+  limit.async_wait([shared](error_code e) {
+    if (!e) shared->cancel();
+  });
+  std::vector<char> scratch(65536);
+  std::size_t total = 0;
+  while (total < 16 * kBodyLimit) {
+    auto [read_error, n] = co_await socket.async_read_some(asio::buffer(scratch), tuple_awaitable);
+    if (read_error) break;
+    total += n;
+  }
+  limit.cancel();
+}
+
+asio::awaitable<void> serve_connection(tcp::socket accepted) {
+  auto shared = std::make_shared<tcp::socket>(std::move(accepted));
+  tcp::socket& socket = *shared;
   boost::beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
@@ -121,8 +147,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket) {
       else if (req.method() != http::verb::post) reply = Reply{{405, "", ""}};
       else reply = co_await admit_post(req, std::move(agent_id), t.query);
     }
-    bool close = reply->close || !req.keep_alive();
+    bool unread_body = reply->close;
+    bool close = unread_body || !req.keep_alive();
     co_await send(socket, req, std::move(*reply));
+    if (unread_body) co_await drain_before_close(shared);
     if (close) break;
   }
   error_code ignored;
@@ -144,7 +172,7 @@ asio::awaitable<void> serve_team_endpoint(int listener_fd) {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(executor, serve_connection(std::move(socket)), asio::detached);
+    asio::co_spawn(asio::make_strand(executor), serve_connection(std::move(socket)), asio::detached);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/runtime.h"
 #include "team_server/endpoint_support.h"
 
 namespace movane::testing {
@@ -200,6 +201,27 @@ TEST(EndpointHttp, JsonRpcEnvelope) {
   drop_agent(ag.a.id);
   auto gone = exchange(post_request(ag.with_t(), R"({"id":1,"method":"tools/list"})"));
   EXPECT_EQ(gone.status, 401);
+}
+
+}  // namespace
+}  // namespace movane::testing
+
+namespace movane::testing {
+namespace {
+
+// A tool job that never runs (the pool has stopped) still gets its answer.
+TEST(EndpointHttpDeathTest, LostToolJobAnswersToolExecutionFailed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Agent ag;
+  EXPECT_EXIT(
+      {
+        lib::shutdown_blocking_pool();
+        auto r = exchange(post_request(ag.with_t(), R"({"id":9,"method":"tools/call","params":{"name":"get_board"}})"));
+        bool right = r.status == 200 &&
+                     r.body == R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Tool execution failed","type":"text"}],"isError":true}})";
+        std::_Exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
