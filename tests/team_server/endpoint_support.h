@@ -145,11 +145,11 @@ inline Run run_program(const std::string& program, std::vector<std::string> args
 // A raw HTTP/1.x connection to the endpoint.
 class RawConnection {
  public:
-  RawConnection() {
+  explicit RawConnection(std::uint16_t port = endpoint_port()) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(endpoint_port());
+    addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
   }

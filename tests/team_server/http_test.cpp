@@ -226,3 +226,26 @@ TEST(EndpointHttpDeathTest, LostToolJobAnswersToolExecutionFailed) {
 
 }  // namespace
 }  // namespace movane::testing
+
+namespace movane::testing {
+namespace {
+
+// A long poll holds its own connection only: other calls go on and end it.
+TEST(EndpointHttp, LongPollDoesNotHoldUpOtherCalls) {
+  Agent ag;
+  RawConnection waiting;
+  waiting.send(post_request(
+      ag.with_t(), R"({"id":1,"method":"tools/call","params":{"name":"wait_for_updates","arguments":{"revision":0}}})"));
+  EXPECT_FALSE(waiting.read_response(std::chrono::milliseconds(400)));
+  auto set = exchange(post_request(ag.with_t(), R"({"id":2,"method":"tools/call","params":{"name":"set_goal","arguments":{"goal":"ship"}}})"));
+  EXPECT_EQ(set.status, 200);
+  auto woke = waiting.read_response(std::chrono::seconds(5));
+  ASSERT_TRUE(woke);
+  auto result = nlohmann::json::parse(woke->body)["result"];
+  auto board = nlohmann::json::parse(result["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(board["goal"], "ship");
+  EXPECT_EQ(board["revision"], 1u);
+}
+
+}  // namespace
+}  // namespace movane::testing

@@ -131,6 +131,21 @@ TEST(BoardTools, CreateTaskIdsDependenciesAndScope) {
   EXPECT_EQ(board.events.back(), "Leader created T-3: e");
 }
 
+TEST(BoardTools, ConcurrentChangesRaiseTheRevisionOncePerLine) {
+  Team t;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&] {
+      for (int k = 0; k < 20; ++k)
+        EXPECT_TRUE(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b"})")).ok());
+    });
+  for (auto& c : callers) c.join();
+  auto board = stored_board(t.project);
+  EXPECT_EQ(board.revision, 160u);
+  ASSERT_EQ(board.tasks.size(), 160u);
+  for (std::size_t i = 0; i < board.tasks.size(); ++i) EXPECT_EQ(board.tasks[i].id, "T-" + std::to_string(i + 1));
+}
+
 TEST(BoardTools, UpdateTaskRules) {
   Team t;
   ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b"})")));
