@@ -163,6 +163,19 @@ TEST(EndpointHttp, KeepAliveAndVersions) {
     EXPECT_TRUE(c.closed_by_server());
   }
   {
+    // curl's large POSTs wait for "100 Continue" before sending the body.
+    RawConnection c;
+    std::string request = post_request(ag.with_t(), kPing, "Expect: 100-continue\r\n");
+    auto head = request.find("\r\n\r\n") + 4;
+    c.send(request.substr(0, head));
+    EXPECT_FALSE(c.closed_by_server(std::chrono::milliseconds(300)));
+    EXPECT_EQ(c.unread().rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << c.unread();
+    c.send(request.substr(head));
+    auto r = c.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  {
     RawConnection c;
     c.send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
     EXPECT_TRUE(c.closed_by_server());
