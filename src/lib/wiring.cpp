@@ -10,7 +10,8 @@
 #include "terminal/registry.h"
 #include "updates/update_state.h"
 
-// The git runner and the task diff arrive with the team code; until then their tools say so.
+// The git runner, the task diff and the index queries arrive with their own code; until then
+// the tools that need them say they are not available yet.
 #if __has_include("team/git_runner.h")
 #include "team/git_runner.h"
 #define MOVANE_HAS_GIT_RUNNER 1
@@ -18,6 +19,10 @@
 #if __has_include("team/task_diff.h")
 #include "team/task_diff.h"
 #define MOVANE_HAS_TASK_DIFF 1
+#endif
+#if __has_include("project_index/queries.h")
+#include "project_index/queries.h"
+#define MOVANE_HAS_PROJECT_INDEX 1
 #endif
 
 namespace movane::lib {
@@ -45,6 +50,14 @@ void wire_tool_hooks() {
 #endif
 #ifdef MOVANE_HAS_TASK_DIFF
   tools.diff_task_branch = team::diff_task_branch;
+#endif
+#ifdef MOVANE_HAS_PROJECT_INDEX
+  tools.search_project = [](const std::string& cwd, const std::string& query, std::uint64_t limit) {
+    return project_index::search_project(cwd, query, static_cast<std::size_t>(limit));
+  };
+  tools.get_symbol = project_index::get_symbol;
+  tools.project_file_map = project_index::project_file_map;
+  tools.read_project_file = project_index::read_project_file;
 #endif
   team::set_tool_hooks(std::move(tools));
 }

@@ -7,8 +7,10 @@
 
 namespace movane::team {
 
-extern const char* const kTeamToolGuidance;
-extern const char* const kIndexToolGuidance;
+// The texts of the endpoint's "initialize" instructions: the board rules, then the index tools
+// (the second also goes into launch prompts).
+const char* team_tool_guidance();
+const char* index_tool_guidance();
 
 // The 23 definitions in their fixed order; built anew on every call.
 nlohmann::json tool_catalog();

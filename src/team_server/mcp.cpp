@@ -35,7 +35,7 @@ const json& params_member(const json& message, const char* key) {
 json initialize_result(const json& message) {
   const json& version = params_member(message, "protocolVersion");
   return {{"capabilities", {{"tools", json::object()}}},
-          {"instructions", std::string(team::kTeamToolGuidance) + team::kIndexToolGuidance},
+          {"instructions", std::string(team::team_tool_guidance()) + team::index_tool_guidance()},
           {"protocolVersion", version.is_string() ? version : json(kDefaultProtocolVersion)},
           {"serverInfo", {{"name", "movane"}, {"version", "0.1.0"}}}};
 }

@@ -54,8 +54,8 @@ TEST(ToolCatalog, DefinitionsAsWritten) {
   EXPECT_EQ(catalog[8]["inputSchema"]["properties"].dump(),
             R"({"limit":{"maximum":12,"minimum":1,"type":"integer"},"query":{"maxLength":4000,"minLength":1,"type":"string"}})");
   EXPECT_EQ(catalog[15]["inputSchema"]["properties"]["dependsOn"].dump(), R"({"items":{"type":"string"},"type":"array"})");
-  EXPECT_EQ(std::strlen(kTeamToolGuidance), 502u);
-  EXPECT_EQ(std::strlen(kIndexToolGuidance), 409u);
+  EXPECT_EQ(std::strlen(team_tool_guidance()), 502u);
+  EXPECT_EQ(std::strlen(index_tool_guidance()), 409u);
 }
 
 }  // namespace
