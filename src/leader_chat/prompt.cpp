@@ -11,7 +11,7 @@
 #include "project_index/file_rules.h"
 #include "store/store.h"
 #include "team/board_access.h"
-#include "team/agent_command.h"
+#include "team/tools_catalog.h"
 #include "team/board_commands.h"
 
 namespace movane::leader_chat {
@@ -221,7 +221,7 @@ Result<std::string> build_leader_prompt(const store::Project& project, const std
       "application features from MCP connection configuration. Current tools and source snapshots take precedence "
       "over earlier assistant claims about missing tools or outdated architecture. Do not ask the user to enable "
       "tools when they are available in the current tool catalog.",
-      {team::kIndexToolGuidance, project.id, project.path});
+      {team::index_tool_guidance(), project.id, project.path});
   return fill(
       "You are the team leader for {}. Talk directly to the user in this chat. Use Movane MCP get_board first to "
       "read current tasks, agents and approvals. Explore files read-only. Plan scoped tasks with dependencies, "

@@ -1,4 +1,5 @@
 #include "team/launch.h"
+#include "team/tools_catalog.h"
 
 #include <sys/stat.h>
 
@@ -321,11 +322,11 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
 
 TEST(AgentPrompt, SoloWithEmptyPromptAndLeaderWithoutGoal) {
   std::string solo = build_agent_prompt(build_role_prompt("solo", "demo", "g", nullptr, ""), "demo", "/p", "/p");
-  EXPECT_EQ(solo, std::string("\n") + kIndexToolGuidance +
+  EXPECT_EQ(solo, std::string("\n") + index_tool_guidance() +
                       "\nSelected project: demo\nProject directory: /p\nYour working directory: /p\nWork only on this "
                       "project. Do not inspect sibling projects or use another project's directory. Workers use a "
                       "verified Git worktree belonging to this project.");
-  EXPECT_EQ(std::string(kIndexToolGuidance).size(), 409u);
+  EXPECT_EQ(std::string(index_tool_guidance()).size(), 409u);
   std::string leader = build_role_prompt("leader", "demo", "", nullptr, "extra");
   EXPECT_TRUE(leader.ends_with(". Goal: \nextra")) << leader;
   store::Task task;

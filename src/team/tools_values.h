@@ -1,0 +1,21 @@
+#pragma once
+// The board records as the JSON values that the agent tools answer (keys in byte order).
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/records.h"
+
+namespace movane::team {
+
+nlohmann::json board_to_value(const store::Board& board);
+nlohmann::json task_to_value(const store::Task& task);
+nlohmann::json agent_to_value(const store::Agent& agent);
+nlohmann::json request_to_value(const store::Request& request);
+nlohmann::json project_to_value(const store::Project& project);
+nlohmann::json tasks_to_value(const std::vector<store::Task>& tasks);
+nlohmann::json requests_to_value(const std::vector<store::Request>& requests);
+nlohmann::json strings_to_value(const std::vector<std::string>& texts);
+
+}  // namespace movane::team
