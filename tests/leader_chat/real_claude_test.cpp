@@ -1,5 +1,5 @@
 // One headless turn of the real Claude Code CLI against the scripted Messages API stand-in.
-// Runs when MOVANE_CLAUDE_CLI names the CLI's executable (it is not installed by set-up).
+// scripts/setup installs the CLI under tests/npm-cli; MOVANE_CLAUDE_CLI may name another one.
 #include <gtest/gtest.h>
 
 #include "chat_env.h"
@@ -13,8 +13,14 @@ namespace movane::leader_chat {
 namespace {
 
 TEST(RealClaudeCode, HeadlessTurnAgainstTheMessagesStandIn) {
-  const char* cli = ::getenv("MOVANE_CLAUDE_CLI");
-  if (!cli || !*cli) GTEST_SKIP() << "MOVANE_CLAUDE_CLI is not set";
+  std::string cli = ::getenv("MOVANE_CLAUDE_CLI") ? ::getenv("MOVANE_CLAUDE_CLI") : "";
+  if (cli.empty())
+    cli = std::string(MOVANE_SOURCE_DIR) + "/tests/npm-cli/node_modules/@anthropic-ai/claude-code-linux-x64/claude";
+  if (!std::filesystem::exists(cli)) {
+    // CI has run scripts/setup, so a missing program there is a fault, not a reason to skip.
+    if (::getenv("CI")) FAIL() << cli << " is not installed";
+    GTEST_SKIP() << cli << " is not installed (scripts/setup installs it)";
+  }
   testing::FakeEnv fake;
   testing::TempDir folder;
   std::filesystem::create_symlink(cli, fake.bin() + "/claude");
