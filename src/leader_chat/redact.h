@@ -1,20 +1,12 @@
 #pragma once
-// Keeping an agent's endpoint token out of everything shown or stored.
-#include <string>
-#include <string_view>
+// The chat keeps the agent's endpoint token out of everything it shows or stores.
+#include "platform/redact.h"
 
 namespace movane::leader_chat {
 
-inline constexpr const char* kRedacted = "[redacted]";
-
-// Every occurrence of the secret, left to right without overlaps, replaced by "[redacted]".
-std::string redact_secret(std::string_view text, std::string_view secret);
-
-// For a text that was cut or is still growing: the text without a trailing piece that could
-// be the start of the secret, so no part of it survives the cut.
-std::string drop_partial_secret(std::string_view text, std::string_view secret);
-
-// The first `max_bytes` of a text, cut back to a character boundary.
-std::string utf8_byte_prefix(std::string_view text, std::size_t max_bytes);
+using platform::drop_partial_secret;
+using platform::kRedacted;
+using platform::redact_secret;
+using platform::utf8_byte_prefix;
 
 }  // namespace movane::leader_chat

@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "platform/redact.h"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -82,18 +84,8 @@ bool is_valid_header_name(const std::string& name) {
 
 std::string redact_then_cut(std::string text, const std::vector<std::string>& secrets,
                             std::size_t max_bytes) {
-  static const std::string mark = "[redacted]";
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + mark.size()))
-      text.replace(at, secret.size(), mark);
-  }
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text;
+  for (const auto& secret : secrets) text = redact_secret(text, secret);
+  return utf8_byte_prefix(text, max_bytes);
 }
 
 struct HttpClient::Impl {

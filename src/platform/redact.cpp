@@ -1,6 +1,6 @@
-#include "leader_chat/redact.h"
+#include "platform/redact.h"
 
-namespace movane::leader_chat {
+namespace movane::platform {
 
 std::string redact_secret(std::string_view text, std::string_view secret) {
   if (secret.empty()) return std::string(text);
@@ -33,4 +33,4 @@ std::string utf8_byte_prefix(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, cut));
 }
 
-}  // namespace movane::leader_chat
+}  // namespace movane::platform
