@@ -20,7 +20,7 @@ constexpr auto kIdleRetire = std::chrono::seconds(10);
 class Runtime {
  public:
   Runtime() : guard_(boost::asio::make_work_guard(io_)) {
-    unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) std::thread([this] { io_.run(); }).detach();
   }
   boost::asio::io_context& io() { return io_; }
