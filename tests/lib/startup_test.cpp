@@ -34,7 +34,7 @@ TEST(Startup, DataFolderFallsBackToHome) {
 
 struct RefusedStart {
   const char* name;
-  std::string content;  // empty name of a folder: see below
+  std::string content;  // the file's bytes, unless it is made a folder
   bool as_folder;
   std::string error;
 };
