@@ -1,5 +1,7 @@
 // Test-only build: WebKitWebDriver may drive the window, and a few probe commands exercise
 // the shell's channels and folder dialog independently of the backend's commands.
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -57,11 +59,23 @@ bool probe(const std::string& name, const std::string& args_json, Responder resp
   return movane::shell::storage_probe_command(name, args_json, std::move(respond));
 }
 
+// The folder picker answers the path written in $MOVANE_TEST_PICK_FILE while that file exists,
+// so a test can open a project through the page's own button; without it the dialog opens.
+std::optional<std::string> test_pick(const std::string&) {
+  const char* file = std::getenv("MOVANE_TEST_PICK_FILE");
+  if (!file) return std::nullopt;
+  std::ifstream in(file);
+  std::string path;
+  if (!in || !std::getline(in, path) || path.empty()) return std::nullopt;
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   movane::shell::RunOptions options;
   options.automation = true;
   options.extra_commands = probe;
+  options.pick_folder_override = test_pick;
   return movane::shell::run(argc, argv, std::move(options));
 }

@@ -198,7 +198,14 @@ gboolean on_exit_signal(gpointer) {
 lib::Host make_host() {
   lib::Host host;
   host.open_channel = open_page_channel;
-  host.pick_folder = pick_folder;
+  // Copied here: the picker runs on a pool thread, the shell state is the main thread's.
+  auto override = state ? state->options.pick_folder_override : nullptr;
+  host.pick_folder = [override](const std::string& title) -> std::optional<std::string> {
+    if (override) {
+      if (auto answer = override(title)) return answer;
+    }
+    return pick_folder(title);
+  };
   return host;
 }
 

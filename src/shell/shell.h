@@ -1,6 +1,7 @@
 #pragma once
 // The application shell: one GTK 4 window with the WebKitGTK web view of the front end.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "lib/host.h"
@@ -15,6 +16,8 @@ struct RunOptions {
   // Lets WebKitWebDriver drive the window. Opens an inspector port: test builds only.
   bool automation = false;
   CommandHook extra_commands;
+  // Answers the folder picker in place of the dialog when it answers a value (test builds only).
+  std::function<std::optional<std::string>(const std::string& title)> pick_folder_override;
 };
 
 // Builds the shell, runs its event loop and answers the process exit code.
