@@ -6,7 +6,9 @@ import { App } from "./App";
 import "@fontsource-variable/martian-mono/wdth.css";
 import "@fontsource-variable/inter";
 import "@xterm/xterm/css/xterm.css";
-import "./styles.css";
+import "./styles/tokens.css";
+import "./styles/global.css";
+import "./components/usage.css";
 
 const root = document.getElementById("root");
 if (root) {
