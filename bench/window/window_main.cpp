@@ -47,7 +47,7 @@ observer.observe(document, {childList: true, subtree: true, characterData: true}
   return script;
 }
 
-bool on_command(const std::string& name, const std::string&, movane::lib::Responder respond) {
+bool on_command(const std::string& name, const std::string&, movane::host::Responder respond) {
   if (name != "bench_painted") return false;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
