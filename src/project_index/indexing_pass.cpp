@@ -88,8 +88,16 @@ Result<std::map<std::string, StoredFile>> load_indexed_files(Database& db) {
 }
 
 Status delete_indexed_file(Database& db, std::string_view path) {
+  // The search rows one by one by row id, which FTS5 looks up directly: given "rowid IN
+  // (SELECT ...)" it scans the whole table, for every file.
+  Statement& chunk_ids = *TRY(db.cached("SELECT id FROM chunks WHERE path=?1"));
+  chunk_ids.bind(1, path);
+  std::vector<std::int64_t> ids;
+  while (TRY(chunk_ids.step())) ids.push_back(chunk_ids.column_int(0));
+  chunk_ids.reset();
+  Statement& delete_search = *TRY(db.cached("DELETE FROM search WHERE rowid=?1"));
+  for (std::int64_t id : ids) TRY_STATUS(delete_search.bind(1, id).run());
   static constexpr const char* kStatements[] = {
-      "DELETE FROM search WHERE rowid IN (SELECT id FROM chunks WHERE path=?1)",
       "DELETE FROM chunks WHERE path=?1", "DELETE FROM symbols WHERE path=?1",
       "DELETE FROM files WHERE path=?1"};
   for (const char* sql : kStatements) {
@@ -190,8 +198,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     const WalkedFile& file = *to_read[item];
     const PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, parsers[0]));
     // All rows of a path are written together with its files row, so a path the stored map
-    // lacks has none to remove. Skipping the removal matters: an FTS5 delete costs about a
-    // millisecond even when it finds nothing, which a first pass would pay for every file.
+    // lacks has none to remove.
     const bool has_rows = stored.count(file.path) != 0;
     switch (prepared.outcome) {
       case PreparedFile::Outcome::refused:
