@@ -18,6 +18,8 @@ struct RunOptions {
   CommandHook extra_commands;
   // Answers the folder picker in place of the dialog when it answers a value (test builds only).
   std::function<std::optional<std::string>(const std::string& title)> pick_folder_override;
+  // Runs in the page before the page's own scripts (benchmark builds only).
+  std::string page_script;
 };
 
 // Builds the shell, runs its event loop and answers the process exit code.
