@@ -3,12 +3,10 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, Refusal } from "../src/shell/fake";
 import type { FakeBackend } from "../src/shell/fake";
 import type { Agent, Project } from "../src/shell";
+import { emptyBoard } from "../src/rules/team";
 
 const P: Project = { id: "p1", name: "alpha", path: "/work/alpha" };
-const BOARD = {
-  goal: "", settings: { leaderProvider: "Codex", workerProvider: "Codex", leaderModel: "", workerModel: "", yolo: false },
-  tasks: [], agents: [] as Agent[], requests: [], activity: [],
-};
+const BOARD = emptyBoard();
 const STATUS = { files: 3, chunks: 4, symbols: 5, updatedAt: 0, changedFiles: 0, skippedFiles: 0, watching: true, warning: null, error: null };
 
 let wide = true;
@@ -20,7 +18,7 @@ beforeEach(() => {
     addEventListener() {},
     removeEventListener() {},
   })) as unknown as typeof window.matchMedia;
-  window.requestAnimationFrame = ((cb: FrameRequestCallback) => setTimeout(() => cb(0), 0)) as typeof requestAnimationFrame;
+  window.requestAnimationFrame = ((cb: FrameRequestCallback) => setTimeout(() => cb(0), 0)) as unknown as typeof requestAnimationFrame;
 });
 
 function backend(board = BOARD): FakeBackend {
