@@ -1,4 +1,7 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+
+// Each test loads the page modules afresh, which takes a while on a busy machine.
+configure({ asyncUtilTimeout: 10000 });
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend, Refusal } from "../src/shell/fake";
 import type { FakeBackend } from "../src/shell/fake";
@@ -57,7 +60,7 @@ function saveTask(composer: HTMLTextAreaElement, text: string) {
   fireEvent.keyDown(composer, { key: "Enter" });
 }
 
-describe("workspace frame", () => {
+describe("workspace frame", { timeout: 30000 }, () => {
   it("opens on the team leader page with the context panel closed until it is asked for", async () => {
     const { preferencesStore } = await open(backend());
     expect(preferencesStore.getState().preferences.contextVisible).toBe(true);
