@@ -54,7 +54,7 @@ export class FakeEmulator implements Emulator {
     this.type(text);
   }
   focus() {}
-  open() {}
+  open(_parent: HTMLElement) {}
   dispose() {
     this.disposed = true;
   }
