@@ -41,6 +41,7 @@ export interface TeamState {
   resolve(project: Project, request: TeamRequest, approve: boolean, workerProvider: string): Promise<void>;
   show(agent: Agent): void;
   consumeAgentNavigation(): void;
+  clearError(): void;
   /** Which agent programs are installed; after a failure the old answer stays. */
   refreshAgentAvailability(): Promise<void>;
 }
@@ -232,6 +233,10 @@ export function createTeamStore(deps: TeamDeps) {
 
       consumeAgentNavigation() {
         set({ agentNavigation: null });
+      },
+
+      clearError() {
+        set({ error: "" });
       },
     };
   });
