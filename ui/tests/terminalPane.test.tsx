@@ -1,31 +1,11 @@
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend } from "../src/shell/fake";
-import { FakeEmulator } from "./terminalFakes";
+import { pageEmulators as made } from "./terminalFakes";
 
-/** A fake whose open() makes the one element xterm.js would make. */
-class AttachingEmulator extends FakeEmulator {
-  opens = 0;
-  focused = 0;
-  fits = 0;
-  override open(parent: HTMLElement) {
-    this.opens++;
-    this.element = document.createElement("div");
-    this.element.className = "xterm";
-    parent.appendChild(this.element);
-  }
-  override focus() {
-    this.focused++;
-  }
-}
-
-const made: AttachingEmulator[] = [];
-vi.mock("../src/terminal/emulator", () => ({
-  createXterm(fontSize: number, scrollback: number) {
-    const term = new AttachingEmulator(fontSize, scrollback);
-    made.push(term);
-    return { term, fit: { fit: () => term.fits++ } };
-  },
+vi.mock("../src/terminal/emulator", async (original) => ({
+  ...(await original<typeof import("../src/terminal/emulator")>()),
+  createXterm: (await import("./terminalFakes")).fakeXterm,
 }));
 
 const { terminalStore } = await import("../src/stores");
