@@ -95,6 +95,7 @@ export function SettingsPage(props: SettingsPageProps) {
               key={group.id}
               type="button"
               className="ws-settings-nav-item"
+              aria-label={group.heading}
               aria-current={!searching && group.id === selected ? "page" : undefined}
               onClick={() => {
                 setSelected(group.id);
