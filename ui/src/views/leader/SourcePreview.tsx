@@ -1,0 +1,108 @@
+import { X } from "lucide-react";
+import { useEffect, useId, useRef, useState } from "react";
+import { errorText, invoke } from "../../shell";
+import type { SourceExcerpt } from "../../shell";
+
+export interface SourceLink {
+  path: string;
+  line: number;
+}
+
+export interface SourcePreviewProps {
+  projectId: string;
+  link: SourceLink;
+  onClose: () => void;
+}
+
+// A final line break ends the last line; it does not start another one.
+function excerptLines(text: string): string[] {
+  const lines = text.split(/\r?\n/);
+  if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();
+  return lines;
+}
+
+/** A modal numbered excerpt of a project file, opened from a file link of the leader. */
+export function SourcePreview({ projectId, link, onClose }: SourcePreviewProps) {
+  const dialog = useRef<HTMLDialogElement>(null);
+  const closeButton = useRef<HTMLButtonElement>(null);
+  const [excerpt, setExcerpt] = useState<SourceExcerpt | null>(null);
+  const [error, setError] = useState("");
+  const titleId = useId();
+
+  useEffect(() => {
+    const element = dialog.current;
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (element && !element.open) {
+      if (typeof element.showModal === "function") element.showModal();
+      else element.setAttribute("open", "");
+    }
+    closeButton.current?.focus();
+    return () => {
+      if (element?.open) {
+        if (typeof element.close === "function") element.close();
+        else element.removeAttribute("open");
+      }
+      previous?.focus();
+    };
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    invoke("project_read_source", { projectId, path: link.path, startLine: link.line }).then(
+      (answer) => alive && setExcerpt(answer),
+      (failure: unknown) => alive && setError(errorText(failure)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [projectId, link.path, link.line]);
+
+  const partial = excerpt !== null && (excerpt.truncated || excerpt.endLine < excerpt.totalLines);
+  return (
+    <dialog
+      ref={dialog}
+      className="ws-chat-source-preview"
+      aria-labelledby={titleId}
+      onCancel={(event) => {
+        event.preventDefault();
+        onClose();
+      }}
+    >
+      <header className="ws-source-preview-head">
+        <h2 id={titleId} className="mono">
+          {link.path}:{link.line}
+        </h2>
+        <button ref={closeButton} type="button" className="ws-icon-button" aria-label="Close source preview" onClick={onClose}>
+          <X size={14} aria-hidden="true" />
+        </button>
+      </header>
+      <div className="ws-source-preview-body">
+        {error !== "" ? (
+          <p role="alert" className="ws-error-text">
+            {error}
+          </p>
+        ) : excerpt === null ? (
+          <p className="ws-muted">Loading source…</p>
+        ) : (
+          <>
+            <ol className="ws-source-excerpt selectable" aria-label="Source excerpt">
+              {excerptLines(excerpt.text).map((line, index) => (
+                <li key={index}>
+                  <span className="ws-source-line-number" aria-hidden="true">
+                    {excerpt.startLine + index}
+                  </span>
+                  <span className="ws-source-line-text">{line === "" ? " " : line}</span>
+                </li>
+              ))}
+            </ol>
+            {partial && (
+              <p className="ws-muted ws-source-window">
+                Showing lines {excerpt.startLine}–{excerpt.endLine} of {excerpt.totalLines}. Previews show up to 120 lines.
+              </p>
+            )}
+          </>
+        )}
+      </div>
+    </dialog>
+  );
+}
