@@ -1,4 +1,5 @@
 import { Square, SquareTerminal } from "lucide-react";
+import { StatusChip } from "../../components/StatusChip";
 import { isLiveAgent } from "../../rules/team";
 import type { Agent } from "../../shell";
 import { teamStore } from "../../stores";
@@ -25,7 +26,11 @@ export function AgentButtons({ projectId, agent, locked }: { projectId: string; 
   );
 }
 
-/** A status chip; its words are shown capitalised by the style sheet. */
-export function StatusChip({ text, live }: { text: string; live: boolean }) {
-  return <span className={live ? "ws-agent-status is-live" : "ws-agent-status"}>{text}</span>;
+/** An agent's status chip, green while live; its words are shown capitalised by the style sheet. */
+export function AgentStatus({ text, live }: { text: string; live: boolean }) {
+  return (
+    <StatusChip className="ws-agent-status" tone={live ? "live" : "neutral"}>
+      {text}
+    </StatusChip>
+  );
 }

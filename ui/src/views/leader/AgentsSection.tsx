@@ -1,7 +1,7 @@
 import { Bot } from "lucide-react";
 import { isLiveAgent } from "../../rules/team";
 import type { Agent } from "../../shell";
-import { AgentButtons, StatusChip } from "./AgentButtons";
+import { AgentButtons, AgentStatus } from "./AgentButtons";
 import type { BoardContext } from "./pageTypes";
 
 function agentName(agent: Agent): string {
@@ -30,7 +30,7 @@ export function AgentsSection({ project, board, locked }: BoardContext) {
               <Bot size={13} aria-hidden="true" />
               <span className="ws-agent-name">{agentName(agent)}</span>
               <span className="ws-muted">{agent.provider}</span>
-              <StatusChip text={agentStatus(agent)} live={isLiveAgent(agent)} />
+              <AgentStatus text={agentStatus(agent)} live={isLiveAgent(agent)} />
               <span className="ws-agent-actions">
                 <AgentButtons projectId={project.id} agent={agent} locked={locked} />
               </span>

@@ -44,7 +44,7 @@ export function ApprovalsSection({ project, board, locked, openDiff, reviewed, o
                 </button>
                 <button
                   type="button"
-                  className="ws-button is-primary"
+                  className="ws-button ws-button-primary"
                   disabled={locked || (merge && !reviewed.includes(request.id))}
                   onClick={() => resolve(request, true)}
                 >

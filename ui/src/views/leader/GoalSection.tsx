@@ -67,7 +67,7 @@ export function GoalSection({ project, board, locked, pageAction }: BoardContext
             />
           </label>
           <div className="ws-form-actions">
-            <button type="button" className="ws-button is-primary" disabled={locked || !edited} onClick={() => void save()}>
+            <button type="button" className="ws-button ws-button-primary" disabled={locked || !edited} onClick={() => void save()}>
               <Save size={12} aria-hidden="true" /> Save goal
             </button>
             <button type="button" className="ws-button" onClick={cancel}>

@@ -12,7 +12,7 @@ import { leaderDraftKey } from "../../storage/keys";
 import { readText, writeText } from "../../storage/local";
 import { preferencesStore, teamStore } from "../../stores";
 import { ChatMessageView } from "./ChatMessageView";
-import { copyText } from "./copyText";
+import { copyText } from "../../components/copyText";
 import { SourcePreview } from "./SourcePreview";
 import type { SourceLink } from "./SourcePreview";
 import "./LeaderChat.css";
@@ -333,7 +333,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
           )}
           <button
             type="submit"
-            className="ws-button is-primary"
+            className="ws-button ws-button-primary"
             aria-label="Send message to leader"
             title="Send message"
             disabled={!canSend}

@@ -136,7 +136,7 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
           </label>
           <p className="ws-muted ws-hint">Saving an existing key replaces its note. Keep credentials out of memory.</p>
           <div className="ws-form-actions">
-            <button type="submit" className="ws-button is-primary" disabled={!canSave}>
+            <button type="submit" className="ws-button ws-button-primary" disabled={!canSave}>
               Save note
             </button>
             <button type="button" className="ws-button" disabled={busy} onClick={() => setFormOpen(false)}>
@@ -164,7 +164,7 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
                   </button>
                   <button
                     type="button"
-                    className="ws-button is-danger"
+                    className="ws-button ws-button-danger"
                     aria-label={`Delete memory ${note.key}`}
                     disabled={busy}
                     onClick={() => void act(() => invoke("project_memory_delete", { projectId, key: note.key }))}
@@ -192,7 +192,7 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
               <button type="button" className="ws-button" disabled={busy} onClick={() => setConfirmOpen(false)}>
                 Cancel
               </button>
-              <button type="button" className="ws-button is-danger" disabled={busy} onClick={() => void reset()}>
+              <button type="button" className="ws-button ws-button-danger" disabled={busy} onClick={() => void reset()}>
                 Clear conversation
               </button>
             </div>

@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
 import { useEffect, useId, useRef, useState } from "react";
+import { Dialog } from "../../components/Dialog";
 import { errorText, invoke } from "../../shell";
 import type { SourceExcerpt } from "../../shell";
 
@@ -23,27 +24,17 @@ function excerptLines(text: string): string[] {
 
 /** A modal numbered excerpt of a project file, opened from a file link of the leader. */
 export function SourcePreview({ projectId, link, onClose }: SourcePreviewProps) {
-  const dialog = useRef<HTMLDialogElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
   const [excerpt, setExcerpt] = useState<SourceExcerpt | null>(null);
   const [error, setError] = useState("");
   const titleId = useId();
 
+  // The dialog takes the focus to its close button and hands it back when it goes.
   useEffect(() => {
-    const element = dialog.current;
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    if (element && !element.open) {
-      if (typeof element.showModal === "function") element.showModal();
-      else element.setAttribute("open", "");
-    }
     closeButton.current?.focus();
-    return () => {
-      if (element?.open) {
-        if (typeof element.close === "function") element.close();
-        else element.removeAttribute("open");
-      }
-      previous?.focus();
-    };
+    // After the commit, when the modal dialog has closed and the page is no longer inert.
+    return () => queueMicrotask(() => previous?.focus());
   }, []);
 
   useEffect(() => {
@@ -59,15 +50,7 @@ export function SourcePreview({ projectId, link, onClose }: SourcePreviewProps) 
 
   const partial = excerpt !== null && (excerpt.truncated || excerpt.endLine < excerpt.totalLines);
   return (
-    <dialog
-      ref={dialog}
-      className="ws-chat-source-preview"
-      aria-labelledby={titleId}
-      onCancel={(event) => {
-        event.preventDefault();
-        onClose();
-      }}
-    >
+    <Dialog labelledBy={titleId} className="ws-chat-source-preview" onClose={onClose}>
       <header className="ws-source-preview-head">
         <h2 id={titleId} className="mono">
           {link.path}:{link.line}
@@ -103,6 +86,6 @@ export function SourcePreview({ projectId, link, onClose }: SourcePreviewProps) 
           </>
         )}
       </div>
-    </dialog>
+    </Dialog>
   );
 }

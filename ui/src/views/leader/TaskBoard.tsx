@@ -157,7 +157,7 @@ function NewTaskForm({ context, fields, onFields, onClose }: NewTaskFormProps) {
         />
       </label>
       <div className="ws-form-actions">
-        <button type="submit" className="ws-button is-primary" disabled={locked || title.trim() === ""}>
+        <button type="submit" className="ws-button ws-button-primary" disabled={locked || title.trim() === ""}>
           Create task
         </button>
         <button type="button" className="ws-button" onClick={onClose}>

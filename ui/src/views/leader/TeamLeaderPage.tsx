@@ -2,17 +2,16 @@ import { Crown, History, RefreshCw, Square, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { ModelPicker } from "../../components/ModelPicker";
+import { Tabs, panelId, tabId } from "../../components/Tabs";
 import { isLiveAgent } from "../../rules/team";
 import { errorText, invoke } from "../../shell";
 import type { Project } from "../../shell";
 import { modelCatalogStore, teamStore } from "../../stores";
 import { EMPTY_BOARD } from "../../stores/teamStore";
 import { ActivitiesPanel } from "./ActivitiesPanel";
-import { StatusChip } from "./AgentButtons";
+import { AgentStatus } from "./AgentButtons";
 import { AgentsSection } from "./AgentsSection";
 import { ApprovalsSection } from "./ApprovalsSection";
-import { BoardTabs, boardPanelId, boardTabId } from "./BoardTabs";
-import type { BoardTab } from "./BoardTabs";
 import { DiffView } from "./DiffView";
 import type { OpenDiff } from "./DiffView";
 import { GoalSection } from "./GoalSection";
@@ -23,6 +22,13 @@ import { ProviderSelect } from "./ProviderSelect";
 import { TaskBoard } from "./TaskBoard";
 import { YoloSection } from "./YoloSection";
 import "./TeamLeaderPage.css";
+
+type BoardTab = "board" | "memory";
+const BOARD_TABS = [
+  { id: "board", label: "Board" },
+  { id: "memory", label: "Project memory" },
+] as const;
+const TABS_ID = "ws-board";
 
 /** The project's default view: the leader conversation beside the team board and memory. */
 export function TeamLeaderPage({ project }: { project: Project }) {
@@ -111,7 +117,7 @@ export function TeamLeaderPage({ project }: { project: Project }) {
         <h1>
           <Crown size={15} aria-hidden="true" /> Leader <span className="ws-muted">· {project.name}</span>
         </h1>
-        <StatusChip text={leader ? leader.status : "Not started"} live={liveLeader !== undefined} />
+        <AgentStatus text={leader ? leader.status : "Not started"} live={liveLeader !== undefined} />
         <div className="ws-leader-head-actions">
           <button
             ref={activitiesButton}
@@ -129,7 +135,7 @@ export function TeamLeaderPage({ project }: { project: Project }) {
           {liveLeader && (
             <button
               type="button"
-              className="ws-button is-danger"
+              className="ws-button ws-button-danger"
               disabled={locked}
               onClick={() => void teamStore.getState().stop(project.id, liveLeader)}
             >
@@ -162,11 +168,11 @@ export function TeamLeaderPage({ project }: { project: Project }) {
           disabled={locked}
         />
         <aside className="ws-board-column" aria-label="Project sidebar">
-          <BoardTabs selected={tab} onSelect={setTab} />
+          <Tabs label="Project details" idPrefix={TABS_ID} tabs={BOARD_TABS} selected={tab} onSelect={setTab} className="ws-board-tabs" />
           <div
             role="tabpanel"
-            id={boardPanelId("board")}
-            aria-labelledby={boardTabId("board")}
+            id={panelId(TABS_ID, "board")}
+            aria-labelledby={tabId(TABS_ID, "board")}
             hidden={tab !== "board"}
             className="ws-board-panel"
           >
@@ -179,8 +185,8 @@ export function TeamLeaderPage({ project }: { project: Project }) {
           </div>
           <div
             role="tabpanel"
-            id={boardPanelId("memory")}
-            aria-labelledby={boardTabId("memory")}
+            id={panelId(TABS_ID, "memory")}
+            aria-labelledby={tabId(TABS_ID, "memory")}
             hidden={tab !== "memory"}
             className="ws-board-panel"
           >

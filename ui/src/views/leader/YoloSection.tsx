@@ -1,4 +1,5 @@
 import { useStore } from "zustand";
+import { Switch } from "../../components/Switch";
 import { invoke } from "../../shell";
 import { teamStore } from "../../stores";
 import type { BoardContext } from "./pageTypes";
@@ -15,17 +16,12 @@ export function YoloSection({ project, board, locked, pageAction }: BoardContext
         <p className="ws-yolo-title">
           <strong>YOLO</strong> <span className="ws-muted">{yolo ? "Automatic" : "Ask for approval"}</span>
         </p>
-        <button
-          type="button"
-          role="switch"
-          className="ws-switch"
-          aria-checked={yolo}
-          aria-label="YOLO for this project"
+        <Switch
+          checked={yolo}
+          label="YOLO for this project"
           disabled={locked}
-          onClick={() => void pageAction(() => invoke("team_yolo", { projectId: project.id, enabled: !yolo }))}
-        >
-          <span className="ws-switch-thumb" aria-hidden="true" />
-        </button>
+          onChange={(enabled) => void pageAction(() => invoke("team_yolo", { projectId: project.id, enabled }))}
+        />
       </div>
       <p className="ws-muted ws-hint">
         {yolo
