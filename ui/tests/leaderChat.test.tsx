@@ -177,15 +177,17 @@ describe("LeaderChat", () => {
 
   it("shows the newest 40 of 95 messages and 40 more per press", async () => {
     snapshot = { items: Array.from({ length: 95 }, (_, i) => message(`m${i}`, "user", `message ${i}`)), busy: false };
-    await mount();
-    expect(screen.getAllByRole("article")).toHaveLength(40);
+    const { container } = await mount();
+    // Plain queries: role queries over a hundred articles are slow on a loaded machine.
+    const articles = () => container.querySelectorAll("article").length;
+    expect(articles()).toBe(40);
     expect(screen.getByText("message 55")).toBeTruthy();
     expect(screen.queryByText("message 54")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Show earlier messages (55)" }));
-    expect(screen.getAllByRole("article")).toHaveLength(80);
-    fireEvent.click(screen.getByRole("button", { name: "Show earlier messages (15)" }));
-    expect(screen.getAllByRole("article")).toHaveLength(95);
-    expect(screen.queryByRole("button", { name: /Show earlier messages/ })).toBeNull();
+    fireEvent.click(screen.getByText("Show earlier messages (55)"));
+    expect(articles()).toBe(80);
+    fireEvent.click(screen.getByText("Show earlier messages (15)"));
+    expect(articles()).toBe(95);
+    expect(screen.queryByText(/Show earlier messages/)).toBeNull();
   });
 
   it("shows each role its own way", async () => {

@@ -183,11 +183,11 @@ describe("TeamLeaderPage", () => {
     await mount(board({ tasks: Array.from({ length: 120 }, (_, i) => task(`T-${i + 1}`, "todo")) }));
     const cards = () => board$().getAllByText(/^Task T-/).length;
     expect(cards()).toBe(50);
-    fireEvent.click(button("Show more tasks (70)"));
+    fireEvent.click(board$().getByText("Show more tasks (70)"));
     expect(cards()).toBe(100);
-    fireEvent.click(button("Show more tasks (20)"));
+    fireEvent.click(board$().getByText("Show more tasks (20)"));
     expect(cards()).toBe(120);
-    expect(board$().queryByRole("button", { name: /Show more tasks/ })).toBeNull();
+    expect(board$().queryByText(/Show more tasks/)).toBeNull();
   });
 
   it("builds a card body only when opened, with its agent and the start rule", async () => {

@@ -37,10 +37,12 @@ describe("MemoryPanel", () => {
     await flush();
     return view;
   }
-  const count = () => screen.getByRole("heading", { name: /Project memory/ }).textContent?.trim();
-  const keyField = () => screen.getByRole("textbox", { name: "Key" }) as HTMLInputElement;
-  const contentField = () => screen.getByRole("textbox", { name: "What should the leader remember?" }) as HTMLTextAreaElement;
-  const saveButton = () => screen.getByRole("button", { name: "Save note" }) as HTMLButtonElement;
+  // Label and text queries: role queries are slow on a list of 64 notes.
+  const count = () => document.querySelector(".ws-memory-head h2")?.textContent?.trim();
+  const keyField = () => screen.getByLabelText("Key") as HTMLInputElement;
+  const contentField = () => screen.getByLabelText("What should the leader remember?") as HTMLTextAreaElement;
+  const saveButton = () => screen.getByText("Save note") as HTMLButtonElement;
+  const noteButton = () => screen.getByText("Note").closest("button")!;
 
   it("polls every 5 s, so notes of the leader appear without any action", async () => {
     const view = await mount();
@@ -68,7 +70,7 @@ describe("MemoryPanel", () => {
 
   it("adds a note; a blank key keeps Save disabled", async () => {
     await mount();
-    fireEvent.click(screen.getByRole("button", { name: "Note" }));
+    fireEvent.click(noteButton());
     expect(document.activeElement).toBe(keyField());
     fireEvent.change(keyField(), { target: { value: "   " } });
     fireEvent.change(contentField(), { target: { value: "something" } });
@@ -77,7 +79,7 @@ describe("MemoryPanel", () => {
     fireEvent.click(saveButton());
     await flush();
     expect(fake.callsOf("project_memory_save")).toEqual([{ projectId: "p1", key: " architecture ", content: "something" }]);
-    expect(screen.queryByRole("textbox", { name: "Key" })).toBeNull();
+    expect(screen.queryByLabelText("Key")).toBeNull();
     expect(count()).toBe("Project memory 2/64");
   });
 
@@ -108,7 +110,7 @@ describe("MemoryPanel", () => {
     notes = Array.from({ length: 64 }, (_, i) => ({ key: `k${i}`, content: "c", updatedAt: i, author: "you" }));
     await mount();
     expect(count()).toBe("Project memory 64/64");
-    fireEvent.click(screen.getByRole("button", { name: "Note" }));
+    fireEvent.click(noteButton());
     fireEvent.change(keyField(), { target: { value: "one more" } });
     fireEvent.change(contentField(), { target: { value: "c" } });
     fireEvent.click(saveButton());

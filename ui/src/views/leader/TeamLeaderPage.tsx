@@ -129,7 +129,12 @@ export function TeamLeaderPage({ project }: { project: Project }) {
           >
             <History size={12} aria-hidden="true" /> Activities
           </button>
-          <button type="button" className="ws-button" onClick={() => void teamStore.getState().refresh(project.id)}>
+          <button
+            type="button"
+            className="ws-button"
+            disabled={locked}
+            onClick={() => void teamStore.getState().refresh(project.id)}
+          >
             <RefreshCw size={12} aria-hidden="true" /> Refresh
           </button>
           {liveLeader && (
