@@ -15,6 +15,7 @@ import { ChatMessageView } from "./ChatMessageView";
 import { copyText } from "../../components/copyText";
 import { SourcePreview } from "./SourcePreview";
 import type { SourceLink } from "./SourcePreview";
+import { useMounted, usePoll } from "./usePoll";
 import "./LeaderChat.css";
 
 export const MAX_MESSAGE_BYTES = 16000;
@@ -58,7 +59,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
   const stickToBottom = useRef(true);
   const keepFromEnd = useRef<number | null>(null);
   const refocus = useRef(false);
-  const alive = useRef(true);
+  const alive = useMounted();
   const inflight = useRef<Promise<void> | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const textarea = useRef<HTMLTextAreaElement>(null);
@@ -89,22 +90,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
     return request;
   }, [projectId]);
 
-  useEffect(() => {
-    alive.current = true;
-    let active = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const tick = () => {
-      void load().then(() => {
-        if (active) timer = setTimeout(tick, POLL_MS);
-      });
-    };
-    tick();
-    return () => {
-      active = false;
-      alive.current = false;
-      clearTimeout(timer);
-    };
-  }, [load]);
+  usePoll(load, POLL_MS);
 
   const items = snapshot?.items ?? [];
   const busy = snapshot?.busy ?? false;

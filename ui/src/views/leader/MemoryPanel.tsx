@@ -1,7 +1,8 @@
 import { Brain, Pencil, Plus, RotateCcw, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { errorText, invoke } from "../../shell";
 import type { NoteRecord } from "../../shell";
+import { useMounted, usePoll } from "./usePoll";
 import "./MemoryPanel.css";
 
 const POLL_MS = 5000;
@@ -24,7 +25,7 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [confirmOpen, setConfirmOpen] = useState(false);
-  const alive = useRef(true);
+  const alive = useMounted();
 
   const load = useCallback(async () => {
     try {
@@ -37,22 +38,7 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
     }
   }, [projectId]);
 
-  useEffect(() => {
-    alive.current = true;
-    let active = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const tick = () => {
-      void load().then(() => {
-        if (active) timer = setTimeout(tick, POLL_MS);
-      });
-    };
-    tick();
-    return () => {
-      active = false;
-      alive.current = false;
-      clearTimeout(timer);
-    };
-  }, [load]);
+  usePoll(load, POLL_MS);
 
   /** Runs one command of the panel, then shows the notes again; answers whether it succeeded. */
   const act = async (command: () => Promise<unknown>): Promise<boolean> => {

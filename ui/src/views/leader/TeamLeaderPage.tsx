@@ -1,5 +1,6 @@
 import { Crown, History, RefreshCw, Square, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import type { ReactNode } from "react";
 import { useStore } from "zustand";
 import { ModelPicker } from "../../components/ModelPicker";
 import { Tabs, panelId, tabId } from "../../components/Tabs";
@@ -29,6 +30,21 @@ const BOARD_TABS = [
   { id: "memory", label: "Project memory" },
 ] as const;
 const TABS_ID = "ws-board";
+
+// Both panels stay built, so the memory panel keeps polling while the board is shown.
+function BoardPanel({ tab, selected, children }: { tab: BoardTab; selected: BoardTab; children: ReactNode }) {
+  return (
+    <div
+      role="tabpanel"
+      id={panelId(TABS_ID, tab)}
+      aria-labelledby={tabId(TABS_ID, tab)}
+      hidden={tab !== selected}
+      className="ws-board-panel"
+    >
+      {children}
+    </div>
+  );
+}
 
 /** The project's default view: the leader conversation beside the team board and memory. */
 export function TeamLeaderPage({ project }: { project: Project }) {
@@ -174,29 +190,17 @@ export function TeamLeaderPage({ project }: { project: Project }) {
         />
         <aside className="ws-board-column" aria-label="Project sidebar">
           <Tabs label="Project details" idPrefix={TABS_ID} tabs={BOARD_TABS} selected={tab} onSelect={setTab} className="ws-board-tabs" />
-          <div
-            role="tabpanel"
-            id={panelId(TABS_ID, "board")}
-            aria-labelledby={tabId(TABS_ID, "board")}
-            hidden={tab !== "board"}
-            className="ws-board-panel"
-          >
+          <BoardPanel tab="board" selected={tab}>
             <YoloSection {...context} />
             <GoalSection {...context} />
             <ApprovalsSection {...context} reviewed={reviewed} onReviewed={(id) => setReviewed((r) => [...r, id])} />
             <TaskBoard {...context} />
             <AgentsSection {...context} />
             {diff && <DiffView diff={diff} onClose={() => setDiff(null)} />}
-          </div>
-          <div
-            role="tabpanel"
-            id={panelId(TABS_ID, "memory")}
-            aria-labelledby={tabId(TABS_ID, "memory")}
-            hidden={tab !== "memory"}
-            className="ws-board-panel"
-          >
+          </BoardPanel>
+          <BoardPanel tab="memory" selected={tab}>
             <MemoryPanel projectId={project.id} onConversationReset={() => setResetCounter((n) => n + 1)} />
-          </div>
+          </BoardPanel>
         </aside>
         {activitiesOpen && <ActivitiesPanel {...context} onClose={() => setActivitiesOpen(false)} />}
       </div>
