@@ -171,7 +171,7 @@ def send_message(d, text):
 
 
 def check_open_project(d, env):
-    click(d, "//main//button[normalize-space()='Open project folder']")
+    click(d, "//main//button[normalize-space()='Open project folder' and not(@disabled)]")
     d.wait_for("return !!document.querySelector('section[aria-label=\"Leader conversation\"]')")
     wait_text(d, "What should we build?")
     assert d.js("return document.querySelector('.ws-leader-head h1').textContent") == " Leader · app"

@@ -270,7 +270,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
       </div>
 
       {errorLine !== "" && (
-        <p role="alert" className="ws-chat-error">
+        <p role="alert" className="ws-chat-alert">
           {errorLine}
         </p>
       )}
