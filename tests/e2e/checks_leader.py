@@ -107,11 +107,12 @@ def assistant(*content):
     return {"send": {"type": "assistant", "message": {"content": list(content)}}}
 
 
-# Asks the real endpoint for a worker with the leader's own address and token.
+# Asks the real endpoint for a worker with the leader's own address and token (the newest agent
+# configuration: the leader's, written for this turn).
 REQUEST_WORKER = """
-import json, os, urllib.request
-args = json.load(open(os.environ["FAKE_AGENT_LOG"] + ".args"))
-config = json.load(open(args[args.index("--mcp-config") + 1]))
+import glob, json, os, urllib.request
+configs = glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "com.halvernik.tarvix-agentic", "agents", "*", "mcp.json"))
+config = json.load(open(max(configs, key=os.path.getmtime)))
 body = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
         "params": {"name": "request_worker", "arguments": {"taskId": "T-2", "reason": "The parser needs a worker."}}}
 req = urllib.request.Request(config["mcpServers"]["tarvix"]["url"], data=json.dumps(body).encode(),
