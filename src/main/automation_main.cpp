@@ -13,12 +13,12 @@
 namespace {
 
 using movane::fail;
-using movane::lib::Responder;
+using movane::host::Responder;
 
 std::mutex kept_mutex;
-std::shared_ptr<movane::lib::Channel> kept_channel;
+std::shared_ptr<movane::host::Channel> kept_channel;
 
-std::shared_ptr<movane::lib::Channel> channel_arg(const nlohmann::json& args) {
+std::shared_ptr<movane::host::Channel> channel_arg(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("output") || !args["output"].contains("$channel")) return nullptr;
   return movane::shell::make_host().open_channel(args["output"]["$channel"].get<long long>());
 }

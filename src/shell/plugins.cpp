@@ -7,7 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "shell/call_message.h"
 
 namespace movane::shell {
@@ -41,7 +41,7 @@ Result<std::string> open_url(const std::string& url) {
 Result<std::string> updater_call(const std::string& message) {
   auto op = string_member(message, "op");
   if (!op || (*op != "check" && *op != "downloadAndInstall")) return fail("Unknown updater operation");
-  if (!app_context().updater.configured()) return fail("Updates are not configured");
+  if (!app_context::app_context().updater.configured()) return fail("Updates are not configured");
   return fail("Updates are not available in this build");
 }
 

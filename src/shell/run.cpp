@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "lib/app.h"
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "shell/bridge.h"
 #include "shell/call_message.h"
 #include "shell/folder_dialog.h"
@@ -47,7 +47,7 @@ void build_context_on_big_stack() {
   pthread_t thread;
   auto body = [](void*) -> void* {
     try {
-      app_context();
+      app_context::app_context();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Movane: building the application context failed: %s\n", e.what());
       std::_Exit(101);
@@ -141,7 +141,7 @@ void on_window_destroy(GtkWidget*, gpointer) {
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer) { return state->main.view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  const AppContext& ctx = app_context();
+  const app_context::AppContext& ctx = app_context::app_context();
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, ctx.product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
@@ -165,7 +165,7 @@ WebKitWebView* make_main_view(bool automation) {
 
 void on_activate(GtkApplication* app, gpointer) {
   if (state->main.window) return;
-  const AppContext& ctx = app_context();
+  const app_context::AppContext& ctx = app_context::app_context();
   WebKitWebView* view = make_main_view(state->options.automation);
   state->main = create_main_window(app, ctx, view);
   g_signal_connect(state->main.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
@@ -195,8 +195,8 @@ gboolean on_exit_signal(gpointer) {
 
 }  // namespace
 
-lib::Host make_host() {
-  lib::Host host;
+host::Host make_host() {
+  host::Host host;
   host.open_channel = open_page_channel;
   // Copied here: the picker runs on a pool thread, the shell state is the main thread's.
   auto override = state ? state->options.pick_folder_override : nullptr;
@@ -219,7 +219,7 @@ int run(int argc, char** argv, RunOptions options) {
   build_context_on_big_stack();
   lib::set_host(make_host());
 
-  shell.app = gtk_application_new(app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  shell.app = gtk_application_new(app_context::app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, nullptr);

@@ -173,6 +173,18 @@ export interface ProjectChanges {
   files: { status: string; path: string }[];
 }
 
+export interface IndexStatus {
+  files: number;
+  chunks: number;
+  symbols: number;
+  updatedAt: number;
+  changedFiles: number;
+  skippedFiles: number;
+  watching: boolean;
+  warning: string | null;
+  error: string | null;
+}
+
 export interface UpdatesInfo {
   current: string;
   identifier: string;
@@ -197,6 +209,7 @@ export interface Commands {
   leader_chat_send: { args: { projectId: string; text: string }; result: null };
   leader_chat_stop: { args: { projectId: string }; result: null };
   leader_chat_reset: { args: { projectId: string }; result: null };
+  project_index_status: { args: { projectId: string; rebuild: boolean }; result: IndexStatus };
   updates_info: { args: None; result: UpdatesInfo };
   updates_prepare_install: { args: None; result: null };
   updates_cancel_install: { args: None; result: null };
