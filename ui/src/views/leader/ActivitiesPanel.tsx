@@ -46,7 +46,7 @@ export function ActivitiesPanel({ project, board, locked, pageAction, onClose }:
       {events.length === 0 ? (
         <p className="ws-muted ws-empty">No activities yet. New agent activity will appear here.</p>
       ) : (
-        <ol className="ws-activity-list selectable">
+        <ol className="ws-activity-list selectable" tabIndex={0}>
           {events.map((line, index) => (
             <li key={events.length - index}>{line}</li>
           ))}

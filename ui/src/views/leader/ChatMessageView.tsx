@@ -51,7 +51,9 @@ function Body({ message, onFileLink }: Pick<ChatMessageViewProps, "message" | "o
       <details className="ws-chat-config-warning">
         <summary>CLI configuration warning</summary>
         <p className="ws-muted">CLI configuration details. The response below shows the turn’s outcome.</p>
-        <pre className="selectable">{message.text}</pre>
+        <pre className="selectable" tabIndex={0}>
+          {message.text}
+        </pre>
       </details>
     );
   }

@@ -68,7 +68,7 @@ export function SourcePreview({ projectId, link, onClose }: SourcePreviewProps) 
           <p className="ws-muted">Loading source…</p>
         ) : (
           <>
-            <ol className="ws-source-excerpt selectable" aria-label="Source excerpt">
+            <ol className="ws-source-excerpt selectable" aria-label="Source excerpt" tabIndex={0}>
               {excerptLines(excerpt.text).map((line, index) => (
                 <li key={index}>
                   <span className="ws-source-line-number" aria-hidden="true">

@@ -16,7 +16,9 @@ export function ToolCallRow({ text }: { text: string }) {
       <div className="ws-tool-call-body">
         <code className="ws-tool-call-id">{call.identifier}</code>
         {call.details !== "" ? (
-          <pre className="selectable">{call.details}</pre>
+          <pre className="selectable" tabIndex={0}>
+            {call.details}
+          </pre>
         ) : (
           <p className="ws-muted">No additional details were recorded for this call.</p>
         )}
