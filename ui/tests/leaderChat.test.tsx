@@ -9,6 +9,9 @@ import { LeaderChat } from "../src/views/leader/LeaderChat";
 import { parseToolCall } from "../src/views/leader/toolCall";
 import { PROJECT, flush, message, resetTeamStore } from "./leaderFixtures";
 
+// Role queries over long lists are slow when the machine is busy; none of these tests measure time.
+vi.setConfig({ testTimeout: 30_000 });
+
 describe("tool call rows", () => {
   const cases: [string, string, string, boolean][] = [
     ["Project tool · mcp__tarvix__get_board\n{}", "mcp__tarvix__get_board", "Get Board", false],

@@ -7,6 +7,9 @@ import { teamStore } from "../src/stores";
 import { TeamLeaderPage } from "../src/views/leader/TeamLeaderPage";
 import { PROJECT, agent, board, flush, request, resetTeamStore, task } from "./leaderFixtures";
 
+// Role queries over long lists are slow when the machine is busy; none of these tests measure time.
+vi.setConfig({ testTimeout: 30_000 });
+
 // jsdom has no CSS.escape, which the shared tabs use to find the tab to focus.
 if (typeof CSS === "undefined" || !CSS.escape) {
   Object.assign(globalThis, { CSS: { ...(globalThis.CSS ?? {}), escape: (text: string) => text.replace(/[^\w-]/g, "\\$&") } });

@@ -6,6 +6,9 @@ import type { FakeBackend } from "../src/shell/fake";
 import { MemoryPanel } from "../src/views/leader/MemoryPanel";
 import { flush } from "./leaderFixtures";
 
+// Role queries over long lists are slow when the machine is busy; none of these tests measure time.
+vi.setConfig({ testTimeout: 30_000 });
+
 const LIMIT = "Project memory is full (64 notes). Delete a note first.";
 
 describe("MemoryPanel", () => {
