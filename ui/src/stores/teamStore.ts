@@ -41,6 +41,7 @@ export interface TeamState {
   resolve(project: Project, request: TeamRequest, approve: boolean, workerProvider: string): Promise<void>;
   show(agent: Agent): void;
   consumeAgentNavigation(): void;
+  clearError(): void;
 }
 
 export interface TeamDeps {
@@ -222,6 +223,10 @@ export function createTeamStore(deps: TeamDeps) {
 
       consumeAgentNavigation() {
         set({ agentNavigation: null });
+      },
+
+      clearError() {
+        set({ error: "" });
       },
     };
   });

@@ -1,0 +1,3 @@
+export function UpdateButton() {
+  return null;
+}
