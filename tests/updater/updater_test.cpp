@@ -235,6 +235,28 @@ TEST_F(UpdaterTest, ANewCheckClosesTheEarlierHandle) {
   EXPECT_EQ(stale.error(), "The update is no longer available. Check for updates again.");
 }
 
+TEST_F(UpdaterTest, AReleaseMadeByTheReleaseScriptIsFoundVerifiedAndInstalled) {
+  fs::path built = dir.path() / "built-movane";
+  write_file(built, "#!/bin/sh\necho released\n");
+  fs::path out = dir.path() / "release-out";
+  std::string host = server.url("").substr(std::string("https://").size());
+  shell(std::string(MOVANE_SOURCE_DIR) + "/scripts/release --host " + host + " --secret-key " +
+        quoted(key.secret_file) + " --public-key " + quoted(key.public_file) + " --out " + quoted(out) +
+        " --executable " + quoted(built) + " --version 0.2.0 >/dev/null");
+  server.route(kFeedPath, Route{(out / "latest.json").string()});
+  server.route("/agentic/movane-0.2.0-linux-x86_64.tar.gz", Route{(out / "movane-0.2.0-linux-x86_64.tar.gz").string()});
+
+  auto u = make_updater();
+  auto found = check(u);
+  ASSERT_TRUE(found && found->has_value()) << (found ? "none" : found.error());
+  EXPECT_EQ((*found)->release.document["appId"], "com.halvernik.tarvix-agentic");
+  auto downloaded = u.download((*found)->rid, {}, 300000ms);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  ASSERT_TRUE(u.install((*found)->rid));
+  EXPECT_EQ(run_output(exe), "released\n");
+  EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755));
+}
+
 // Root may write anywhere, so the read-only case runs as nobody in a child process.
 TEST_F(UpdaterTest, AFolderTheUserCannotWriteKeepsTheOldExecutable) {
   publish("0.2.0", "version:0.2.0");
