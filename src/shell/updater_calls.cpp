@@ -19,9 +19,19 @@ std::unique_ptr<updater::Updater>& instance() {
   return updater;
 }
 
-milliseconds timeout_of(const json& message, long long fallback) {
-  long long ms = message.value("timeout", fallback);
-  return milliseconds(ms > 0 && ms <= fallback ? ms : fallback);
+// The page may shorten a limit, never lengthen it.
+milliseconds timeout_of(const json& message, long long limit) {
+  auto it = message.find("timeout");
+  if (it == message.end() || !it->is_number_integer()) return milliseconds(limit);
+  long long ms = it->get<long long>();
+  return milliseconds(ms > 0 && ms <= limit ? ms : limit);
+}
+
+std::shared_ptr<lib::Channel> event_channel(const json& message) {
+  auto it = message.find("onEvent");
+  if (it == message.end() || !it->is_object() || !it->contains("$channel") || !(*it)["$channel"].is_number_integer())
+    return nullptr;
+  return open_page_channel((*it)["$channel"].get<long long>());
 }
 
 Result<std::vector<platform::HttpHeader>> headers_of(const json& message) {
@@ -59,7 +69,7 @@ updater::DownloadEvents events_to(std::shared_ptr<lib::Channel> channel) {
   return events;
 }
 
-Result<std::string> run_call(const json& message) {
+Result<std::string> run_call(const json& message, std::shared_ptr<lib::Channel> channel) {
   auto& updater = instance();
   if (!updater) return fail("Updates are not configured");
   std::string op = message.value("op", "");
@@ -74,11 +84,8 @@ Result<std::string> run_call(const json& message) {
     updater->close(rid);
     return std::string("null");
   }
-  std::shared_ptr<lib::Channel> channel;
-  if (message.contains("onEvent") && message["onEvent"].contains("$channel"))
-    channel = open_page_channel(message["onEvent"]["$channel"].get<long long>());
   if (op == "download" || op == "downloadAndInstall") {
-    TRY_STATUS(updater->download(rid, events_to(channel), timeout_of(message, 300000)));
+    TRY_STATUS(updater->download(rid, events_to(std::move(channel)), timeout_of(message, 300000)));
     if (op == "download") return std::string("null");
   }
   if (op == "install" || op == "downloadAndInstall") {
@@ -112,8 +119,10 @@ void updater_call(const std::string& text, lib::Responder respond) {
     return respond(fail("Unknown updater operation"));
   if (message.contains("rid") && !message["rid"].is_number_integer())
     return respond(fail("Invalid update handle"));
+  // Bound now, on the main thread, to the page that asked.
+  auto channel = event_channel(message);
   // Transfers take seconds to minutes: never on the main thread.
-  lib::run_blocking([message] { return run_call(message); }, std::move(respond),
+  lib::run_blocking([message, channel] { return run_call(message, channel); }, std::move(respond),
                     "The update could not be completed. Check again to retry.");
 }
 
