@@ -42,13 +42,8 @@ export class Update {
   }
 
   /** Downloads the package and checks its signature; events arrive in order. */
-  async download(onEvent?: (event: DownloadEvent) => void, options: { timeout?: number } = {}): Promise<void> {
-    const channel = new Channel<DownloadEvent>((event) => onEvent?.(event));
-    try {
-      await post(UPDATER_HANDLER, { op: "download", rid: this.rid, onEvent: channel, timeout: options.timeout });
-    } finally {
-      channel.close();
-    }
+  download(onEvent?: (event: DownloadEvent) => void, options: { timeout?: number } = {}): Promise<void> {
+    return this.transfer("download", onEvent, options.timeout);
   }
 
   /** Puts the downloaded package in place of the running executable. */
@@ -56,18 +51,22 @@ export class Update {
     await post(UPDATER_HANDLER, { op: "install", rid: this.rid });
   }
 
-  async downloadAndInstall(onEvent?: (event: DownloadEvent) => void, options: { timeout?: number } = {}): Promise<void> {
-    const channel = new Channel<DownloadEvent>((event) => onEvent?.(event));
-    try {
-      await post(UPDATER_HANDLER, { op: "downloadAndInstall", rid: this.rid, onEvent: channel, timeout: options.timeout });
-    } finally {
-      channel.close();
-    }
+  downloadAndInstall(onEvent?: (event: DownloadEvent) => void, options: { timeout?: number } = {}): Promise<void> {
+    return this.transfer("downloadAndInstall", onEvent, options.timeout);
   }
 
   /** Releases the shell resource and its downloaded files. */
   async close(): Promise<void> {
     await post(UPDATER_HANDLER, { op: "close", rid: this.rid });
+  }
+
+  private async transfer(op: string, onEvent: ((event: DownloadEvent) => void) | undefined, timeout?: number) {
+    const channel = new Channel<DownloadEvent>((event) => onEvent?.(event));
+    try {
+      await post(UPDATER_HANDLER, { op, rid: this.rid, onEvent: channel, timeout });
+    } finally {
+      channel.close();
+    }
   }
 }
 
