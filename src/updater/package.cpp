@@ -85,7 +85,8 @@ Result<mode_t> extract_executable(const std::string& package, int out) {
   if (!gz) return fail("Cannot read the update package.");
   std::array<char, 512> header;
   std::vector<char> buffer(1 << 16);
-  while (read_exact(gz.get(), header.data(), header.size())) {
+  for (;;) {
+    if (!read_exact(gz.get(), header.data(), header.size())) return fail("The update package is damaged.");
     if (header_is_zero(header)) break;
     unsigned long long size = octal(header.data() + 124, 12);
     char type = header[156];

@@ -257,6 +257,29 @@ TEST_F(UpdaterTest, AReleaseMadeByTheReleaseScriptIsFoundVerifiedAndInstalled) {
   EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755));
 }
 
+TEST_F(UpdaterTest, APackageWithoutAWholeExecutableReplacesNothing) {
+  fs::path stage = dir.path() / "stage-other";
+  write_file(stage / "README", "no program here\n");
+  fs::path other = dir.path() / "other.tar.gz";
+  shell("tar -czf " + quoted(other) + " -C " + quoted(stage) + " README");
+  fs::path whole = make_package(dir.path(), "new");
+  fs::path cut = dir.path() / "cut.tar.gz";
+  std::string bytes = read_file(whole);
+  write_file(cut, bytes.substr(0, bytes.size() / 2));
+  struct Case {
+    fs::path package;
+    const char* error;
+  } cases[] = {{other, "The update package holds no movane executable."},
+               {cut, "The update package is damaged."}};
+  for (const auto& c : cases) {
+    auto result = updater::install_package(c.package.string(), exe.string());
+    ASSERT_FALSE(result) << c.package;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(run_output(exe), "old\n");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"movane"});
+  }
+}
+
 // Root may write anywhere, so the read-only case runs as nobody in a child process.
 TEST_F(UpdaterTest, AFolderTheUserCannotWriteKeepsTheOldExecutable) {
   publish("0.2.0", "version:0.2.0");
