@@ -47,6 +47,8 @@ def prepare(env, tmp):
     new = os.path.join(tmp, "new-movane")
     with open(new, "w") as f:
         f.write(f'#!/bin/sh\necho "$$" > "{marker}"\nexec "{orig}" "$@"\n')
+        # Bulk that does not compress, so that the download shows its progress for a while.
+        f.write("".join("# " + base64.b64encode(os.urandom(600)).decode() + "\n" for _ in range(500)))
     os.chmod(new, 0o755)
 
     server, routes, port = start_feed_server(tmp)
@@ -64,7 +66,8 @@ def prepare(env, tmp):
                    stdout=subprocess.DEVNULL)
     with open(routes, "w") as f:
         json.dump({"/agentic/latest.json": {"file": f"{out}/latest.json"},
-                   "/agentic/movane-0.2.0-linux-x86_64.tar.gz": {"file": f"{out}/movane-0.2.0-linux-x86_64.tar.gz"}}, f)
+                   "/agentic/movane-0.2.0-linux-x86_64.tar.gz": {"file": f"{out}/movane-0.2.0-linux-x86_64.tar.gz",
+                                                                  "pause": 6}}, f)
 
     with open(f"{keys}/test.pub", "rb") as f:
         env["MOVANE_TEST_UPDATE_PUBKEY"] = base64.b64encode(f.read()).decode()
@@ -140,6 +143,11 @@ def check_install_stops_terminals_and_restarts_into_the_new_package(d, env):
     watcher.start()
     old_window = [line for line in x_windows(env["DISPLAY"]).splitlines() if "Movane" in line]
     click_text(d, "Install and restart")
+    d.wait_for("return /\\d+%/.test(document.querySelector('.ws-update-progress')?.textContent ?? '')")
+    text = d.js("return document.querySelector('dialog[open]').textContent")
+    assert "Downloading update…" in text and " of " in text, text
+    assert d.js("return !!document.querySelector('[aria-label=\"Downloading update…\"]')")
+    screenshots(d, "update-downloading")
     d.session = None  # the process is about to be replaced; the session ends with it
     for _ in range(300):
         if os.path.exists(state["marker"]):

@@ -7,6 +7,7 @@ import { MarkdownView } from "../../markdown/MarkdownView";
 import { preferencesStore, updateStore } from "../../stores";
 import { isBusy, startAutomaticChecks } from "../../stores/updateStore";
 import type { UpdateProgress } from "../../stores/updateStore";
+import "../../components/controls.css";
 import { formatBytes } from "./formatBytes";
 import "./update.css";
 
