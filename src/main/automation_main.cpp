@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "shell/shell.h"
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "shell/storage_probe.h"
 #include "shell/updater_calls.h"
 #include "updates/update_state.h"
@@ -16,14 +16,14 @@
 namespace {
 
 using movane::fail;
-using movane::lib::Responder;
+using movane::host::Responder;
 
 std::optional<movane::updater::Settings> test_update_settings;  // set in main, read only afterwards
 
 std::mutex kept_mutex;
-std::shared_ptr<movane::lib::Channel> kept_channel;
+std::shared_ptr<movane::host::Channel> kept_channel;
 
-std::shared_ptr<movane::lib::Channel> channel_arg(const nlohmann::json& args) {
+std::shared_ptr<movane::host::Channel> channel_arg(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("output") || !args["output"].contains("$channel")) return nullptr;
   return movane::shell::make_host().open_channel(args["output"]["$channel"].get<long long>());
 }
@@ -54,7 +54,7 @@ bool probe(const std::string& name, const std::string& args_json, Responder resp
     return true;
   }
   if (name == "updates_info" && test_update_settings) {
-    const auto& ctx = movane::shell::app_context();
+    const auto& ctx = movane::app_context::app_context();
     nlohmann::json updater = {{"pubkey", test_update_settings->pubkey},
                               {"endpoints", test_update_settings->endpoints}};
     respond(movane::updates::updates_info(ctx.version, ctx.identifier, updater));

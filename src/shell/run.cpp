@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "lib/app.h"
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "shell/bridge.h"
 #include "shell/call_message.h"
 #include "shell/folder_dialog.h"
@@ -49,7 +49,7 @@ void build_context_on_big_stack() {
   pthread_t thread;
   auto body = [](void*) -> void* {
     try {
-      app_context();
+      app_context::app_context();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Movane: building the application context failed: %s\n", e.what());
       std::_Exit(101);
@@ -143,7 +143,7 @@ void on_window_destroy(GtkWidget*, gpointer) {
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer) { return state->main.view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  const AppContext& ctx = app_context();
+  const app_context::AppContext& ctx = app_context::app_context();
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, ctx.product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
@@ -167,7 +167,7 @@ WebKitWebView* make_main_view(bool automation) {
 
 void on_activate(GtkApplication* app, gpointer) {
   if (state->main.window) return;
-  const AppContext& ctx = app_context();
+  const app_context::AppContext& ctx = app_context::app_context();
   WebKitWebView* view = make_main_view(state->options.automation);
   state->main = create_main_window(app, ctx, view);
   g_signal_connect(state->main.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
@@ -197,8 +197,8 @@ gboolean on_exit_signal(gpointer) {
 
 }  // namespace
 
-lib::Host make_host() {
-  lib::Host host;
+host::Host make_host() {
+  host::Host host;
   host.open_channel = open_page_channel;
   // Copied here: the picker runs on a pool thread, the shell state is the main thread's.
   auto override = state ? state->options.pick_folder_override : nullptr;
@@ -223,9 +223,9 @@ int run(int argc, char** argv, RunOptions options) {
   // Resolved before any update can replace the file.
   (void)updater::running_executable();
   if (shell.options.update_settings) configure_updater(*shell.options.update_settings);
-  else if (app_context().updater.configured()) configure_updater(built_update_settings());
+  else if (app_context::app_context().updater.configured()) configure_updater(built_update_settings());
 
-  shell.app = gtk_application_new(app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  shell.app = gtk_application_new(app_context::app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, nullptr);

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "lib/host.h"
+#include "host/host.h"
 #include "updater/updater.h"
 
 namespace movane::shell {
 
 // Extra command names answered before the backend's dispatcher (test builds only).
 using CommandHook = std::function<bool(const std::string& name, const std::string& args_json,
-                                       lib::Responder respond)>;
+                                       host::Responder respond)>;
 
 struct RunOptions {
   // Lets WebKitWebDriver drive the window. Opens an inspector port: test builds only.
@@ -27,6 +27,6 @@ struct RunOptions {
 int run(int argc, char** argv, RunOptions options = {});
 
 // The host services the shell hands the backend (channels, folder dialog).
-lib::Host make_host();
+host::Host make_host();
 
 }  // namespace movane::shell

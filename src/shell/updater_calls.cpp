@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/runtime.h"
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "shell/bridge.h"
 #include "updater/package.h"
 
@@ -27,7 +27,7 @@ milliseconds timeout_of(const json& message, long long limit) {
   return milliseconds(ms > 0 && ms <= limit ? ms : limit);
 }
 
-std::shared_ptr<lib::Channel> event_channel(const json& message) {
+std::shared_ptr<host::Channel> event_channel(const json& message) {
   auto it = message.find("onEvent");
   if (it == message.end() || !it->is_object() || !it->contains("$channel") || !(*it)["$channel"].is_number_integer())
     return nullptr;
@@ -55,7 +55,7 @@ std::string found_to_json(const updater::FoundUpdate& found, const std::string& 
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-updater::DownloadEvents events_to(std::shared_ptr<lib::Channel> channel) {
+updater::DownloadEvents events_to(std::shared_ptr<host::Channel> channel) {
   updater::DownloadEvents events;
   if (!channel) return events;
   events.started = [channel](long long length) {
@@ -69,7 +69,7 @@ updater::DownloadEvents events_to(std::shared_ptr<lib::Channel> channel) {
   return events;
 }
 
-Result<std::string> run_call(const json& message, std::shared_ptr<lib::Channel> channel) {
+Result<std::string> run_call(const json& message, std::shared_ptr<host::Channel> channel) {
   auto& updater = instance();
   if (!updater) return fail("Updates are not configured");
   std::string op = message.value("op", "");
@@ -78,7 +78,7 @@ Result<std::string> run_call(const json& message, std::shared_ptr<lib::Channel> 
     auto headers = TRY(headers_of(message));
     auto found = TRY(updater->check(timeout_of(message, 15000), headers));
     if (!found) return std::string("null");
-    return found_to_json(*found, app_context().version);
+    return found_to_json(*found, app_context::app_context().version);
   }
   if (op == "close") {
     updater->close(rid);
@@ -98,7 +98,7 @@ Result<std::string> run_call(const json& message, std::shared_ptr<lib::Channel> 
 }  // namespace
 
 updater::Settings built_update_settings() {
-  const AppContext& ctx = app_context();
+  const app_context::AppContext& ctx = app_context::app_context();
   updater::Settings s;
   s.pubkey = ctx.updater.pubkey;
   s.endpoints = ctx.updater.endpoints;
@@ -113,7 +113,7 @@ void configure_updater(updater::Settings settings) {
   instance() = std::make_unique<updater::Updater>(std::move(settings));
 }
 
-void updater_call(const std::string& text, lib::Responder respond) {
+void updater_call(const std::string& text, host::Responder respond) {
   auto message = json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
     return respond(fail("Unknown updater operation"));

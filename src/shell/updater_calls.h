@@ -2,7 +2,7 @@
 // The page's updater calls: check, download, install, download and install, close.
 #include <string>
 
-#include "lib/host.h"
+#include "host/host.h"
 #include "updater/updater.h"
 
 namespace movane::shell {
@@ -14,6 +14,6 @@ void configure_updater(updater::Settings settings);
 updater::Settings built_update_settings();
 
 // {op, rid?, timeout?, headers?, onEvent?}: answers off the main thread through `respond`.
-void updater_call(const std::string& message, lib::Responder respond);
+void updater_call(const std::string& message, host::Responder respond);
 
 }  // namespace movane::shell

@@ -151,6 +151,18 @@ export interface ProjectChanges {
   files: { status: string; path: string }[];
 }
 
+export interface IndexStatus {
+  files: number;
+  chunks: number;
+  symbols: number;
+  updatedAt: number;
+  changedFiles: number;
+  skippedFiles: number;
+  watching: boolean;
+  warning: string | null;
+  error: string | null;
+}
+
 export interface UpdatesInfo {
   current: string;
   identifier: string;
@@ -170,6 +182,7 @@ export interface Commands {
   project_memory_save: { args: { projectId: string; key: string; content: string }; result: NoteRecord };
   project_memory_delete: { args: { projectId: string; key: string }; result: null };
   project_changes: { args: { projectId: string }; result: ProjectChanges };
+  project_index_status: { args: { projectId: string; rebuild: boolean }; result: IndexStatus };
   updates_info: { args: None; result: UpdatesInfo };
   updates_prepare_install: { args: None; result: null };
   updates_cancel_install: { args: None; result: null };
