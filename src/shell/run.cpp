@@ -17,8 +17,10 @@
 #include "shell/plugins.h"
 #include "shell/scheme.h"
 #include "shell/shell.h"
+#include "shell/updater_calls.h"
 #include "shell/web_view.h"
 #include "shell/window_icon.h"
+#include "updater/package.h"
 
 namespace movane::shell {
 namespace {
@@ -76,7 +78,7 @@ void register_handlers(WebKitUserContentManager* manager, WebKitWebView* view) {
   register_message_handler(manager, view, "movaneOpener",
                            [](const std::string& text, auto reply) { reply->answer(opener_call(text)); });
   register_message_handler(manager, view, "movaneUpdater",
-                           [](const std::string& text, auto reply) { reply->answer(updater_call(text)); });
+                           [](const std::string& text, auto reply) { updater_call(text, make_responder(reply)); });
   register_message_handler(manager, view, "movaneProcess", [](const std::string& text, auto reply) {
     reply->answer(process_call(text, state->argv, stop_backend));
   });
@@ -234,6 +236,10 @@ int run(int argc, char** argv, RunOptions options) {
 
   build_context_on_big_stack();
   lib::set_host(make_host());
+  // Resolved before any update can replace the file.
+  (void)updater::running_executable();
+  if (shell.options.update_settings) configure_updater(*shell.options.update_settings);
+  else if (app_context::app_context().updater.configured()) configure_updater(built_update_settings());
 
   shell.app = gtk_application_new(app_context::app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
