@@ -127,7 +127,8 @@ describe("workspace frame", { timeout: 30000 }, () => {
     });
     expect(screen.getByRole("status").textContent).toBe("projects failed");
     act(() => projectsStore.setState({ error: "" }));
-    expect(screen.queryByText("team failed")).toBeNull();
+    // The leader page shows the team error in its own row; the notice leaves it out there.
+    expect(document.querySelector(".ws-notice")?.textContent ?? "").not.toContain("team failed");
     await newSession();
     expect(screen.getByText("team failed")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Application menu" }));
