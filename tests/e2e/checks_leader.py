@@ -251,7 +251,6 @@ def check_approve_worker(d, env):
         time.sleep(0.3)
     # A launched agent is shown on the agents page; come back to the leader.
     d.wait_for("return document.querySelector('.ws-leader-workspace') === null", timeout=10)
-    d.screenshot("leader-after-launch.png")
     click(d, "//button[contains(@class,'ws-nav-view')][.//span[normalize-space()='Team leader']]")
     try:
         d.wait_for("return [...document.querySelectorAll('.ws-agent-row .ws-agent-name')]"
