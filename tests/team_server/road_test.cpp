@@ -165,19 +165,27 @@ TEST_F(EndpointUnderDescriptorLimit, IdleConnectionsDoNotStarveTheRest) {
     connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // in progress; nothing is ever sent
     idle.push_back(fd);
   }
+  // All of them wait in the listener's backlog before anything else is tried.
+  std::vector<pollfd> pending;
+  for (int fd : idle) pending.push_back({fd, POLLOUT, 0});
+  for (int round = 0; round < 30 && !pending.empty(); ++round) {
+    poll(pending.data(), pending.size(), 1000);
+    std::erase_if(pending, [](const pollfd& p) { return p.revents != 0; });
+    for (auto& p : pending) p.revents = 0;
+  }
   auto ping = [&] {
     RawConnection c(port);
     c.send(post_request(leader_path, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "", "HTTP/1.1", port));
     auto r = c.read_response(std::chrono::seconds(30));
     return r ? r->status : 0;
   };
-  EXPECT_EQ(ping(), 200);
+  EXPECT_EQ(ping(), 200);  // accepted after every idle connection before it
   auto saved = app->call("project_memory_save", {{"projectId", "p"}, {"key", "k"}, {"content", "v"}});
-  EXPECT_TRUE(saved.ok) << saved.error;
+  ASSERT_TRUE(saved.ok) << saved.error;
   ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", project().string()}, {"cols", 80},
                        {"rows", 24}, {"output", {{"$channel", 7}}}};
   auto opened = app->call("terminal_open", open);
-  EXPECT_TRUE(opened.ok) << opened.error;
+  ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(ping(), 200);
   for (int fd : idle) close(fd);
 }
