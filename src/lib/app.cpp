@@ -27,8 +27,8 @@
 namespace movane::lib {
 namespace {
 
-Host& host_cell() {
-  static Host& host = platform::leaked<Host>();
+host::Host& host_cell() {
+  static host::Host& host = platform::leaked<host::Host>();
   return host;
 }
 
@@ -80,7 +80,7 @@ Result<std::uint16_t> local_port(int fd) {
   return ntohs(addr.sin_port);
 }
 
-void answer(const Command& cmd, const nlohmann::ordered_json& object, const Responder& respond) {
+void answer(const Command& cmd, const nlohmann::ordered_json& object, const host::Responder& respond) {
   auto args = read_args(cmd.name, cmd.args, object, host_cell());
   if (!args) {
     respond(std::move(args).take_error());
@@ -91,7 +91,7 @@ void answer(const Command& cmd, const nlohmann::ordered_json& object, const Resp
 
 }  // namespace
 
-void set_host(Host host) { host_cell() = std::move(host); }
+void set_host(host::Host host) { host_cell() = std::move(host); }
 
 Status setup_app() {
   wire_subsystems();
@@ -110,7 +110,7 @@ Status setup_app() {
   return {};
 }
 
-bool dispatch_command(const std::string& name, const std::string& args_json, Responder respond) {
+bool dispatch_command(const std::string& name, const std::string& args_json, host::Responder respond) {
   const Command* cmd = nullptr;
   for (const auto& c : command_table()) {
     if (name == c.name) {

@@ -11,7 +11,8 @@ export interface DialogProps {
   children: ReactNode;
 }
 
-/** A native modal dialog: open while rendered; Escape and a press on the backdrop call onClose. */
+/** A native modal dialog: open while rendered; Escape and a press on the backdrop call onClose.
+ * The element marked `data-autofocus` takes the focus when it opens. */
 export function Dialog({ labelledBy, onClose, className, children }: DialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const close = useRef(onClose);
@@ -23,6 +24,7 @@ export function Dialog({ labelledBy, onClose, className, children }: DialogProps
       if (typeof dialog.showModal === "function") dialog.showModal();
       else dialog.setAttribute("open", "");
     }
+    dialog.querySelector<HTMLElement>("[data-autofocus]")?.focus();
     return () => {
       if (dialog.open && typeof dialog.close === "function") dialog.close();
     };

@@ -34,12 +34,12 @@ import { updateStore } from "../stores";
 import { UpdateButton } from "../views/update/UpdateButton";
 import { VERSION } from "../version";
 import { BrandMark } from "./BrandMark";
+import { TERMINAL_KEY_HINT } from "./keyHints";
 import { Menu } from "./Menu";
 import type { MenuEntry } from "./Menu";
 import "./titlebar.css";
 
 export const WEBSITE = "https://movane.app/";
-export const TERMINAL_KEY_HINT = "Ctrl+`";
 
 export interface TitleBarProps {
   title: string;
