@@ -14,7 +14,7 @@ def check_opens_with_search_focused(d, env):
     open_project(d, env)
     press(d, CONTROL, ",")
     d.wait_for("return document.activeElement && document.activeElement.getAttribute('aria-label') === 'Search settings'")
-    assert d.js("return document.querySelector('[aria-current=page]').textContent") == "Session defaults"
+    assert d.js("return document.querySelector('.ws-settings-nav [aria-current=page]').textContent") == "Session defaults"
 
 
 def check_search_by_typing(d, env):
