@@ -19,6 +19,7 @@
 #include "shell/shell.h"
 #include "shell/updater_calls.h"
 #include "shell/web_view.h"
+#include "shell/window_icon.h"
 #include "updater/package.h"
 
 namespace movane::shell {
@@ -155,7 +156,15 @@ WebKitWebView* make_main_view(bool automation) {
   WebKitWebContext* context = app_web_context(automation);
   if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   WebKitWebView* view = new_app_web_view(automation);
-  register_handlers(webkit_web_view_get_user_content_manager(view), view);
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  register_handlers(manager, view);
+  if (!state->options.page_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(state->options.page_script.c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
@@ -170,6 +179,13 @@ void on_activate(GtkApplication* app, gpointer) {
   const app_context::AppContext& ctx = app_context::app_context();
   WebKitWebView* view = make_main_view(state->options.automation);
   state->main = create_main_window(app, ctx, view);
+  Status icon = install_window_icon(state->main.window, ctx.identifier);
+  if (!icon.ok()) {
+    std::fprintf(stderr, "Movane could not start: %s\n", icon.error().c_str());
+    state->setup_failed = true;
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
   g_signal_connect(state->main.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   set_dialog_parent(state->main.window);
   page_scripts().attach(view);
