@@ -23,4 +23,9 @@ Result<ToolCaller> find_agent_session(const std::string& agent_id);
 // Blocks (locks, the store, git, index queries, long polls): call it on the blocking pool.
 Result<nlohmann::json> call_tool(const std::string& agent_id, const std::string& name, const nlohmann::json& args);
 
+// The same answer as the compact JSON text the agent receives; get_board's is the kept text of
+// an unchanged board.
+Result<std::string> call_tool_text(const std::string& agent_id, const std::string& name,
+                                   const nlohmann::json& args);
+
 }  // namespace movane::team

@@ -18,4 +18,8 @@ nlohmann::json tasks_to_value(const std::vector<store::Task>& tasks);
 nlohmann::json requests_to_value(const std::vector<store::Request>& requests);
 nlohmann::json strings_to_value(const std::vector<std::string>& texts);
 
+// A tool answer as the text an agent receives: no spaces or line breaks, keys in byte order,
+// invalid UTF-8 replaced.
+std::string compact_json_text(const nlohmann::json& value);
+
 }  // namespace movane::team
