@@ -6,14 +6,13 @@
 
 #include "platform/leaked.h"
 #include "store/store.h"
-#include "team/tools_values.h"
 
 namespace movane::team {
 namespace {
 
 struct KeptAnswer {
   std::uint64_t generation = 0;
-  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const ToolText> text;
 };
 
 // Taken only while no store lock is held (the store lock stays innermost).
@@ -49,7 +48,7 @@ struct BoardRead {
 
 }  // namespace
 
-Result<std::shared_ptr<const std::string>> board_answer_text(const std::string& project_id) {
+Result<std::shared_ptr<const ToolText>> board_answer_text(const std::string& project_id) {
   const std::optional<KeptAnswer> kept = kept_answer(project_id);
   BoardRead read = store::read_store([&](const store::Database& db) {
     BoardRead r;
@@ -71,7 +70,7 @@ Result<std::shared_ptr<const std::string>> board_answer_text(const std::string& 
   if (!read.project) return fail("Project not found. Open its folder again.");
   nlohmann::json value = board_to_value(read.board);
   value["project"] = project_to_value(*read.project);
-  auto text = std::make_shared<const std::string>(compact_json_text(value));
+  auto text = std::make_shared<const ToolText>(tool_text(compact_json_text(value)));
   keep_answer(project_id, {read.generation, text});
   return text;
 }

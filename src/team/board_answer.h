@@ -6,11 +6,12 @@
 #include <string>
 
 #include "platform/result.h"
+#include "team/tools_values.h"
 
 namespace movane::team {
 
 // The board of the project (the default board when it has none) with the member "project",
 // written compact; "Project not found. Open its folder again." when the project is not listed.
-Result<std::shared_ptr<const std::string>> board_answer_text(const std::string& project_id);
+Result<std::shared_ptr<const ToolText>> board_answer_text(const std::string& project_id);
 
 }  // namespace movane::team

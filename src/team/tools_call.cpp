@@ -144,10 +144,11 @@ Result<json> call_tool(const std::string& agent_id, const std::string& name, con
   return (*handler)(caller, args);
 }
 
-Result<std::string> call_tool_text(const std::string& agent_id, const std::string& name, const json& args) {
+Result<std::shared_ptr<const ToolText>> call_tool_text(const std::string& agent_id, const std::string& name,
+                                                       const json& args) {
   auto [caller, handler] = TRY(admit_call(agent_id, name));
-  if (name == "get_board") return *TRY(board_answer_text(caller.project_id));
-  return compact_json_text(TRY((*handler)(caller, args)));
+  if (name == "get_board") return board_answer_text(caller.project_id);
+  return std::make_shared<const ToolText>(tool_text(compact_json_text(TRY((*handler)(caller, args)))));
 }
 
 }  // namespace movane::team

@@ -22,4 +22,11 @@ nlohmann::json strings_to_value(const std::vector<std::string>& texts);
 // invalid UTF-8 replaced.
 std::string compact_json_text(const nlohmann::json& value);
 
+// That text, and the same written as a JSON string (as it travels inside the reply).
+struct ToolText {
+  std::string text;
+  std::string quoted;
+};
+ToolText tool_text(std::string text);
+
 }  // namespace movane::team

@@ -41,6 +41,13 @@ json initialize_result(const json& message) {
           {"serverInfo", {{"name", "movane"}, {"version", "0.1.0"}}}};
 }
 
+// The one content item written by hand, keys in byte order: "content" < "isError", "text" < "type".
+std::string content_item(const std::string& quoted_text, bool is_error) {
+  std::string out = "{\"content\":[{\"text\":" + quoted_text + ",\"type\":\"text\"}]";
+  out += is_error ? ",\"isError\":true}" : "}";
+  return out;
+}
+
 // The tool runs on the blocking pool and answers from there: the connection's own executor
 // takes the answer, with no stop on a runtime worker in between.
 void spawn_tool_call(const std::string& agent_id, const json& id, const json& message, AnswerFn done) {
@@ -50,7 +57,8 @@ void spawn_tool_call(const std::string& agent_id, const json& id, const json& me
   auto job = [agent_id, id, name = name.is_string() ? name.get<std::string>() : std::string(), args, shared_done] {
     std::string result;
     try {
-      result = tool_result_text(team::call_tool_text(agent_id, name, args));
+      auto answer = team::call_tool_text(agent_id, name, args);
+      result = answer ? content_item((*answer)->quoted, false) : tool_result_text(Result<std::string>(fail(answer.error())));
     } catch (const std::exception&) {
       result = tool_failed_result_text();
     }
@@ -69,11 +77,7 @@ std::string tool_result_text(const Result<json>& outcome) {
 }
 
 std::string tool_result_text(const Result<std::string>& outcome) {
-  // The one content item written by hand, keys in byte order: "content" < "isError", "text" < "type".
-  const std::string& text = outcome ? *outcome : outcome.error();
-  std::string out = "{\"content\":[{\"text\":" + compact(json(text)) + ",\"type\":\"text\"}]";
-  out += outcome ? "}" : ",\"isError\":true}";
-  return out;
+  return content_item(compact(json(outcome ? *outcome : outcome.error())), !outcome);
 }
 
 std::string tool_failed_result_text() { return tool_result_text(Result<std::string>(fail("Tool execution failed"))); }

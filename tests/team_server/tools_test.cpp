@@ -304,14 +304,16 @@ TEST(ReadTools, BoardTextIsTheBoardValueAfterEveryChange) {
     auto text = team::call_tool_text(t.leader.id, "get_board", nullptr);
     EXPECT_TRUE(text.ok()) << text.error();
     if (!text.ok()) return "";
-    EXPECT_EQ(*text, team::compact_json_text(ok(team::call_tool(t.leader.id, "get_board", nullptr))));
-    return *text;
+    const std::string& compact = (*text)->text;
+    EXPECT_EQ(compact, team::compact_json_text(ok(team::call_tool(t.leader.id, "get_board", nullptr))));
+    EXPECT_EQ(json::parse((*text)->quoted).get<std::string>(), compact);
+    return compact;
   };
   const std::string first = expect_same();
   auto kept = team::board_answer_text(t.project);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept->get(), team::board_answer_text(t.project)->get());  // unchanged: the same text
-  EXPECT_EQ(**kept, first);
+  EXPECT_EQ((*kept)->text, first);
 
   edit_store([&](store::Database& db) { db.boards[t.project].agents[0].terminal_id = "term-1"; });
   const std::string bound = expect_same();
