@@ -70,7 +70,12 @@ function OpenContextMenu({ menu }: { menu: OpenMenu }) {
     previous.current = document.activeElement;
     const el = ref.current!;
     const box = el.getBoundingClientRect();
-    setPlace(placeMenu(menu.x, menu.y, box.width, box.height, window.innerWidth, window.innerHeight));
+    const spot = placeMenu(menu.x, menu.y, box.width, box.height, window.innerWidth, window.innerHeight);
+    // Shown at once, so that it can take the focus before React paints the placed state.
+    el.style.left = `${spot.left}px`;
+    el.style.top = `${spot.top}px`;
+    el.style.visibility = "visible";
+    setPlace(spot);
     el.focus({ preventScroll: true });
   }, [menu.x, menu.y]);
 

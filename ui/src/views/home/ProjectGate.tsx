@@ -41,6 +41,7 @@ export function ProjectGate() {
   const active = useStore(projectsStore, (s) => s.active);
 
   useEffect(() => startBoardRefreshes(), []);
+  useEffect(() => void teamStore.getState().refreshAgentAvailability(), []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import type { CSSProperties } from "react";
 import { useStore } from "zustand";
 import { TitleBar } from "../../components/TitleBar";
-import { preferencesStore, projectsStore } from "../../stores";
+import { claudeUsageStore, codexUsageStore, kiroUsageStore, preferencesStore, projectsStore } from "../../stores";
 import { SettingsPage } from "../settings/SettingsPage";
 import { isSettingsKey } from "../workspace/keys";
 import { StatusUsage } from "../workspace/StatusUsage";
@@ -15,6 +15,10 @@ import "./home.css";
 
 const HELP = "Open a folder, create sessions inside it, or start its team leader to plan and delegate work.";
 const NO_TERMINAL = "Open a project folder before starting a terminal.";
+
+function refreshAllUsage() {
+  for (const store of [claudeUsageStore, codexUsageStore, kiroUsageStore]) void store.getState().refresh(true);
+}
 
 /** What the window shows while no project is active. */
 export function ProjectHome() {
@@ -85,7 +89,7 @@ export function ProjectHome() {
             </div>
           )}
           {settings ? (
-            <SettingsPage />
+            <SettingsPage onBack={() => setSettings(false)} onRefreshUsage={refreshAllUsage} />
           ) : (
             <section className="ws-home" aria-labelledby="ws-home-heading">
               <div className="ws-home-card">

@@ -93,7 +93,7 @@ export function ProjectNavigation({ view, onNavigate, pendingRequests = 0, runni
                     >
                       <Users size={14} aria-hidden="true" />
                       <span className="ws-nav-view-label">Team leader</span>
-                      {pendingRequests > 0 && <span className="ws-count">{pendingRequests}</span>}
+                      {pendingRequests > 0 && <> <span className="ws-count">{pendingRequests}</span></>}
                     </button>
                     <button
                       type="button"
@@ -103,8 +103,7 @@ export function ProjectNavigation({ view, onNavigate, pendingRequests = 0, runni
                       onClick={() => onNavigate("agents")}
                     >
                       <Bot size={14} aria-hidden="true" />
-                      <span className="ws-nav-view-label">Agents</span>
-                      <span className="ws-count">{runningAgents}</span>
+                      <span className="ws-nav-view-label">Agents</span> <span className="ws-count">{runningAgents}</span>
                     </button>
                   </nav>
                 )}

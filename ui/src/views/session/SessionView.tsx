@@ -72,7 +72,7 @@ export function SessionView(props: SessionViewProps) {
           )}
         </div>
       </header>
-      <div className="ws-session-conversation" role="region" aria-label="Session conversation">
+      <div className="ws-session-conversation" role="region" aria-label="Session conversation" tabIndex={0}>
         <div className="ws-session-column">
           {tasks.length === 0 ? (
             <div className="ws-session-empty">
