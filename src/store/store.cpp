@@ -82,6 +82,10 @@ Database& stored_database() {
   if (!store_published()) std::abort();  // used before start-up published it
   return db;
 }
+std::uint64_t& changes_put_in_place() {
+  static std::uint64_t& count = platform::leaked<std::uint64_t>();
+  return count;
+}
 }  // namespace detail
 
 const std::filesystem::path& data_dir() {
@@ -104,6 +108,7 @@ Status publish_project_store(Database db) {
   if (store_published()) return fail("Project store already initialized");
   store_published() = true;
   detail::stored_database() = std::move(db);
+  ++detail::changes_put_in_place();
   return {};
 }
 

@@ -28,6 +28,8 @@ void dispatch_mcp_message(const std::string& agent_id, const nlohmann::json& mes
 
 // The "result" of tools/call for a tool's outcome, as compact JSON text.
 std::string tool_result_text(const Result<nlohmann::json>& outcome);
+// The same for an outcome already written as compact JSON text.
+std::string tool_result_text(const Result<std::string>& outcome);
 std::string tool_failed_result_text();
 
 }  // namespace movane::team_server
