@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "updater/updater.h"
 
 namespace movane::shell {
 
@@ -18,6 +19,10 @@ struct RunOptions {
   CommandHook extra_commands;
   // Answers the folder picker in place of the dialog when it answers a value (test builds only).
   std::function<std::optional<std::string>(const std::string& title)> pick_folder_override;
+  // Runs in the page before the page's own scripts (benchmark builds only).
+  std::string page_script;
+  // Replaces the built update settings (test builds only: a loopback feed and its authority).
+  std::optional<updater::Settings> update_settings;
 };
 
 // Builds the shell, runs its event loop and answers the process exit code.

@@ -14,6 +14,7 @@
 #include "projects/projects.h"
 #include "store/store.h"
 #include "team/agent_command.h"
+#include "team/agent_env.h"
 #include "team/board_access.h"
 #include "team/registry.h"
 #include "team/worktrees.h"
@@ -137,7 +138,7 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   session->program = cli.program;
   session->args = std::move(args);
   session->profile = std::move(profile);
-  if (in.provider == "Codex") session->env.emplace_back(kCodexTokenEnv, token);
+  session->env = agent_environment(in.provider, token);
   {
     auto reg = lock_team_registry();
     auto replaced = insert_agent_session(reg.map, agent.id, std::move(session));

@@ -42,6 +42,8 @@ export interface TeamState {
   show(agent: Agent): void;
   consumeAgentNavigation(): void;
   clearError(): void;
+  /** Which agent programs are installed; after a failure the old answer stays. */
+  refreshAgentAvailability(): Promise<void>;
 }
 
 export interface TeamDeps {
@@ -96,6 +98,14 @@ export function createTeamStore(deps: TeamDeps) {
       available: {},
       agentNavigation: null,
       focusedAgents: {},
+
+      async refreshAgentAvailability() {
+        try {
+          set({ available: await invoke("agent_availability") });
+        } catch {
+          // nothing is shown: the pickers keep what they knew
+        }
+      },
 
       refresh(projectId) {
         const pending = snapshots.get(projectId);

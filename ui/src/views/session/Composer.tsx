@@ -60,7 +60,7 @@ export function Composer({
           data-workspace-editor="draft"
           className="ws-composer-input"
           placeholder="Describe a task, ask a question, or plan your next change…"
-          rows={3}
+          rows={2}
           value={draft}
           onChange={(event) => onDraft(event.target.value)}
           onKeyDown={(event) => {
