@@ -148,7 +148,7 @@ def check_new_worker_runs_and_commits(d, env):
     wait_rows(d, worker["id"], "worker committed")
     d.wait_for(f"return document.querySelector('#agent-pane-{worker['id']} .ws-status-chip')?.textContent === 'exited'",
                timeout=30)
-    wait_rows(d, worker["id"], "[Process exited with code 0]")
+    wait_rows(d, worker["id"], "[Process exited with code 0")
     click_button(d, "Review diff", f"document.getElementById('agent-pane-{worker['id']}')")
     d.wait_for("return document.querySelector('section[aria-label=\"Review T-1\"] pre')?.textContent.includes('worker-note.txt')")
     click_button(d, "Close diff")
