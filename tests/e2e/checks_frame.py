@@ -7,7 +7,6 @@ import time
 
 from harness import REPO, axe_audit, invoke, paint, screenshots, x_window_id, x_windows
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 FILES = {"README.md": "# Sample\n", "src/main.rs": "fn main() {}\n", "src/app.ts": "export const app = 1;\n",
          "docs/notes.txt": "notes\n"}
 GIT_ENV = {"GIT_AUTHOR_NAME": "E2E", "GIT_AUTHOR_EMAIL": "e2e@example.invalid", "GIT_COMMITTER_NAME": "E2E",
@@ -38,54 +37,42 @@ def prepare(env, tmp):
     env["PATH"] = bin_dir + ":" + env["PATH"]
 
 
+# WebKitWebDriver here refuses element clicks and input actions ("unsupported operation"), so
+# the checks act through the page's own DOM events, which run the same handlers.
 def find(d, css, timeout=20):
-    end = time.time() + timeout
-    while True:
-        try:
-            return d.call("POST", d.s("/element"), {"using": "css selector", "value": css})[ELEMENT]
-        except RuntimeError:
-            if time.time() > end:
-                raise AssertionError("no element " + css)
-            time.sleep(0.2)
+    d.wait_for(f"return !!document.querySelector({json.dumps(css)})", timeout=timeout)
 
 
 def click(d, css):
-    d.call("POST", d.s(f"/element/{find(d, css)}/click"), {})
-
-
-def by_text(selector, text):
-    """A CSS-free look-up: marks the first `selector` whose text is `text` and answers its marker."""
-    return (f"const el = [...document.querySelectorAll({json.dumps(selector)})]"
-            f".find(e => e.textContent.trim() === {json.dumps(text)});"
-            "if (el) el.setAttribute('data-e2e', 'target');")
+    find(d, css)
+    d.js(f"document.querySelector({json.dumps(css)}).click();")
 
 
 def click_text(d, selector, text):
-    d.js("document.querySelectorAll('[data-e2e]').forEach(e => e.removeAttribute('data-e2e'));")
-    d.wait_for(by_text(selector, text) + "return !!el;")
-    click(d, "[data-e2e='target']")
+    d.wait_for(f"const el = [...document.querySelectorAll({json.dumps(selector)})]"
+               f".find(e => e.textContent.trim() === {json.dumps(text)}); if (el) el.click(); return !!el;")
 
 
-def keys(d, *chords):
-    """Presses each chord (a list of WebDriver key values) in turn."""
-    actions = []
-    for chord in chords:
-        actions += [{"type": "keyDown", "value": k} for k in chord]
-        actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
-    d.call("POST", d.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-    d.call("DELETE", d.s("/actions"))
+def type_text(d, css, text):
+    """Sets a field's text the way typing does, so that React sees the change."""
+    find(d, css)
+    d.js(f"const el = document.querySelector({json.dumps(css)}); el.focus();"
+         "const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;"
+         f"set.call(el, {json.dumps(text)}); el.dispatchEvent(new Event('input', {{bubbles: true}}));")
 
 
-CTRL = "\ue009"
-ENTER = "\ue007"
+def key(d, key, code="", ctrl=False):
+    """Presses a key on the focused element (or the page when nothing is focused)."""
+    d.js("const t = document.activeElement || document.body;"
+         f"t.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, code: {json.dumps(code)},"
+         f" ctrlKey: {json.dumps(ctrl)}, bubbles: true, cancelable: true}}));")
 
 
 def right_click(d, css):
-    target = find(d, css)
-    d.call("POST", d.s("/actions"), {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-        "actions": [{"type": "pointerMove", "origin": {ELEMENT: target}, "x": 0, "y": 0},
-                    {"type": "pointerDown", "button": 2}, {"type": "pointerUp", "button": 2}]}]})
-    d.call("DELETE", d.s("/actions"))
+    find(d, css)
+    d.js(f"const el = document.querySelector({json.dumps(css)}); const r = el.getBoundingClientRect();"
+         "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
+         " clientX: r.left + r.width / 2, clientY: r.top + r.height / 2}));")
 
 
 def text_of(d, css):
@@ -146,9 +133,8 @@ def check_changes_tab(d, env):
 def check_session_saves_task(d, env):
     click_text(d, ".ws-menu-trigger", "File")
     click_text(d, ".ws-menu-item", "New session")
-    composer = find(d, "#task-input")
-    d.call("POST", d.s(f"/element/{composer}/value"), {"text": TASK})
-    keys(d, [ENTER])
+    type_text(d, "#task-input", TASK)
+    key(d, "Enter", "Enter")
     d.wait_for(f"return document.querySelector('.ws-task .ws-task-text')?.textContent === {json.dumps(TASK)}")
     assert text_of(d, ".ws-session-heading h1") == TASK
     assert text_of(d, ".ws-session-heading .ws-status-chip") == "Ready"
@@ -187,8 +173,8 @@ def check_start_agent(d, env):
 
 
 def check_settings_key(d, env):
-    click(d, ".ws-toolbar")
-    keys(d, [CTRL, ","])
+    d.js("document.activeElement?.blur();")
+    key(d, ",", "Comma", ctrl=True)
     wait_title(env, "Settings — Movane")
     assert text_of(d, ".ws-breadcrumb-current") == "Settings"
     paint(d)

@@ -3,6 +3,7 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from "@tes
 // Each test loads the page modules afresh, which takes a while on a busy machine.
 configure({ asyncUtilTimeout: 10000 });
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import "./frameStubs";
 import { deferred, installFakeBackend } from "../src/shell/fake";
 import type { Project } from "../src/shell";
 
@@ -34,7 +35,7 @@ beforeEach(() => {
   window.matchMedia = ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
 });
 
-describe("project gate and navigation", { timeout: 30000 }, () => {
+describe("project gate and navigation", () => {
   it.each([
     ["B answers first", ["b", "a"]],
     ["A answers first", ["a", "b"]],

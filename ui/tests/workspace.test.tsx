@@ -3,6 +3,7 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from "@tes
 // Each test loads the page modules afresh, which takes a while on a busy machine.
 configure({ asyncUtilTimeout: 10000 });
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import "./frameStubs";
 import { installFakeBackend, Refusal } from "../src/shell/fake";
 import type { FakeBackend } from "../src/shell/fake";
 import type { Agent, Project } from "../src/shell";
@@ -60,7 +61,7 @@ function saveTask(composer: HTMLTextAreaElement, text: string) {
   fireEvent.keyDown(composer, { key: "Enter" });
 }
 
-describe("workspace frame", { timeout: 30000 }, () => {
+describe("workspace frame", () => {
   it("opens on the team leader page with the context panel closed until it is asked for", async () => {
     const { preferencesStore } = await open(backend());
     expect(preferencesStore.getState().preferences.contextVisible).toBe(true);

@@ -56,12 +56,6 @@ export interface TitleBarProps {
 
 type OpenMenu = "file" | "app" | null;
 
-function openUpdateDialog() {
-  // The update flow gives the store its `open`; before that the item has nothing to open.
-  const state = updateStore.getState() as { open?: () => void };
-  state.open?.();
-}
-
 function drag(event: MouseEvent) {
   if (event.button !== 0 || !isInsideShell()) return;
   // A drag the window system refuses leaves the window where it is; nothing to tell.
@@ -150,7 +144,7 @@ export function TitleBar({
   ];
 
   const appItems: MenuEntry[] = [
-    { label: " Check for updates…", icon: <RefreshCw size={14} />, onSelect: openUpdateDialog },
+    { label: " Check for updates…", icon: <RefreshCw size={14} />, onSelect: () => updateStore.getState().open() },
     { label: " Settings ", icon: <Settings size={14} />, shortcut: "Ctrl+,", onSelect: onSettings },
     { label: " Getting started", icon: <HelpCircle size={14} />, onSelect: onHelp },
     {

@@ -36,18 +36,12 @@ function startBoardRefreshes(): () => void {
   };
 }
 
-function refreshAgentAvailability() {
-  // The settings work gives the team store this action; until it lands there is nothing to refresh.
-  const team = teamStore.getState() as { refreshAgentAvailability?: () => Promise<void> };
-  void team.refreshAgentAvailability?.();
-}
-
 /** The root view's content: the active project's workspace, or the home. */
 export function ProjectGate() {
   const active = useStore(projectsStore, (s) => s.active);
 
   useEffect(() => startBoardRefreshes(), []);
-  useEffect(() => refreshAgentAvailability(), []);
+  useEffect(() => void teamStore.getState().refreshAgentAvailability(), []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
