@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 if len(sys.argv) > 1:
@@ -97,31 +98,22 @@ def main():
         d.wait_ready()
         d.start()
         d.call("POST", d.s("/window/rect"), {"width": 1280, "height": 820})
+        d.call("POST", d.s("/timeouts"), {"script": 600000})
         d.wait_for("return [...document.querySelectorAll('main button')].some(b => b.textContent.includes('Open project folder'))")
-        opened = d.async_js("""
-          const start = performance.now();
-          [...document.querySelectorAll('main button')].find(b => b.textContent.includes('Open project folder')).click();
-          await new Promise((done) => {
-            const poll = () => document.querySelectorAll('.ws-chat-message').length >= 40 ? done() : setTimeout(poll, 5);
-            poll();
-          });
-          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-          return {ms: performance.now() - start, shown: document.querySelectorAll('.ws-chat-message').length};""")
-        print(f"{'open to 40 rendered messages':<34} {opened['ms']:8.1f} ms ({opened['shown']} shown of 200)")
+        # Timed from here: the page may be too busy to answer a script while it renders.
+        start = time.time()
+        d.js("[...document.querySelectorAll('main button')].find(b => b.textContent.includes('Open project folder')).click()")
+        d.wait_for("return document.querySelectorAll('.ws-chat-message').length >= 40", timeout=600)
+        print(f"{'open to 40 rendered messages':<34} {(time.time() - start) * 1000:8.0f} ms (seen from the driver)")
         report("scroll, 40 rendered", frames(d, 120, True))
         report("idle under the 900 ms poll", frames(d, 240, False))
-        grown = d.async_js("""
-          const start = performance.now();
-          while (true) {
-            const more = [...document.querySelectorAll('.ws-chat-earlier')][0];
-            if (!more) break;
-            more.click();
-            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-          }
-          return {ms: performance.now() - start, shown: document.querySelectorAll('.ws-chat-message').length};""")
-        print(f"{'show earlier until all rendered':<34} {grown['ms']:8.1f} ms ({grown['shown']} shown)")
+        start = time.time()
+        for shown in (80, 120, 160, 200):
+            d.js("document.querySelector('.ws-chat-earlier').click()")
+            d.wait_for(f"return document.querySelectorAll('.ws-chat-message').length === {shown}", timeout=600)
+        print(f"{'show earlier until all rendered':<34} {(time.time() - start) * 1000:8.0f} ms (seen from the driver)")
         d.js("const l = document.querySelector('.ws-chat-list'); l.scrollTop = l.scrollHeight;")
-        report("scroll, 200 rendered", frames(d, 240, True))
+        report("scroll, 200 rendered", frames(d, 120, True))
         report("idle under the poll, 200 rendered", frames(d, 240, False))
         d.stop()
     finally:

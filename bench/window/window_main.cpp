@@ -1,6 +1,6 @@
 // Benchmark build of the application: the shell and backend as shipped, plus a page script
 // that reports the first frame painted with the project list on standard output
-// ("painted <CLOCK_MONOTONIC ns>"), and that makes the given project the last active one.
+// ("painted <CLOCK_MONOTONIC ns> <page phases JSON>"), and that makes the given project the last active one.
 // Environment: MOVANE_BENCH_WAIT_TEXT (text the list shows; empty: any render),
 // MOVANE_BENCH_PROJECT_ID (optional).
 #include <cstdio>
@@ -31,12 +31,18 @@ const shown = () => {
   const root = document.getElementById('root');
   return !!root && root.childElementCount > 0 && root.textContent.includes(text);
 };
-const report = () => window.webkit.messageHandlers.movane.postMessage(
-  JSON.stringify({cmd: 'bench_painted', args: {}}));
+// Page phases in ms since the navigation started, and that start on the epoch clock.
+const phases = {origin: performance.timeOrigin};
+document.addEventListener('DOMContentLoaded', () => { phases.dom = performance.now(); });
+const report = () => {
+  phases.painted = performance.now();
+  window.webkit.messageHandlers.movane.postMessage(JSON.stringify({cmd: 'bench_painted', args: phases}));
+};
 let done = false;
 const check = () => {
   if (done || !shown()) return;
   done = true;
+  phases.shown = performance.now();
   observer.disconnect();
   requestAnimationFrame(() => requestAnimationFrame(report));
 };
@@ -47,11 +53,12 @@ observer.observe(document, {childList: true, subtree: true, characterData: true}
   return script;
 }
 
-bool on_command(const std::string& name, const std::string&, movane::lib::Responder respond) {
+bool on_command(const std::string& name, const std::string& args_json, movane::host::Responder respond) {
   if (name != "bench_painted") return false;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::printf("painted %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  std::printf("painted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+              args_json.c_str());
   std::fflush(stdout);
   respond(std::string("null"));
   return true;

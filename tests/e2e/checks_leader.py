@@ -8,13 +8,11 @@ import time
 
 from harness import REPO, Skip, axe_audit, invoke, paint, screenshots
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 FAKES = os.path.join(REPO, "tests", "fakes")
 REAL_CLAUDE = os.path.join(REPO, "tests", "npm-cli", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
 PROJECT_ID = "5b0f4f1e-8a63-4c8e-9a55-2f8f0c0b7d11"
 WORKER_ID = "0c6a2b7e-1d3f-4e6a-8b9c-7a1e2d3f4a5b"
 STAND_IN_ANSWER = "Hello from the stand-in."
-ENTER, ESCAPE = "\ue007", "\ue00c"
 state = {}
 
 
@@ -121,27 +119,37 @@ open(os.environ["FAKE_AGENT_LOG"] + ".mcp", "wb").write(urllib.request.urlopen(r
 """
 
 
+# WebKitWebDriver answers "unsupported operation" to element clicks and typed keys on this
+# machine, so the checks act through the page's own DOM events, which React handles the same way.
+def node(xpath):
+    return f"document.evaluate({json.dumps(xpath)}, document, null, 9, null).singleNodeValue"
+
+
 def find(d, xpath, timeout=20):
     end = time.time() + timeout
-    while True:
-        try:
-            return d.call("POST", d.s("/element"), {"using": "xpath", "value": xpath})[ELEMENT]
-        except RuntimeError:
-            if time.time() > end:
-                raise AssertionError("no element " + xpath) from None
-            time.sleep(0.2)
+    while not d.js(f"return !!{node(xpath)}"):
+        if time.time() > end:
+            raise AssertionError("no element " + xpath)
+        time.sleep(0.2)
 
 
 def click(d, xpath):
-    d.call("POST", d.s(f"/element/{find(d, xpath)}/click"), {})
+    find(d, xpath)
+    d.js(f"{node(xpath)}.click()")
 
 
-def type_into(d, xpath, text):
-    d.call("POST", d.s(f"/element/{find(d, xpath)}/value"), {"text": text})
+def set_text(d, xpath, text):
+    """Replaces the field's text the way typing does: the native value setter, then an input event."""
+    find(d, xpath)
+    d.js(f"const el = {node(xpath)}; el.focus();"
+         "const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
+         f"Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, {json.dumps(text)});"
+         "el.dispatchEvent(new Event('input', {bubbles: true}));")
 
 
-def clear(d, xpath):
-    d.call("POST", d.s(f"/element/{find(d, xpath)}/clear"), {})
+def press(d, xpath, key):
+    find(d, xpath)
+    d.js(f"{node(xpath)}.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, bubbles: true, cancelable: true}}))")
 
 
 def button(label):
@@ -168,7 +176,8 @@ def chat_state(d):
 def send_message(d, text):
     d.wait_for("const t = document.querySelector('textarea[aria-label=\"Message the team leader\"]');"
                " return t && !t.disabled")
-    type_into(d, COMPOSER, text + ENTER)
+    set_text(d, COMPOSER, text)
+    press(d, COMPOSER, "Enter")
 
 
 def check_open_project(d, env):
@@ -188,8 +197,7 @@ def check_open_project(d, env):
 
 def check_leader_turn(d, env):
     click(d, button("Add task"))
-    type_into(d, "//input[@aria-label='Task title' or ancestor::label[normalize-space(text())='Task title']]",
-              "Build the parser")
+    set_text(d, "//label[normalize-space(text())='Task title']/input", "Build the parser")
     click(d, button("Create task"))
     wait_text(d, "Build the parser")
     assert [t["id"] for t in board(d)["tasks"]] == ["T-1", "T-2"]
@@ -226,8 +234,8 @@ def check_file_link(d, env):
     assert d.js("return document.activeElement.getAttribute('aria-label')") == "Close source preview"
     paint(d)
     d.screenshot("leader-source-preview-1280x820.png")
-    d.call("POST", d.s("/actions"), {"actions": [{"type": "key", "id": "keys", "actions": [
-        {"type": "keyDown", "value": ESCAPE}, {"type": "keyUp", "value": ESCAPE}]}]})
+    # Escape reaches a modal dialog as its cancel event.
+    d.js("document.querySelector('dialog.ws-chat-source-preview').dispatchEvent(new Event('cancel', {cancelable: true}))")
     d.wait_for("return document.querySelector('dialog.ws-chat-source-preview') === null")
 
 
@@ -242,16 +250,20 @@ def check_approve_worker(d, env):
         assert time.time() < end, board(d)
         time.sleep(0.3)
     # A launched agent is shown on the agents page; come back to the leader.
-    if d.js("return document.querySelector('.ws-leader-workspace') === null"):
-        click(d, "//button[.//span[normalize-space()='Team leader']]")
-    d.wait_for("return [...document.querySelectorAll('.ws-agent-row .ws-agent-name')].some(n => n.textContent === 'T-2')")
+    d.wait_for("return document.querySelector('.ws-leader-workspace') === null", timeout=10)
+    click(d, "//button[contains(@class,'ws-nav-view')][.//span[normalize-space()='Team leader']]")
+    try:
+        d.wait_for("return [...document.querySelectorAll('.ws-agent-row .ws-agent-name')]"
+                   ".some(n => n.textContent === 'T-2')")
+    except AssertionError:
+        raise AssertionError(d.js("return [...document.querySelectorAll('button')].map(b => b.textContent.trim()).join(' | ')"))
 
 
 def check_stop_turn(d, env):
     leader_scenario([{"sleep": 120}])
     send_message(d, "Take your time")
     d.wait_for("return document.querySelector('.ws-chat-state.is-working') !== null", timeout=15)
-    type_into(d, COMPOSER, ESCAPE)
+    press(d, COMPOSER, "Escape")
     wait_text(d, "Response stopped. You can send another message to continue.", timeout=30)
     d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'")
 
@@ -265,16 +277,15 @@ def check_memory(d, env):
     click(d, "//button[@role='tab' and normalize-space()='Project memory']")
     panel = "//section[@aria-label='Project memory']"
     click(d, panel + button("Note"))
-    type_into(d, panel + "//label[contains(., 'Key')]/input", "testing")
-    type_into(d, panel + "//textarea", "Run make test")
+    set_text(d, panel + "//label[contains(., 'Key')]/input", "testing")
+    set_text(d, panel + "//textarea", "Run make test")
     click(d, panel + button("Save note"))
     d.wait_for("return [...document.querySelectorAll('.ws-memory-note summary')].some(s => s.textContent === 'testing')")
     assert notes(d) == [("testing", "Run make test", "you")], notes(d)
 
     click(d, panel + "//summary[normalize-space()='testing']")
     click(d, panel + button("Edit"))
-    clear(d, panel + "//textarea")
-    type_into(d, panel + "//textarea", "Run make test JOBS=2")
+    set_text(d, panel + "//textarea", "Run make test JOBS=2")
     click(d, panel + button("Save note"))
     end = time.time() + 10
     while notes(d) != [("testing", "Run make test JOBS=2", "you")]:
@@ -319,18 +330,22 @@ def check_merge_after_review(d, env):
     assert [t["status"] for t in board(d)["tasks"] if t["id"] == "T-1"] == ["done"]
 
 
+# The audit covers this page; the title and status bars have their own checks.
+PAGE = "document.querySelector('.ws-leader-workspace')"
+
+
 def check_page_look(d, env):
     d.wait_for("return document.querySelector('.ws-chat-message') !== null")
     screenshots(d, "leader")
-    axe_audit(d, "leader")
+    axe_audit(d, "leader", PAGE)
     click(d, "//button[@role='tab' and normalize-space()='Project memory']")
     paint(d)
-    axe_audit(d, "leader-memory")
+    axe_audit(d, "leader-memory", PAGE)
     click(d, "//button[@role='tab' and normalize-space()='Board']")
     click(d, button("Activities"))
     d.wait_for("return !!document.getElementById('team-activities')")
     screenshots(d, "leader-activities")
-    axe_audit(d, "leader-activities")
+    axe_audit(d, "leader-activities", PAGE)
     click(d, button("Close activities"))
 
 
