@@ -4,8 +4,10 @@
 1. Output to the screen: a bash tab of the dock runs `head -c 50000000 /dev/urandom | base64`;
    timed from Enter until the emulator shows the marker printed after it, beside the page's own
    xterm.js writing the same amount of base64 text handed to it directly (no backend, no channel).
-2. Keystroke echo: 200 keys sent through WebDriver into the bash tab; per key, the time from the
-   page's key-down until the echo's data event reaches the page, and until the emulator shows it.
+2. Keystroke echo: 200 keys typed through WebDriver into the bash tab; per key, the time from the
+   emulator's text area receiving it until the echo's data event reaches the page, and until the
+   emulator shows it. (WebKitWebDriver refuses key actions for this window, so each key is the input
+   event of the emulator's text area, dispatched by WebDriver's execute-script.)
 Usage: bench/terminal_view/bench_view.py <build dir>"""
 import json
 import os
@@ -81,7 +83,7 @@ hooks.channel = (id, message) => {
   if (e.expect !== null && e.data === null && message && message.type === 'data') e.data = performance.now();
   original(id, message);
 };
-document.addEventListener('keydown', event => {
+document.addEventListener('input', event => {
   if (window.__echo.expect !== null) window.__echo.t0 = performance.now();
 }, true);
 const rows = document.querySelector('%s .xterm-rows');
@@ -99,7 +101,7 @@ new MutationObserver(() => {
 def shell_output(d):
     type_text(d, f"head -c {BYTES} /dev/urandom | base64; echo __BENCH_$((1+1))_DONE")
     d.js(WATCH_MARKER)
-    press(d, ENTER)
+    type_text(d, ENTER)
     d.wait_for("return window.__bench.t1 !== null", timeout=600)
     t = d.js("return window.__bench")
     return (t["t1"] - t["t0"]) / 1000
@@ -119,7 +121,7 @@ def echo(d):
     for i in range(KEYS):
         n = i % 20 + 1
         if n == 1 and i > 0:
-            press(d, CONTROL, "u")
+            type_text(d, "\x15")  # Ctrl+U clears the line
             d.wait_for(f"return [...document.querySelectorAll('{PANE} .xterm-rows > div')].some(r => r.textContent.trimEnd() === '$')")
         d.js(f"window.__echo.expect = {json.dumps('$ ' + 'x' * n)}")
         type_text(d, "x")

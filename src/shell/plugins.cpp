@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/path_text.h"
 #include "shell/call_message.h"
 #include "updater/package.h"
 
@@ -28,7 +29,9 @@ Result<std::string> opener_call(const std::string& message) {
 }
 
 Result<std::string> open_url(const std::string& url) {
-  if (!is_openable_url(url)) return fail("Only http, https, mailto and tel addresses can be opened");
+  // The scheme check reads the whole text, the system only what comes before a NUL byte.
+  if (!is_openable_url(url) || platform::holds_nul(url))
+    return fail("Only http, https, mailto and tel addresses can be opened");
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error ? error->message : "The address could not be opened";

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "json/bounded.h"
 #include "lib/runtime.h"
 #include "team/tools_call.h"
 #include "team/tools_catalog.h"
@@ -99,6 +100,9 @@ void dispatch_mcp_message(const std::string& agent_id, const json& message, Answ
 }
 
 void answer_admitted_body(const std::string& agent_id, std::string_view body, AnswerFn done) {
+  // Copying and writing a value recurse per level: deeper bodies never become one.
+  if (!movane::json::nesting_within_limit(body))
+    return done(HttpAnswer{400, "application/json", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"});
   json message = json::parse(body.begin(), body.end(), nullptr, false);
   if (message.is_discarded()) return done(HttpAnswer{400, "", ""});
   if (!message.is_object() || !message.contains("id")) return done(HttpAnswer{202, "", ""});

@@ -18,7 +18,8 @@ struct HttpAnswer {
 
 using AnswerFn = std::function<void(HttpAnswer)>;
 
-// Parses the body of an admitted POST and answers it: 400 for bad JSON, 202 for notifications
+// Parses the body of an admitted POST and answers it: 400 for bad JSON (with a JSON-RPC parse
+// error when it nests too deep), 202 for notifications
 // and batches, the method's reply otherwise. Tool calls answer later, from the runtime.
 void answer_admitted_body(const std::string& agent_id, std::string_view body, AnswerFn done);
 

@@ -3,7 +3,7 @@ its accessibility audit."""
 import os
 
 from harness import axe_audit, paint, screenshots
-from steps_terminal import CONTROL, click_button, open_project, press, type_text
+from steps_terminal import CONTROL, click_button, fill, open_project, press
 
 
 def prepare(env, tmp):
@@ -14,11 +14,11 @@ def check_opens_with_search_focused(d, env):
     open_project(d, env)
     press(d, CONTROL, ",")
     d.wait_for("return document.activeElement && document.activeElement.getAttribute('aria-label') === 'Search settings'")
-    assert d.js("return document.querySelector('[aria-current=page]').textContent") == "Session defaults"
+    assert d.js("return document.querySelector('.ws-settings-nav [aria-current=page]').textContent") == "Session defaults"
 
 
 def check_search_by_typing(d, env):
-    type_text(d, "refresh")
+    fill(d, "[aria-label='Search settings']", "refresh")
     d.wait_for("return document.querySelectorAll('.ws-settings-row').length === 3")
     labels = d.js("return [...document.querySelectorAll('.ws-settings-row .ws-settings-label')].map(l => l.textContent)")
     assert labels == ["Automatic usage checks", "Refresh interval", "Refresh when returning to the app"], labels

@@ -27,18 +27,18 @@ def check_toggle_opens_bash_in_project(d, env):
     tab = shown_tab(d)
     assert tab["title"].startswith("Bash · " + folder + " · "), tab
     rows = run_in_shell(d, "pwd", f"r => r.trim() === {json.dumps(folder)}")
-    assert any(r.trim() == folder for r in rows), rows
+    assert any(r.strip() == folder for r in rows), rows
 
 
 def check_output_read_back(d, env):
     rows = run_in_shell(d, "echo $((6*7))", "r => r.trim() === '42'")
-    assert any(r.trim() == "42" for r in rows), rows
+    assert any(r.strip() == "42" for r in rows), rows
     assert not any("6*7" in r and r.strip().startswith("42") for r in rows), rows
 
 
 def stty_size(d, marker):
     rows = run_in_shell(d, f"echo {marker} $(stty size)", f"r => /^{marker} \\d+ \\d+/.test(r.trim())")
-    line = next(r.trim() for r in rows if r.strip().startswith(marker + " ") and r.split()[1:2] != ["$(stty"])
+    line = next(r.strip() for r in rows if r.strip().startswith(marker + " ") and r.split()[1:2] != ["$(stty"])
     _, lines, cols = line.split()
     return int(lines), int(cols)
 

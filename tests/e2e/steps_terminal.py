@@ -4,8 +4,8 @@ import json
 import os
 import time
 
-CONTROL = "\ue009"
-ENTER = "\ue007"
+CONTROL = "Control"
+ENTER = "\r"
 
 # The rows xterm.js's DOM renderer shows for the dock's shown tab.
 SHOWN_ROWS = ("[...document.querySelectorAll('.ws-terminal-dock [role=tabpanel]:not([hidden]) .xterm-rows > div')]"
@@ -38,18 +38,32 @@ def click_button(d, name):
     assert found, "no enabled button " + name
 
 
+# WebKitWebDriver answers "unsupported operation" to key actions and element send-keys for this
+# window, so keys are dispatched as the page's own events: a key-down for shortcuts, and for text the
+# input event with which the emulator's hidden text area receives typing.
+KEY_CODES = {"`": "Backquote", ",": "Comma", "o": "KeyO"}
+
+
 def press(d, *keys):
-    """Presses the keys together (modifiers first) and lets them go in reverse order."""
-    actions = [{"type": "keyDown", "value": k} for k in keys] + [{"type": "keyUp", "value": k} for k in reversed(keys)]
-    d.call("POST", d.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-    d.call("DELETE", d.s("/actions"))
+    """Dispatches a key-down (Ctrl with one key) at the focused element, as a keyboard would."""
+    ctrl = CONTROL in keys
+    key = [k for k in keys if k != CONTROL][0]
+    d.js(f"""const target = document.activeElement || document.body;
+      target.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, code: {json.dumps(KEY_CODES.get(key, ''))},
+        ctrlKey: {json.dumps(ctrl)}, bubbles: true, cancelable: true}}));""")
 
 
 def type_text(d, text):
-    actions = []
-    for ch in text:
-        actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
-    d.call("POST", d.s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+    """Types into the shown emulator: its text area receives the text as one input event."""
+    d.js(f"""const area = document.querySelector('.ws-terminal-dock [role=tabpanel]:not([hidden]) .xterm-helper-textarea');
+      area.dispatchEvent(new InputEvent('input', {{data: {json.dumps(text)}, inputType: 'insertText', bubbles: true}}));""")
+
+
+def fill(d, selector, text):
+    """Sets a React-controlled field's text the way typing does."""
+    d.js(f"""const field = document.querySelector({json.dumps(selector)});
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, {json.dumps(text)});
+      field.dispatchEvent(new Event('input', {{bubbles: true}}));""")
 
 
 def shown_rows(d):
@@ -63,9 +77,8 @@ def wait_for_line(d, predicate_js, timeout=20):
 
 
 def run_in_shell(d, command, expect_js, timeout=20):
-    """Types a command and Enter into the focused emulator and waits for a row it prints."""
-    type_text(d, command)
-    press(d, ENTER)
+    """Types a command and Enter into the shown emulator and waits for a row it prints."""
+    type_text(d, command + ENTER)
     return wait_for_line(d, expect_js, timeout)
 
 

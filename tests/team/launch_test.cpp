@@ -108,8 +108,10 @@ TEST_F(Launch, WorkerOnTheBoardWithItsSessionAndFiles) {
   EXPECT_EQ(s.project_id, project.id);
   EXPECT_EQ(s.token.size(), 32u);
   EXPECT_EQ(s.program, (bin / "codex").string());
-  ASSERT_EQ(s.env.size(), 1u);
-  EXPECT_EQ(s.env[0], std::make_pair(std::string(kCodexTokenEnv), s.token));
+  ASSERT_EQ(s.env.size(), 3u);
+  EXPECT_EQ(s.env[0].first, "NO_PROXY");
+  EXPECT_EQ(s.env[1].first, "no_proxy");
+  EXPECT_EQ(s.env[2], std::make_pair(std::string(kCodexTokenEnv), s.token));
 
   // The token's file is readable by the user alone, in folders only the user can enter.
   fs::path mcp = store::data_dir() / "agents" / agent->id / "mcp.json";

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { deferred, installFakeBackend } from "../src/shell/fake";
 import type { FakeBackend } from "../src/shell/fake";
@@ -34,6 +34,9 @@ function view() {
   );
 }
 
+// The first render loads the Markdown renderer, slow on a busy machine.
+configure({ asyncUtilTimeout: 10000 });
+
 beforeEach(() => {
   updateStore.setState({
     status: "idle",
@@ -45,7 +48,7 @@ beforeEach(() => {
   });
 });
 
-describe("UpdateDialog", () => {
+describe("UpdateDialog", { timeout: 30000 }, () => {
   it("opens, checks and describes a found release with its notes", async () => {
     backend((m) => (m.op === "check" ? release : null));
     view();

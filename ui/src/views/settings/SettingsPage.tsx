@@ -37,8 +37,7 @@ async function refreshAllUsage() {
 }
 
 function openUpdateDialog() {
-  // The update dialog's own action, once the store has one.
-  (updateStore.getState() as { open?: () => void }).open?.();
+  updateStore.getState().open();
 }
 
 export interface SettingsPageProps {
