@@ -130,9 +130,10 @@ def check_open_agents_page(d, env):
     with open(env["MOVANE_TEST_PICK_FILE"], "w") as f:
         f.write(env["E2E_REPO"] + "\n")
     try:
-        d.wait_for("return !!document.querySelector('.ws-home .ws-button-primary')")
+        # The button stays disabled while the project list loads.
+        d.wait_for("const b = document.querySelector('.ws-home .ws-button-primary'); return !!b && !b.disabled")
         d.js("document.querySelector('.ws-home .ws-button-primary').click()")
-        d.wait_for("return !!document.querySelector('.ws-nav-views')")
+        d.wait_for("return !!document.querySelector('.ws-nav-views')", timeout=30)
     finally:
         os.remove(env["MOVANE_TEST_PICK_FILE"])
     d.js("[...document.querySelectorAll('.ws-nav-views button')].find(b => b.textContent.startsWith('Agents')).click()")
@@ -165,7 +166,8 @@ def check_restart_in_same_worktree(d, env):
         time.sleep(0.2)
     assert live and live[0]["cwd"] == cwd and live[0]["taskId"] == "T-1", (live, cwd)
     env["E2E_LIVE"] = live[0]["id"]
-    wait_rows(d, live[0]["id"], "worker restarted in " + cwd)
+    # The folder itself is on the board; the printed line wraps at the pane's width.
+    wait_rows(d, live[0]["id"], "worker restarted in")
 
 
 def check_message_reaches_worker(d, env):
@@ -194,15 +196,19 @@ def check_emulator_survives_layouts(d, env):
     assert d.js(f"return document.querySelector('#agent-pane-{live} .xterm').__e2eMark") == "kept", \
         "the emulator was built again"
     # The earliest line of this run is still in the scrollback.
-    d.js(f"document.querySelector('#agent-pane-{live} .xterm-viewport').scrollTop = 0;")
-    wait_rows(d, live, "worker restarted in")
+    d.wait_for(f"""const screen = document.querySelector('#agent-pane-{live} .xterm-screen');
+      for (let i = 0; i < 20; i++)
+        screen.dispatchEvent(new WheelEvent('wheel', {{deltaY: -5000, deltaMode: 0, bubbles: true, cancelable: true}}));
+      return [...document.querySelectorAll('#agent-pane-{live} .xterm-rows > div')]
+        .some(r => r.textContent.includes('worker restarted in'));""", timeout=20)
 
 
 def check_three_agents_look(d, env):
     start_worker(d, "Second note")
     d.wait_for("return document.querySelectorAll('.ws-agent-pane').length === 3", timeout=30)
     screenshots(d, "agents")
-    axe_audit(d, "agents")
+    # What the programs print keeps the colours they chose, so their rows are left out of the audit.
+    axe_audit(d, "agents", "{include: [['.ws-agents-page']], exclude: [['.xterm-rows']]}")
 
 
 CHECKS = [check_open_agents_page, check_new_worker_runs_and_commits, check_restart_in_same_worktree,

@@ -268,7 +268,7 @@ def axe_audit(d, name, context="document"):
         d.js(source + "\n;return true;")
     result = d.async_js(f"const r = await window.axe.run({context}, {{resultTypes: ['violations']}});"
                         "return r.violations.map(v => ({id: v.id, impact: v.impact, help: v.help,"
-                        " nodes: v.nodes.slice(0, 5).map(n => n.target.join(' '))}));")
+                        " nodes: v.nodes.slice(0, 5).map(n => n.target.join(' ') + ' ' + n.html.slice(0, 160))}));")
     os.makedirs(ARTIFACTS, exist_ok=True)
     with open(os.path.join(ARTIFACTS, f"{name}-axe.json"), "w") as f:
         json.dump(result, f, indent=2)
