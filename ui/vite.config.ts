@@ -23,5 +23,8 @@ export default defineConfig({
     globals: false,
     watch: false,
     restoreMocks: true,
+    // Page-level tests load most of the front end; on a busy or two-core machine that alone
+    // can pass the 5 s default.
+    testTimeout: 30000,
   },
 });

@@ -1,5 +1,7 @@
 // Indexes one folder and prints how long each phase takes:
-//   movane-bench-index <folder> [query ...]
+//   movane-bench-index [--threads N] <folder> [query ...]
+// --threads N runs the first pass's per-file work on N threads instead of one per core
+// (--threads 1 gives the one-thread pass to compare with).
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "project_index/file_rules.h"
 #include "project_index/index_state.h"
 #include "project_index/index_watch.h"
+#include "project_index/indexing_pass.h"
 #include "project_index/queries.h"
 #include "project_index/sha256.h"
 #include "project_index/symbols.h"
@@ -36,8 +39,14 @@ void report(const char* phase, double ms, const std::string& detail) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  unsigned threads = 0;
+  if (argc > 2 && std::string(argv[1]) == "--threads") {
+    threads = static_cast<unsigned>(std::atoi(argv[2]));
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder> [query ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--threads N] <folder> [query ...]\n", argv[0]);
     return 2;
   }
   const fs::path root = fs::canonical(argv[1]);
@@ -86,7 +95,18 @@ int main(int argc, char** argv) {
   std::lock_guard lock((*state)->mutex);
   for (const char* phase : {"cold pass", "warm pass"}) {
     movane::Status result;
-    const double ms = timed_ms([&] { result = pi::reconcile_index(**state, false); });
+    const bool cold = std::string(phase) == "cold pass";
+    const double ms = timed_ms([&] {
+      if (!cold || threads == 0) {
+        result = pi::reconcile_index(**state, false);
+        return;
+      }
+      {
+        std::lock_guard pending((*state)->pending->mutex);
+        (*state)->pending->needs_full = false;
+      }
+      result = pi::index_project_files(**state, true, {}, threads);
+    });
     const auto& s = (*state)->status;
     report(phase, ms, result.ok() ? std::to_string(s.files) + " files, " + std::to_string(s.chunks) +
                                         " chunks, " + std::to_string(s.changedFiles) + " changed"

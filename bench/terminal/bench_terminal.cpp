@@ -27,7 +27,7 @@ const std::string kWriter = "head -c " + std::to_string(kBytes) + " /dev/zero";
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Counts the bytes inside data events and notices the exit event.
-class CountingChannel : public lib::Channel {
+class CountingChannel : public host::Channel {
  public:
   bool send(const std::string& json) override {
     std::lock_guard guard(lock_);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/bounded.h"
+
 #include "codex/usage_cache.h"
 #include "codex/usage_files.h"
 
@@ -74,12 +76,12 @@ void read_account(UsageSnapshot& s, const std::filesystem::path& folder) {
 }
 
 void read_usage_reply(UsageSnapshot& s, const platform::HttpResponse& response) {
-  auto reply = response.body_complete ? nlohmann::json::parse(response.body, nullptr, false)
-                                      : nlohmann::json(nlohmann::json::value_t::discarded);
-  if (reply.is_discarded()) {
+  auto parsed = response.body_complete ? movane::json::parse_bounded(response.body) : std::nullopt;
+  if (!parsed) {
     s.error = kUnreadable;
     return;
   }
+  const nlohmann::json& reply = *parsed;
   s.session = parse_claude_window(member(reply, "five_hour"));
   s.weekly = parse_claude_window(member(reply, "seven_day"));
   s.weeklyOpus = parse_claude_window(member(reply, "seven_day_opus"));

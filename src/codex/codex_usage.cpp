@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/bounded.h"
+
 #include <limits>
 
 #include "codex/jwt.h"
@@ -94,11 +96,12 @@ void read_usage_reply(UsageSnapshot& s, const platform::HttpResponse& response) 
     s.error = kUnreadable;
     return;
   }
-  auto reply = nlohmann::json::parse(response.body, nullptr, false);
-  if (reply.is_discarded()) {
+  auto parsed = movane::json::parse_bounded(response.body);
+  if (!parsed) {
     s.error = kUnreadable;
     return;
   }
+  const nlohmann::json& reply = *parsed;
   auto windows = find_rate_limit_window(reply, unix_millis_now() / 1000);
   s.session = windows.session;
   s.weekly = windows.weekly;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/bounded.h"
+
 namespace movane::codex {
 namespace {
 
@@ -46,9 +48,7 @@ std::optional<nlohmann::json> decode_jwt_payload(const std::string& token) {
   while (!piece.empty() && piece.back() == '=') piece.pop_back();
   auto bytes = decode_base64url(piece);
   if (!bytes) return std::nullopt;
-  auto value = nlohmann::json::parse(*bytes, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return movane::json::parse_bounded(*bytes);
 }
 
 }  // namespace movane::codex

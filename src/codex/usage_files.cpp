@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/bounded.h"
+
 #include "platform/unicode.h"
 
 #include <cstdlib>
@@ -30,9 +32,7 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path) 
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return movane::json::parse_bounded(text.str());
 }
 
 std::string trim_white_space(const std::string& text) { return std::string(platform::trim_white_space(text)); }

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <limits>
 
+#include "json/bounded.h"
 #include "platform/unicode.h"
 
 namespace movane::json {
 namespace {
 
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = kMaxNesting;
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

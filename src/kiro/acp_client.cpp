@@ -41,20 +41,27 @@ bool permission_allowed(const KiroAcpSession& s, const json& params) {
   return name && name->is_string() && leader_may_use_tool(name->get<std::string>());
 }
 
+// The id of the first option of that kind, or nullptr.
+const json* option_of_kind(const json& params, const char* kind) {
+  const json* options = at_path(params, {"options"});
+  if (!options || !options->is_array()) return nullptr;
+  for (const auto& option : *options) {
+    const json* id = at_path(option, {"optionId"});
+    if (is_string_equal(at_path(option, {"kind"}), kind) && id && id->is_string()) return id;
+  }
+  return nullptr;
+}
+
+// "cancelled" would tell the agent that the whole turn was cancelled, so a refusal picks
+// whichever reject option there is, and an allowed call without a one-time grant is refused
+// rather than granted for always.
 json permission_answer(const KiroAcpSession& s, const json& request) {
   static const json kNoParams = json::object();
   const json& params = request.contains("params") ? request["params"] : kNoParams;
-  std::string kind = permission_allowed(s, params) ? "allow_once" : "reject_once";
-  json outcome = {{"outcome", "cancelled"}};
-  if (const json* options = at_path(params, {"options"}); options && options->is_array()) {
-    for (const auto& option : *options) {
-      if (is_string_equal(at_path(option, {"kind"}), kind) &&
-          at_path(option, {"optionId"}) && option["optionId"].is_string()) {
-        outcome = {{"optionId", option["optionId"]}, {"outcome", "selected"}};
-        break;
-      }
-    }
-  }
+  const json* chosen = permission_allowed(s, params) ? option_of_kind(params, "allow_once") : nullptr;
+  if (!chosen) chosen = option_of_kind(params, "reject_once");
+  if (!chosen) chosen = option_of_kind(params, "reject_always");
+  json outcome = chosen ? json{{"optionId", *chosen}, {"outcome", "selected"}} : json{{"outcome", "cancelled"}};
   return {{"id", request["id"]}, {"jsonrpc", "2.0"}, {"result", {{"outcome", outcome}}}};
 }
 

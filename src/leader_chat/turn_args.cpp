@@ -56,7 +56,7 @@ std::vector<std::string> leader_turn_args(const TurnArgsInput& in) {
         break;
       }
     }
-    args.push_back("--dangerously-skip-permissions");
+    args.insert(args.end(), {"--dangerously-skip-permissions", "--settings", team::kClaudeSkipBypassWarning});
   }
   return args;
 }

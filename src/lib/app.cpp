@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "json/bounded.h"
 #include "leader_chat/registry.h"
 #include "lib/commands.h"
 #include "lib/runtime.h"
 #include "lib/startup.h"
 #include "lib/wiring.h"
+#include "platform/file_limit.h"
 #include "platform/os_error.h"
 #include "store/store.h"
 #include "team/agent_exit.h"
@@ -27,8 +29,8 @@
 namespace movane::lib {
 namespace {
 
-Host& host_cell() {
-  static Host& host = platform::leaked<Host>();
+host::Host& host_cell() {
+  static host::Host& host = platform::leaked<host::Host>();
   return host;
 }
 
@@ -66,7 +68,8 @@ Result<platform::OwnedFd> bind_loopback_listener() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 128) != 0)
+  // A deep backlog costs no descriptors; a short one hands a burst of connections to SYN cookies.
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), SOMAXCONN) != 0)
     return fail(platform::os_error_text(errno));
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(platform::os_error_text(errno));
@@ -80,7 +83,7 @@ Result<std::uint16_t> local_port(int fd) {
   return ntohs(addr.sin_port);
 }
 
-void answer(const Command& cmd, const nlohmann::ordered_json& object, const Responder& respond) {
+void answer(const Command& cmd, const nlohmann::ordered_json& object, const host::Responder& respond) {
   auto args = read_args(cmd.name, cmd.args, object, host_cell());
   if (!args) {
     respond(std::move(args).take_error());
@@ -91,9 +94,10 @@ void answer(const Command& cmd, const nlohmann::ordered_json& object, const Resp
 
 }  // namespace
 
-void set_host(Host host) { host_cell() = std::move(host); }
+void set_host(host::Host host) { host_cell() = std::move(host); }
 
 Status setup_app() {
+  platform::raise_open_file_limit();
   wire_subsystems();
   auto dir = TRY(resolve_data_dir());
   TRY_STATUS(create_private_dir(dir));
@@ -110,7 +114,7 @@ Status setup_app() {
   return {};
 }
 
-bool dispatch_command(const std::string& name, const std::string& args_json, Responder respond) {
+bool dispatch_command(const std::string& name, const std::string& args_json, host::Responder respond) {
   const Command* cmd = nullptr;
   for (const auto& c : command_table()) {
     if (name == c.name) {
@@ -119,8 +123,7 @@ bool dispatch_command(const std::string& name, const std::string& args_json, Res
     }
   }
   if (!cmd) return false;
-  auto object = nlohmann::ordered_json::parse(args_json, nullptr, false);
-  if (object.is_discarded()) object = nlohmann::ordered_json::object();
+  auto object = movane::json::parse_bounded_ordered(args_json).value_or(nlohmann::ordered_json::object());
   if (cmd->runs == Runs::main_thread) {
     answer(*cmd, object, respond);
     return true;

@@ -24,7 +24,7 @@ Result<std::uint64_t> read_unsigned(const nlohmann::ordered_json& v, std::uint64
   return fail(invalid_type(v, expected));
 }
 
-Result<ArgValue> read_one(ArgType type, const nlohmann::ordered_json& v, const Host& host) {
+Result<ArgValue> read_one(ArgType type, const nlohmann::ordered_json& v, const host::Host& host) {
   switch (type) {
     case ArgType::string:
     case ArgType::optional_string:
@@ -97,7 +97,7 @@ std::string describe_value(const nlohmann::ordered_json& v) {
 void set_launch_input_reader(RecordArgReader reader) { launch_input_reader = reader; }
 
 Result<Args> read_args(const std::string& command, const std::vector<ArgSpec>& specs,
-                       const nlohmann::ordered_json& object, const Host& host) {
+                       const nlohmann::ordered_json& object, const host::Host& host) {
   Args args;
   for (const auto& spec : specs) {
     auto refuse = [&](const std::string& detail) {
@@ -120,8 +120,8 @@ Result<Args> read_args(const std::string& command, const std::vector<ArgSpec>& s
 const std::string& Args::string(const std::string& key) const { return get<std::string>(values, key); }
 bool Args::boolean(const std::string& key) const { return get<bool>(values, key); }
 std::uint64_t Args::number(const std::string& key) const { return get<std::uint64_t>(values, key); }
-std::shared_ptr<Channel> Args::channel(const std::string& key) const {
-  return get<std::shared_ptr<Channel>>(values, key);
+std::shared_ptr<host::Channel> Args::channel(const std::string& key) const {
+  return get<std::shared_ptr<host::Channel>>(values, key);
 }
 const nlohmann::ordered_json& Args::record(const std::string& key) const {
   return get<nlohmann::ordered_json>(values, key);

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/host.h"
+#include "host/host.h"
 #include "platform/result.h"
 
 namespace movane::lib {
@@ -23,7 +23,7 @@ struct ArgSpec {
   ArgType type;
 };
 
-using ArgValue = std::variant<std::monostate, std::string, bool, std::uint64_t, std::shared_ptr<Channel>,
+using ArgValue = std::variant<std::monostate, std::string, bool, std::uint64_t, std::shared_ptr<host::Channel>,
                               nlohmann::ordered_json>;
 
 class Args {
@@ -33,7 +33,7 @@ class Args {
   std::uint64_t number(const std::string& key) const;
   std::optional<std::string> optional_string(const std::string& key) const;
   std::optional<bool> optional_boolean(const std::string& key) const;
-  std::shared_ptr<Channel> channel(const std::string& key) const;
+  std::shared_ptr<host::Channel> channel(const std::string& key) const;
   // The raw object of a record argument, already checked by its reader.
   const nlohmann::ordered_json& record(const std::string& key) const;
 
@@ -47,7 +47,7 @@ void set_launch_input_reader(RecordArgReader reader);
 
 // Reads `specs` in order from the arguments object; the first refusal is the answer.
 Result<Args> read_args(const std::string& command, const std::vector<ArgSpec>& specs,
-                       const nlohmann::ordered_json& object, const Host& host);
+                       const nlohmann::ordered_json& object, const host::Host& host);
 
 // Serde-style description of a JSON value, as in "invalid type: {}, expected {}".
 std::string describe_value(const nlohmann::ordered_json& v);

@@ -6,7 +6,7 @@
 #include "project_index/queries.h"
 #include "projects/find_project.h"
 #include "projects/projects.h"
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "updates/update_state.h"
 #include "store/records.h"
 #include "team/agent_exit.h"
@@ -27,6 +27,7 @@ namespace movane::lib {
 namespace {
 
 using T = ArgType;
+using host::Host;
 
 Result<std::string> null_answer(Status s) {
   if (!s) return std::move(s).take_error();
@@ -87,7 +88,7 @@ Result<std::string> project_memory_delete(const Args& a, const Host&) {
 }
 
 Result<std::string> updates_info(const Args&, const Host&) {
-  const auto& context = shell::app_context();
+  const auto& context = app_context::app_context();
   return updates::updates_info(context.version, context.identifier, nlohmann::json::parse(context.updater.to_json()));
 }
 

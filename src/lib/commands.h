@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "lib/args.h"
-#include "lib/host.h"
+#include "host/host.h"
 
 namespace movane::lib {
 
 enum class Runs { main_thread, async };
 
-using CommandBody = Result<std::string> (*)(const Args& args, const Host& host);
+using CommandBody = Result<std::string> (*)(const Args& args, const host::Host& host);
 
 struct Command {
   const char* name;

@@ -7,7 +7,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "lib/runtime_asio.h"
 
@@ -37,29 +39,38 @@ Runtime& runtime() {
 }
 
 struct Job {
-  std::uint64_t number;
-  std::function<Result<std::string>()> work;
-  std::function<void(Result<std::string>)> done;
-  const char* cancelled_text = nullptr;
+  std::function<void()> run;
+  std::function<void()> dropped;
 };
 
+void post_to_runtime(std::function<void()> task) { boost::asio::post(runtime().io(), std::move(task)); }
+
+// Each job goes straight to one thread: the one that went idle last (its stack and caches are
+// warm), else a new one. So a job wakes exactly one thread, and threads beyond what the load
+// needs stay idle long enough to retire.
 class BlockingPool {
  public:
   void submit(Job job) {
     std::unique_lock lock(mu_);
     if (stopped_) {
       lock.unlock();
-      finish(std::move(job), cancelled(job));
+      post_to_runtime(std::move(job.dropped));
       return;
     }
-    queue_.push_back(std::move(job));
-    // Every queued job needs a free thread, or long polls would hold up short jobs.
-    if (queue_.size() > idle_ && threads_ < kMaxBlockingThreads) {
-      ++threads_;
-      std::thread([this] { worker(); }).detach();
-    } else {
-      cv_.notify_one();
+    if (!idle_.empty()) {
+      Idle* idle = idle_.back();
+      idle_.pop_back();
+      idle->job = std::move(job);
+      idle->wake.notify_one();  // under the lock: the idle record lives on that thread's stack
+      return;
     }
+    if (threads_ < kMaxBlockingThreads) {
+      ++threads_;
+      lock.unlock();
+      std::thread([this, job = std::move(job)]() mutable { worker(std::move(job)); }).detach();
+      return;
+    }
+    queue_.push_back(std::move(job));  // every thread is busy: the next one to finish takes it
   }
 
   void stop() {
@@ -68,47 +79,48 @@ class BlockingPool {
       std::lock_guard lock(mu_);
       stopped_ = true;
       dropped.swap(queue_);
+      for (Idle* idle : idle_) idle->wake.notify_one();
+      idle_.clear();
     }
-    cv_.notify_all();
-    for (auto& job : dropped) finish(std::move(job), cancelled(job));
+    for (auto& job : dropped) post_to_runtime(std::move(job.dropped));
   }
 
   std::uint64_t next_number() { return ++counter_; }
 
  private:
-  static Result<std::string> cancelled(const Job& job) {
-    if (job.cancelled_text) return fail(job.cancelled_text);
-    return fail("task " + std::to_string(job.number) + " was cancelled");
-  }
+  struct Idle {
+    std::condition_variable wake;
+    std::optional<Job> job;
+  };
 
-  static void finish(Job job, Result<std::string> result) {
-    boost::asio::post(runtime().io(), [done = std::move(job.done), r = std::move(result)]() mutable { done(std::move(r)); });
-  }
-
-  void worker() {
-    std::unique_lock lock(mu_);
+  void worker(Job job) {
     while (true) {
-      ++idle_;
-      bool woke = cv_.wait_for(lock, kIdleRetire, [this] { return !queue_.empty() || stopped_; });
-      --idle_;
-      if (!woke || (stopped_ && queue_.empty())) {
-        --threads_;
-        return;
+      job.run();
+      job = {};  // what the job captured goes before the thread waits again
+      std::unique_lock lock(mu_);
+      if (!queue_.empty()) {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        continue;
       }
-      Job job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      auto result = job.work();
-      finish(std::move(job), std::move(result));
-      lock.lock();
+      if (stopped_) break;
+      Idle me;
+      idle_.push_back(&me);
+      const bool handed = me.wake.wait_for(lock, kIdleRetire, [&] { return me.job.has_value() || stopped_; });
+      if (!handed || !me.job) {
+        std::erase(idle_, &me);
+        break;
+      }
+      job = std::move(*me.job);
     }
+    std::lock_guard lock(mu_);
+    --threads_;
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Job> queue_;
+  std::vector<Idle*> idle_;  // most recently idle last
+  std::deque<Job> queue_;    // only while every one of the threads is busy
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
   bool stopped_ = false;
   std::atomic<std::uint64_t> counter_{0};
 };
@@ -124,10 +136,22 @@ boost::asio::io_context& async_io_context() { return runtime().io(); }
 
 void spawn_async(std::function<void()> task) { boost::asio::post(runtime().io(), std::move(task)); }
 
+void spawn_blocking(std::function<void()> job, std::function<void()> dropped) {
+  pool().submit(Job{std::move(job), std::move(dropped)});
+}
+
 void run_blocking(std::function<Result<std::string>()> job, std::function<void(Result<std::string>)> done,
                   const char* cancelled_text) {
-  auto& p = pool();
-  p.submit(Job{p.next_number(), std::move(job), std::move(done), cancelled_text});
+  const std::uint64_t number = pool().next_number();
+  auto shared_done = std::make_shared<std::function<void(Result<std::string>)>>(std::move(done));
+  spawn_blocking(
+      [job = std::move(job), shared_done] {
+        post_to_runtime([shared_done, r = job()]() mutable { (*shared_done)(std::move(r)); });
+      },
+      [shared_done, number, cancelled_text] {
+        if (cancelled_text) return (*shared_done)(fail(cancelled_text));
+        (*shared_done)(fail("task " + std::to_string(number) + " was cancelled"));
+      });
 }
 
 void shutdown_blocking_pool() { pool().stop(); }

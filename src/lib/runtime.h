@@ -17,6 +17,11 @@ void spawn_async(std::function<void()> task);
 void run_blocking(std::function<Result<std::string>()> job, std::function<void(Result<std::string>)> done,
                   const char* cancelled_text = nullptr);
 
+// Runs `job` on the blocking pool; the job hands its outcome on itself, so nothing is posted on
+// its behalf. A job the pool never runs (it was shut down) is dropped, and `dropped` runs
+// instead, on a runtime worker thread.
+void spawn_blocking(std::function<void()> job, std::function<void()> dropped);
+
 // Stops taking jobs: later and still queued jobs are answered as cancelled.
 void shutdown_blocking_pool();
 

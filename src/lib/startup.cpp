@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "project_index/index_watch.h"
 #include "team/agent_exit.h"
 #include "terminal/registry.h"
@@ -12,10 +12,10 @@ namespace movane::lib {
 
 Result<std::filesystem::path> resolve_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / shell::app_context().identifier;
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / app_context::app_context().identifier;
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') return fail("Cannot find the data folder: neither XDG_DATA_HOME nor HOME is set");
-  return std::filesystem::path(home) / ".local" / "share" / shell::app_context().identifier;
+  return std::filesystem::path(home) / ".local" / "share" / app_context::app_context().identifier;
 }
 
 void interrupt_live_agents(store::Database& db) {

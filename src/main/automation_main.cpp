@@ -8,17 +8,22 @@
 #include <thread>
 
 #include "shell/shell.h"
+#include "app_context/app_context.h"
 #include "shell/storage_probe.h"
+#include "shell/updater_calls.h"
+#include "updates/update_state.h"
 
 namespace {
 
 using movane::fail;
-using movane::lib::Responder;
+using movane::host::Responder;
+
+std::optional<movane::updater::Settings> test_update_settings;  // set in main, read only afterwards
 
 std::mutex kept_mutex;
-std::shared_ptr<movane::lib::Channel> kept_channel;
+std::shared_ptr<movane::host::Channel> kept_channel;
 
-std::shared_ptr<movane::lib::Channel> channel_arg(const nlohmann::json& args) {
+std::shared_ptr<movane::host::Channel> channel_arg(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("output") || !args["output"].contains("$channel")) return nullptr;
   return movane::shell::make_host().open_channel(args["output"]["$channel"].get<long long>());
 }
@@ -48,6 +53,13 @@ bool probe(const std::string& name, const std::string& args_json, Responder resp
     respond(std::string(kept_channel && kept_channel->send("\"kept\"") ? "true" : "false"));
     return true;
   }
+  if (name == "updates_info" && test_update_settings) {
+    const auto& ctx = movane::app_context::app_context();
+    nlohmann::json updater = {{"pubkey", test_update_settings->pubkey},
+                              {"endpoints", test_update_settings->endpoints}};
+    respond(movane::updates::updates_info(ctx.version, ctx.identifier, updater));
+    return true;
+  }
   if (name == "e2e_pick_folder") {
     std::string title = args.value("title", "");
     std::thread([title, respond] {
@@ -70,6 +82,20 @@ std::optional<std::string> test_pick(const std::string&) {
   return path;
 }
 
+// A loopback feed for the update checks: $MOVANE_TEST_UPDATE_FEED with its key and the test
+// authority that signed the loopback server's certificate.
+std::optional<movane::updater::Settings> test_updates() {
+  const char* feed = std::getenv("MOVANE_TEST_UPDATE_FEED");
+  const char* pubkey = std::getenv("MOVANE_TEST_UPDATE_PUBKEY");
+  const char* ca = std::getenv("MOVANE_TEST_UPDATE_CA");
+  if (!feed || !pubkey || !ca) return std::nullopt;
+  auto settings = movane::shell::built_update_settings();
+  settings.endpoints = {feed};
+  settings.pubkey = pubkey;
+  settings.ca_file = ca;
+  return settings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,5 +103,7 @@ int main(int argc, char** argv) {
   options.automation = true;
   options.extra_commands = probe;
   options.pick_folder_override = test_pick;
+  test_update_settings = test_updates();
+  options.update_settings = test_update_settings;
   return movane::shell::run(argc, argv, std::move(options));
 }

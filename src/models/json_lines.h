@@ -16,7 +16,7 @@ std::string compact_json(const nlohmann::json& value);
 Status write_json_line(platform::PipeWriter& writer, const nlohmann::json& value);
 
 // The parsed value, or nullopt when the line is not one JSON value (or nests deeper than
-// 512 levels).
+// json::kMaxNesting levels).
 std::optional<nlohmann::json> parse_json_line(const std::string& line);
 
 // True when `value` holds an unsigned integer member `key` equal to `n`.

@@ -110,6 +110,50 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 
 Result<HttpResponse> HttpClient::get(const std::string& url,
                                      const std::vector<HttpHeader>& headers) {
+  return perform(url, headers, nullptr);
+}
+
+Result<HttpResponse> HttpClient::get_streamed(const std::string& url,
+                                              const std::vector<HttpHeader>& headers,
+                                              const Stream& stream) {
+  return perform(url, headers, &stream);
+}
+
+namespace {
+
+struct StreamState {
+  CURL* handle;
+  const HttpClient::Stream* stream;
+  bool started = false;
+  bool aborted = false;
+};
+
+bool start_stream(StreamState& s) {
+  if (s.started) return true;
+  s.started = true;
+  long status = 0;
+  curl_off_t length = -1;
+  curl_easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(s.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (!s.stream->start(status, static_cast<long long>(length))) s.aborted = true;
+  return !s.aborted;
+}
+
+std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* target) {
+  auto& s = *static_cast<StreamState*>(target);
+  if (!start_stream(s)) return 0;
+  if (!s.stream->chunk(std::string_view(data, size * count))) {
+    s.aborted = true;
+    return 0;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::perform(const std::string& url,
+                                         const std::vector<HttpHeader>& headers,
+                                         const Stream* stream) {
   Slist list = TRY(header_list(headers));
   CURL* h = impl_->easy.get();
   curl_easy_reset(h);
@@ -127,11 +171,23 @@ Result<HttpResponse> HttpClient::get(const std::string& url,
   if (!o.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  StreamState state{h, stream};
+  if (stream) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  } else {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
 
   CURLcode code = curl_easy_perform(h);
+  // An empty body still starts the stream, so the caller always learns the status.
+  if (stream && code == CURLE_OK && !start_stream(state)) code = CURLE_WRITE_ERROR;
+  if (state.aborted) {
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    return fail("The transfer was stopped.");
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);

@@ -2,8 +2,10 @@
 // A small blocking HTTPS client over libcurl: TLS verified against the system's certificate
 // store, one overall time-out, redirects answered as their status code, never logged.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -55,8 +57,20 @@ class HttpClient {
   // connection or TLS failure, or the time-out.
   Result<HttpResponse> get(const std::string& url, const std::vector<HttpHeader>& headers);
 
+  // GET whose body goes to `chunk` as it arrives instead of into memory; the answered
+  // response's body stays empty. `start` runs once, before the first chunk, with the status and
+  // the announced length (-1 when none); either returning false aborts the transfer.
+  struct Stream {
+    std::function<bool(long status, long long content_length)> start;
+    std::function<bool(std::string_view chunk)> chunk;
+  };
+  Result<HttpResponse> get_streamed(const std::string& url, const std::vector<HttpHeader>& headers,
+                                    const Stream& stream);
+
  private:
   struct Impl;
+  Result<HttpResponse> perform(const std::string& url, const std::vector<HttpHeader>& headers,
+                               const Stream* stream);
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/path_text.h"
+
 extern char** environ;
 
 namespace movane::platform {
@@ -102,7 +104,22 @@ failed:
 
 }  // namespace
 
+namespace {
+
+bool any_nul(const SpawnOptions& options) {
+  if (holds_nul(options.program) || (options.cwd && holds_nul(*options.cwd))) return true;
+  for (const auto& a : options.args)
+    if (holds_nul(a)) return true;
+  for (const auto& [name, value] : options.env)
+    if (holds_nul(name) || (value && holds_nul(*value))) return true;
+  return false;
+}
+
+}  // namespace
+
 Result<Child> spawn_process(const SpawnOptions& options) {
+  // exec would cut such an argument short: the child would run with something else.
+  if (any_nul(options)) return fail(system_error_text(EINVAL));
   std::vector<std::string> argv_text{options.program};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<std::string> env_text = build_environment(options);

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/path_lookup.h"
+#include "platform/path_text.h"
 #include "platform/pty.h"
 
 extern char** environ;
@@ -68,7 +69,19 @@ struct SpawnPlan {
   }
 };
 
+bool any_nul(const PtyCommand& command) {
+  if (holds_nul(command.program()) || holds_nul(command.cwd()) || holds_nul(command.argv0().value_or("")))
+    return true;
+  for (const auto& a : command.args())
+    if (holds_nul(a)) return true;
+  for (const auto& [name, value] : command.env_edits())
+    if (holds_nul(name) || (value && holds_nul(*value))) return true;
+  return false;
+}
+
 Result<SpawnPlan> prepare(const PtyCommand& command) {
+  // exec would cut such an argument short: the child would run with something else.
+  if (any_nul(command)) return fail(errno_text(EINVAL));
   auto env = child_environment(command);
   auto path_entry = env.find("PATH");
   auto program = resolve_program(command.program(), path_entry == env.end() ? "" : path_entry->second);

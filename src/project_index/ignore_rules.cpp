@@ -23,7 +23,8 @@ bool class_matches(const unsigned char* name, int length, unsigned char c) {
   if (is("lower")) return std::islower(c);
   if (is("print")) return std::isprint(c);
   if (is("punct")) return std::ispunct(c);
-  if (is("space")) return std::isspace(c);
+  // git's own isspace: no vertical tab or form feed.
+  if (is("space")) return c == ' ' || c == '\t' || c == '\n' || c == '\r';
   if (is("upper")) return std::isupper(c);
   if (is("xdigit")) return std::isxdigit(c);
   return false;
@@ -211,13 +212,26 @@ void IgnoreList::add_line(std::string line) {
   patterns_.push_back(std::move(pattern));
 }
 
+namespace {
+
+// git compares a path pattern's leading literal part as text and wildmatches only the rest,
+// so a "**" right after that part counts as a leading one ("a**/b" matches "ab").
+bool path_pattern_matches(std::string_view glob, std::string_view path) {
+  std::size_t literal = 0;
+  while (literal < glob.size() && !is_glob_special(static_cast<unsigned char>(glob[literal]))) ++literal;
+  if (literal > path.size() || glob.substr(0, literal) != path.substr(0, literal)) return false;
+  return wildmatch(glob.substr(literal), path.substr(literal), true);
+}
+
+}  // namespace
+
 IgnoreMatch IgnoreList::match(std::string_view path, bool is_dir) const {
   const auto slash = path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
     const bool hit = it->basename_only ? wildmatch(it->glob, base, false)
-                                       : wildmatch(it->glob, path, true);
+                                       : path_pattern_matches(it->glob, path);
     if (hit) return it->negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
   }
   return IgnoreMatch::none;

@@ -8,13 +8,11 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "project_index/file_rules.h"
-#include "project_index/query_support.h"
-#include "project_index/search_terms.h"
-#include "project_index/sha256.h"
-#include "project_index/symbols.h"
+#include "project_index/ordered_work.h"
 #include "project_index/walker.h"
 
 namespace movane::project_index {
@@ -22,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kChunkLines = 50;
-constexpr std::size_t kChunkBytes = 3800;
+// Prepared files allowed to wait for the writer, per worker: enough to keep every worker busy,
+// few enough that memory stays flat on the largest tree.
+constexpr std::size_t kPreparedAhead = 4;
 
 struct WalkedFile {
   std::string path;
@@ -35,12 +34,6 @@ struct StoredFile {
   std::string fingerprint;
   std::string hash;
 };
-
-std::string language_of(std::string_view path) {
-  const auto extension = file_extension(path);
-  if (!extension || !is_valid_utf8(*extension)) return "text";
-  return std::string(*extension);
-}
 
 std::uint64_t unix_time_secs() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -95,8 +88,16 @@ Result<std::map<std::string, StoredFile>> load_indexed_files(Database& db) {
 }
 
 Status delete_indexed_file(Database& db, std::string_view path) {
+  // The search rows one by one by row id, which FTS5 looks up directly: given "rowid IN
+  // (SELECT ...)" it scans the whole table, for every file.
+  Statement& chunk_ids = *TRY(db.cached("SELECT id FROM chunks WHERE path=?1"));
+  chunk_ids.bind(1, path);
+  std::vector<std::int64_t> ids;
+  while (TRY(chunk_ids.step())) ids.push_back(chunk_ids.column_int(0));
+  chunk_ids.reset();
+  Statement& delete_search = *TRY(db.cached("DELETE FROM search WHERE rowid=?1"));
+  for (std::int64_t id : ids) TRY_STATUS(delete_search.bind(1, id).run());
   static constexpr const char* kStatements[] = {
-      "DELETE FROM search WHERE rowid IN (SELECT id FROM chunks WHERE path=?1)",
       "DELETE FROM chunks WHERE path=?1", "DELETE FROM symbols WHERE path=?1",
       "DELETE FROM files WHERE path=?1"};
   for (const char* sql : kStatements) {
@@ -112,80 +113,41 @@ Result<std::uint64_t> count_rows(Database& db, const char* sql) {
   return static_cast<std::uint64_t>(stmt.column_int(0));
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-Status write_chunks(Database& db, const std::string& path, std::string_view text,
-                    const std::vector<Declaration>& declarations) {
+// Writes every row of a file whose text changed, after removing its old ones.
+Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile& prepared, bool has_rows) {
+  if (has_rows) TRY_STATUS(delete_indexed_file(db, file.path));
+  Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
+  TRY_STATUS(insert_file.bind(1, file.path).bind(2, file.fingerprint).bind(3, prepared.hash)
+                 .bind(4, prepared.language).bind(5, prepared.imports).run());
+  Statement& insert_symbol = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
+  for (const Declaration& d : prepared.declarations)
+    TRY_STATUS(insert_symbol.bind(1, file.path).bind(2, d.name).bind(3, d.kind)
+                   .bind(4, static_cast<std::int64_t>(d.start_line))
+                   .bind(5, static_cast<std::int64_t>(d.end_line)).run());
   Statement& chunk_stmt =
       *TRY(db.cached("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
   Statement& search_stmt = *TRY(db.cached(
       "INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
-  for (const TextChunk& chunk : chunk_text(text)) {
-    TRY_STATUS(chunk_stmt.bind(1, path)
-                   .bind(2, static_cast<std::int64_t>(chunk.start_line))
-                   .bind(3, static_cast<std::int64_t>(chunk.end_line))
-                   .bind(4, chunk.text)
+  for (const PreparedChunk& c : prepared.chunks) {
+    TRY_STATUS(chunk_stmt.bind(1, file.path)
+                   .bind(2, static_cast<std::int64_t>(c.chunk.start_line))
+                   .bind(3, static_cast<std::int64_t>(c.chunk.end_line))
+                   .bind(4, c.chunk.text)
                    .run());
     const std::int64_t id = db.last_insert_rowid();
-    std::vector<std::string> names;
-    for (const Declaration& d : declarations)
-      if (d.start_line <= chunk.end_line && d.end_line >= chunk.start_line) names.push_back(d.name);
-    const std::string symbols = join(names, " ");
-    const std::string terms =
-        join(tokenize_search_terms(path + " " + symbols + " " + chunk.text, SIZE_MAX), " ");
-    TRY_STATUS(search_stmt.bind(1, id).bind(2, path).bind(3, symbols).bind(4, terms)
-                   .bind(5, chunk.text).run());
+    TRY_STATUS(search_stmt.bind(1, id).bind(2, file.path).bind(3, c.symbols).bind(4, c.terms)
+                   .bind(5, c.chunk.text).run());
   }
   return {};
 }
 
-Status reindex_file(Database& db, const WalkedFile& file, const std::string& text,
-                    const std::string& hash) {
-  TRY_STATUS(delete_indexed_file(db, file.path));
-  const ExtractedSymbols symbols = extract_symbols(file.path, text);
-  Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
-  TRY_STATUS(insert_file.bind(1, file.path).bind(2, file.fingerprint).bind(3, hash)
-                 .bind(4, language_of(file.path)).bind(5, join(symbols.imports, "\n")).run());
-  Statement& insert_symbol = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
-  for (const Declaration& d : symbols.declarations)
-    TRY_STATUS(insert_symbol.bind(1, file.path).bind(2, d.name).bind(3, d.kind)
-                   .bind(4, static_cast<std::int64_t>(d.start_line))
-                   .bind(5, static_cast<std::int64_t>(d.end_line)).run());
-  return write_chunks(db, file.path, text, symbols.declarations);
+unsigned pass_threads(unsigned requested, std::size_t files_to_read) {
+  if (files_to_read < kParallelPassMinFiles) return 1;
+  const unsigned threads = requested ? requested : std::thread::hardware_concurrency();
+  return std::max(1u, threads);
 }
 
 }  // namespace
-
-std::vector<TextChunk> chunk_text(std::string_view text) {
-  const std::vector<std::string_view> lines = split_text_lines(text);
-  std::vector<TextChunk> chunks;
-  const std::size_t n = lines.size();
-  std::size_t start = 0;
-  while (start < n) {
-    std::size_t end = start + 1;
-    std::size_t cost = lines[start].size() + 1;
-    while (end - start < kChunkLines && end < n && cost + lines[end].size() < kChunkBytes) {
-      cost += lines[end].size() + 1;
-      ++end;
-    }
-    std::string body;
-    for (std::size_t i = start; i < end; ++i) {
-      if (i > start) body.push_back('\n');
-      body.append(lines[i]);
-    }
-    chunks.push_back({start + 1, end, std::move(body)});
-    if (end == n) break;
-    start = end - std::min<std::size_t>((end - start) / 5, 5);
-  }
-  return chunks;
-}
 
 Result<std::string> file_fingerprint(const fs::path& path) {
   struct stat st {};
@@ -195,7 +157,8 @@ Result<std::string> file_fingerprint(const fs::path& path) {
   return std::to_string(static_cast<std::uint64_t>(st.st_size)) + ":" + std::to_string(time);
 }
 
-Status index_project_files(IndexState& state, bool full, const std::set<fs::path>& changed) {
+Status index_project_files(IndexState& state, bool full, const std::set<fs::path>& changed,
+                           unsigned threads) {
   struct stat st {};
   if (::stat(state.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("The indexed project folder is unavailable");
@@ -205,28 +168,53 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   Database& db = state.connection;
   auto transaction = TRY(Transaction::begin(db));
   const auto stored = TRY(load_indexed_files(db));
-  auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   std::unordered_set<std::string> seen;
+  std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
     seen.insert(file.path);
     const auto known = stored.find(file.path);
     if (!full && !covered_by(changed, file.full_path) && known != stored.end() &&
         known->second.fingerprint == file.fingerprint)
       continue;
-    const auto text = TRY(read_indexed_source(state.root, file.path));
-    if (!text) {
-      TRY_STATUS(delete_indexed_file(db, file.path));
-      ++skipped;
-      continue;
-    }
-    const std::string hash = sha256_hex(*text);
-    if (known != stored.end() && known->second.hash == hash) {
-      TRY_STATUS(update_fingerprint.bind(1, file.path).bind(2, file.fingerprint).run());
-      continue;
-    }
-    TRY_STATUS(reindex_file(db, file, *text, hash));
-    ++changed_count;
+    to_read.push_back(&file);
   }
+
+  // Workers read and prepare; this thread writes, in walk order.
+  auto prepare = [&](std::size_t item, SymbolParser& parser) {
+    const WalkedFile& file = *to_read[item];
+    const auto known = stored.find(file.path);
+    return prepare_file(state.root, file.path, known == stored.end() ? nullptr : &known->second.hash,
+                        parser);
+  };
+  const unsigned workers = pass_threads(threads, to_read.size());
+  std::vector<SymbolParser> parsers(workers);
+  std::optional<OrderedWork<Result<PreparedFile>>> pool;
+  if (workers > 1)
+    pool.emplace(to_read.size(), workers, kPreparedAhead * workers,
+                 [&](std::size_t item, unsigned worker) { return prepare(item, parsers[worker]); });
+
+  auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
+  for (std::size_t item = 0; item < to_read.size(); ++item) {
+    const WalkedFile& file = *to_read[item];
+    const PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, parsers[0]));
+    // All rows of a path are written together with its files row, so a path the stored map
+    // lacks has none to remove.
+    const bool has_rows = stored.count(file.path) != 0;
+    switch (prepared.outcome) {
+      case PreparedFile::Outcome::refused:
+        if (has_rows) TRY_STATUS(delete_indexed_file(db, file.path));
+        ++skipped;
+        break;
+      case PreparedFile::Outcome::same_text:
+        TRY_STATUS(update_fingerprint.bind(1, file.path).bind(2, file.fingerprint).run());
+        break;
+      case PreparedFile::Outcome::rewrite:
+        TRY_STATUS(write_file_rows(db, file, prepared, has_rows));
+        ++changed_count;
+        break;
+    }
+  }
+  pool.reset();
   for (const auto& [path, _] : stored) {
     if (seen.count(path)) continue;
     TRY_STATUS(delete_indexed_file(db, path));

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "project_index/file_rules.h"
 
 namespace movane::project_index {
@@ -49,7 +50,7 @@ std::string os_error(int err) { return std::strerror(err); }
 
 // Plain names only; "." between names and repeated separators are dropped.
 Result<std::vector<std::string>> scoped_components(std::string_view relative) {
-  if (relative.empty() || relative.front() == '/') return fail(kOutsideScope);
+  if (relative.empty() || relative.front() == '/' || platform::holds_nul(relative)) return fail(kOutsideScope);
   std::vector<std::string> parts;
   std::size_t start = 0;
   bool first = true;

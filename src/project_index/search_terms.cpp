@@ -15,6 +15,13 @@ constexpr std::array<std::string_view, 15> kStopWords = {
     "the", "and", "for", "how", "why", "are", "can", "you",
     "with", "this", "that", "from", "what", "does", "please"};
 
+bool is_stop_word(std::string_view word) {
+  if (word.size() != 3 && word.size() != 4 && word.size() != 6) return false;
+  for (auto stop : kStopWords)
+    if (word == stop) return true;
+  return false;
+}
+
 // ASCII answers directly (most source text); ICU decides the rest.
 bool is_alnum(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -78,9 +85,7 @@ class TermCollector {
     if (begin >= end || full()) return;
     std::size_t length = 0;
     std::string lowered = lowered_word(chars, begin, end, length);
-    if (length < 2) return;
-    for (auto stop : kStopWords)
-      if (lowered == stop) return;
+    if (length < 2 || is_stop_word(lowered)) return;
     if (!seen_.insert(lowered).second) return;
     terms_.push_back(std::move(lowered));
   }
@@ -103,11 +108,74 @@ void offer_runs(const std::vector<UChar32>& chars, TermCollector& out, Keep keep
   }
 }
 
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// The same terms for text that is all ASCII (most source code), without decoding it or
+// copying a word before it is known to be new.
+class AsciiTerms {
+ public:
+  AsciiTerms(std::size_t text_size, std::size_t max_count) : max_(max_count) {
+    // Every candidate is a piece of the text, and each source cuts the text once: the lowered
+    // words never outgrow this, so the views into it stay valid.
+    lowered_.reserve(2 * text_size + 1);
+  }
+  bool full() const { return order_.size() >= max_; }
+  void offer(std::string_view word) {
+    if (word.size() < 2 || full()) return;
+    const std::size_t start = lowered_.size();
+    for (char c : word) lowered_.push_back(ascii_upper(c) ? static_cast<char>(c + 32) : c);
+    const std::string_view lowered(lowered_.data() + start, word.size());
+    if (is_stop_word(lowered) || !seen_.insert(lowered).second) {
+      lowered_.resize(start);
+      return;
+    }
+    order_.push_back(lowered);
+  }
+  std::vector<std::string> take() const { return {order_.begin(), order_.end()}; }
+
+ private:
+  std::size_t max_;
+  std::string lowered_;
+  std::unordered_set<std::string_view> seen_;
+  std::vector<std::string_view> order_;
+};
+
+std::vector<std::string> tokenize_ascii(std::string_view text, std::size_t max_count) {
+  AsciiTerms out(text.size(), max_count);
+  // Words of the split text: letter and digit runs, also cut where a capital follows a
+  // lower-case letter.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size() && !out.full(); ++i) {
+    const bool end = i == text.size() || !ascii_alnum(text[i]) ||
+                     (i > 0 && ascii_upper(text[i]) && ascii_lower(text[i - 1]));
+    if (!end) continue;
+    out.offer(text.substr(start, i - start));
+    start = i < text.size() && ascii_alnum(text[i]) ? i : i + 1;
+  }
+  // Then the whole words: runs of letters, digits and "_".
+  start = 0;
+  for (std::size_t i = 0; i <= text.size() && !out.full(); ++i) {
+    if (i < text.size() && (ascii_alnum(text[i]) || text[i] == '_')) continue;
+    out.offer(text.substr(start, i - start));
+    start = i + 1;
+  }
+  return out.take();
+}
+
+bool all_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> tokenize_search_terms(std::string_view text, std::size_t max_count) {
   TermCollector out(max_count);
   if (max_count == 0) return {};
+  if (all_ascii(text)) return tokenize_ascii(text, max_count);
   const std::vector<UChar32> input = decode(text);
   std::vector<UChar32> split;
   split.reserve(input.size() + input.size() / 4);

@@ -55,6 +55,7 @@ class Statement {
   Status run();
   // Steps once: true with a row, false when done.
   Result<bool> step();
+  int column_count() const { return sqlite3_column_count(stmt_); }
   std::int64_t column_int(int index) const { return sqlite3_column_int64(stmt_, index); }
   std::string column_text(int index) const;
   void reset() { sqlite3_reset(stmt_); sqlite3_clear_bindings(stmt_); }

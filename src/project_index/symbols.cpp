@@ -49,9 +49,6 @@ const TSLanguage* grammar_for(std::string_view path) {
   return nullptr;
 }
 
-struct ParserDeleter {
-  void operator()(TSParser* p) const { ts_parser_delete(p); }
-};
 struct TreeDeleter {
   void operator()(TSTree* t) const { ts_tree_delete(t); }
 };
@@ -98,20 +95,29 @@ void walk_tree(TSNode root, std::string_view text, ExtractedSymbols& out) {
 
 }  // namespace
 
-ExtractedSymbols extract_symbols(std::string_view path, std::string_view text) {
+SymbolParser::SymbolParser() : parser_(ts_parser_new()) {}
+
+SymbolParser::~SymbolParser() { ts_parser_delete(parser_); }
+
+ExtractedSymbols SymbolParser::extract(std::string_view path, std::string_view text) {
   ExtractedSymbols out;
   const TSLanguage* language = grammar_for(path);
   if (language == nullptr) return out;
   const uint32_t abi = ts_language_abi_version(language);
   if (abi < 13 || abi > 15) return out;
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!parser || !ts_parser_set_language(parser.get(), language)) return out;
+  if (!parser_ || !ts_parser_set_language(parser_, language)) return out;
   if (text.size() > UINT32_MAX) return out;
-  std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string(
-      parser.get(), nullptr, text.data(), static_cast<uint32_t>(text.size())));
+  ts_parser_reset(parser_);
+  std::unique_ptr<TSTree, TreeDeleter> tree(
+      ts_parser_parse_string(parser_, nullptr, text.data(), static_cast<uint32_t>(text.size())));
   if (!tree) return out;
   walk_tree(ts_tree_root_node(tree.get()), text, out);
   return out;
+}
+
+ExtractedSymbols extract_symbols(std::string_view path, std::string_view text) {
+  SymbolParser parser;
+  return parser.extract(path, text);
 }
 
 }  // namespace movane::project_index

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+struct TSParser;
+
 namespace movane::project_index {
 
 struct Declaration {
@@ -18,8 +20,23 @@ struct ExtractedSymbols {
   std::vector<std::string> imports;
 };
 
-// Declarations and import texts of a Rust, JavaScript, TypeScript or TSX source, chosen by
-// the path's extension; any other file gives nothing. Never fails.
+// One tree-sitter parser, kept by a thread for the many files it extracts from.
+class SymbolParser {
+ public:
+  SymbolParser();
+  ~SymbolParser();
+  SymbolParser(const SymbolParser&) = delete;
+  SymbolParser& operator=(const SymbolParser&) = delete;
+
+  // Declarations and import texts of a Rust, JavaScript, TypeScript or TSX source, chosen by
+  // the path's extension; any other file gives nothing. Never fails.
+  ExtractedSymbols extract(std::string_view path, std::string_view text);
+
+ private:
+  TSParser* parser_;
+};
+
+// The same with a parser of its own.
 ExtractedSymbols extract_symbols(std::string_view path, std::string_view text);
 
 }  // namespace movane::project_index

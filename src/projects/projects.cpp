@@ -10,6 +10,7 @@
 
 #include "json/writer.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 #include "platform/random.h"
 #include "platform/unicode.h"
 #include "projects/find_project.h"
@@ -35,7 +36,7 @@ void open_index(const std::string& folder) {
 void set_index_hooks(IndexHooks h) { hooks() = std::move(h); }
 
 Result<std::string> resolve_project_folder(const std::string& path) {
-  if (path.empty() || path[0] != '/') return fail(kUnavailable);
+  if (path.empty() || path[0] != '/' || platform::holds_nul(path)) return fail(kUnavailable);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kUnavailable);
   std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);

@@ -39,7 +39,7 @@ void PendingReply::answer(Result<std::string> result) {
   });
 }
 
-lib::Responder make_responder(std::shared_ptr<PendingReply> reply) {
+host::Responder make_responder(std::shared_ptr<PendingReply> reply) {
   return [reply = std::move(reply)](Result<std::string> result) { reply->answer(std::move(result)); };
 }
 
@@ -89,7 +89,7 @@ PageScripts& page_scripts() {
 
 namespace {
 
-class PageChannel final : public lib::Channel {
+class PageChannel final : public host::Channel {
  public:
   PageChannel(long long id, std::uint64_t generation) : id_(id), generation_(generation) {}
   bool send(const std::string& json_text) override {
@@ -128,7 +128,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-std::shared_ptr<lib::Channel> open_page_channel(long long id) {
+std::shared_ptr<host::Channel> open_page_channel(long long id) {
   return std::make_shared<PageChannel>(id, page_scripts().generation());
 }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/host.h"
+#include "host/host.h"
 #include "platform/result.h"
 
 namespace movane::shell {
@@ -32,7 +32,7 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
-lib::Responder make_responder(std::shared_ptr<PendingReply> reply);
+host::Responder make_responder(std::shared_ptr<PendingReply> reply);
 
 // Evaluates scripts in the page, in the order they were posted from any thread. A script
 // posted for an earlier page (before a reload, or after the view closed) is dropped.
@@ -61,7 +61,7 @@ class PageScripts {
 PageScripts& page_scripts();
 
 // A backend channel bound to the page that was showing when it was opened.
-std::shared_ptr<lib::Channel> open_page_channel(long long id);
+std::shared_ptr<host::Channel> open_page_channel(long long id);
 
 // A handler for one message name: the posted JSON text and the reply.
 using MessageHandler = std::function<void(const std::string& text, std::shared_ptr<PendingReply> reply)>;

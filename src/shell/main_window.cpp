@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "shell/bridge.h"
 
 namespace movane::shell {
@@ -40,7 +40,7 @@ void on_realize(GtkWidget* widget, gpointer) {
   g_signal_connect(surface, "notify::height", G_CALLBACK(on_surface_size), widget);
 }
 
-void install_background(const Rgba& c) {
+void install_background(const app_context::Rgba& c) {
   char css[128];
   g_snprintf(css, sizeof css, "window.movane-main { background-color: rgba(%d,%d,%d,%.3f); }", c.red, c.green,
              c.blue, c.alpha / 255.0);
@@ -103,8 +103,8 @@ std::string json_bool(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-MainWindow create_main_window(GtkApplication* app, const AppContext& context, WebKitWebView* view) {
-  const WindowConfig& cfg = context.main_window;
+MainWindow create_main_window(GtkApplication* app, const app_context::AppContext& context, WebKitWebView* view) {
+  const app_context::WindowConfig& cfg = context.main_window;
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_widget_add_css_class(GTK_WIDGET(window), "movane-main");
   install_background(cfg.background);

@@ -7,9 +7,11 @@
 
 #include "platform/result.h"
 
-namespace movane::shell {
-
+namespace movane::app_context {
 struct AppContext;
+}
+
+namespace movane::shell {
 
 struct MainWindow {
   GtkWindow* window = nullptr;
@@ -17,7 +19,7 @@ struct MainWindow {
 };
 
 // Creates the window from the context's settings, with `view` as its only child.
-MainWindow create_main_window(GtkApplication* app, const AppContext& context, WebKitWebView* view);
+MainWindow create_main_window(GtkApplication* app, const app_context::AppContext& context, WebKitWebView* view);
 
 // Answers one window operation of the page ({op, ...} JSON text) with JSON text.
 Result<std::string> window_operation(GtkWindow* window, const std::string& message);

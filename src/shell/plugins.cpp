@@ -7,8 +7,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "shell/app_context.h"
+#include "platform/path_text.h"
 #include "shell/call_message.h"
+#include "updater/package.h"
 
 namespace movane::shell {
 namespace {
@@ -28,7 +29,9 @@ Result<std::string> opener_call(const std::string& message) {
 }
 
 Result<std::string> open_url(const std::string& url) {
-  if (!is_openable_url(url)) return fail("Only http, https, mailto and tel addresses can be opened");
+  // The scheme check reads the whole text, the system only what comes before a NUL byte.
+  if (!is_openable_url(url) || platform::holds_nul(url))
+    return fail("Only http, https, mailto and tel addresses can be opened");
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string text = error ? error->message : "The address could not be opened";
@@ -38,18 +41,14 @@ Result<std::string> open_url(const std::string& url) {
   return std::string("null");
 }
 
-Result<std::string> updater_call(const std::string& message) {
-  auto op = string_member(message, "op");
-  if (!op || (*op != "check" && *op != "downloadAndInstall")) return fail("Unknown updater operation");
-  if (!app_context().updater.configured()) return fail("Updates are not configured");
-  return fail("Updates are not available in this build");
-}
-
 Result<std::string> process_call(const std::string& message, char** argv, const std::function<void()>& before_exec) {
   auto op = string_member(message, "op");
   if (!op || *op != "relaunch") return fail("Unknown process operation");
+  // "/proc/self/exe" would start the replaced, deleted file again.
+  const std::string& executable = updater::running_executable();
+  if (executable.empty()) return fail("Cannot relaunch: the executable's path is unknown");
   before_exec();
-  execv("/proc/self/exe", argv);
+  execv(executable.c_str(), argv);
   return fail(std::string("Cannot relaunch: ") + std::strerror(errno));
 }
 

@@ -13,11 +13,9 @@ Result<std::string> open_url(const std::string& url);
 // {url}: opens an http(s), mailto or tel address with the system's default handler.
 Result<std::string> opener_call(const std::string& message);
 
-// {op: "check" | "downloadAndInstall"}.
-Result<std::string> updater_call(const std::string& message);
-
 // {op: "relaunch"}: runs `before_exec` (the ordered stop), then replaces the process with
-// a fresh copy of the executable. Answers only on failure.
+// the executable file resolved at start-up, which is the new one after an installed update.
+// Answers only on failure.
 Result<std::string> process_call(const std::string& message, char** argv, const std::function<void()>& before_exec);
 
 }  // namespace movane::shell

@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "lib/app.h"
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "shell/bridge.h"
 #include "shell/call_message.h"
 #include "shell/folder_dialog.h"
@@ -17,7 +17,10 @@
 #include "shell/plugins.h"
 #include "shell/scheme.h"
 #include "shell/shell.h"
+#include "shell/updater_calls.h"
 #include "shell/web_view.h"
+#include "shell/window_icon.h"
+#include "updater/package.h"
 
 namespace movane::shell {
 namespace {
@@ -47,7 +50,7 @@ void build_context_on_big_stack() {
   pthread_t thread;
   auto body = [](void*) -> void* {
     try {
-      app_context();
+      app_context::app_context();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Movane: building the application context failed: %s\n", e.what());
       std::_Exit(101);
@@ -75,7 +78,7 @@ void register_handlers(WebKitUserContentManager* manager, WebKitWebView* view) {
   register_message_handler(manager, view, "movaneOpener",
                            [](const std::string& text, auto reply) { reply->answer(opener_call(text)); });
   register_message_handler(manager, view, "movaneUpdater",
-                           [](const std::string& text, auto reply) { reply->answer(updater_call(text)); });
+                           [](const std::string& text, auto reply) { updater_call(text, make_responder(reply)); });
   register_message_handler(manager, view, "movaneProcess", [](const std::string& text, auto reply) {
     reply->answer(process_call(text, state->argv, stop_backend));
   });
@@ -141,7 +144,7 @@ void on_window_destroy(GtkWidget*, gpointer) {
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer) { return state->main.view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  const AppContext& ctx = app_context();
+  const app_context::AppContext& ctx = app_context::app_context();
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, ctx.product_name.c_str());
   webkit_automation_session_set_application_info(session, info);
@@ -153,7 +156,15 @@ WebKitWebView* make_main_view(bool automation) {
   WebKitWebContext* context = app_web_context(automation);
   if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   WebKitWebView* view = new_app_web_view(automation);
-  register_handlers(webkit_web_view_get_user_content_manager(view), view);
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  register_handlers(manager, view);
+  if (!state->options.page_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(state->options.page_script.c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
@@ -165,9 +176,16 @@ WebKitWebView* make_main_view(bool automation) {
 
 void on_activate(GtkApplication* app, gpointer) {
   if (state->main.window) return;
-  const AppContext& ctx = app_context();
+  const app_context::AppContext& ctx = app_context::app_context();
   WebKitWebView* view = make_main_view(state->options.automation);
   state->main = create_main_window(app, ctx, view);
+  Status icon = install_window_icon(state->main.window, ctx.identifier);
+  if (!icon.ok()) {
+    std::fprintf(stderr, "Movane could not start: %s\n", icon.error().c_str());
+    state->setup_failed = true;
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
   g_signal_connect(state->main.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   set_dialog_parent(state->main.window);
   page_scripts().attach(view);
@@ -195,8 +213,8 @@ gboolean on_exit_signal(gpointer) {
 
 }  // namespace
 
-lib::Host make_host() {
-  lib::Host host;
+host::Host make_host() {
+  host::Host host;
   host.open_channel = open_page_channel;
   // Copied here: the picker runs on a pool thread, the shell state is the main thread's.
   auto override = state ? state->options.pick_folder_override : nullptr;
@@ -218,8 +236,12 @@ int run(int argc, char** argv, RunOptions options) {
 
   build_context_on_big_stack();
   lib::set_host(make_host());
+  // Resolved before any update can replace the file.
+  (void)updater::running_executable();
+  if (shell.options.update_settings) configure_updater(*shell.options.update_settings);
+  else if (app_context::app_context().updater.configured()) configure_updater(built_update_settings());
 
-  shell.app = gtk_application_new(app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  shell.app = gtk_application_new(app_context::app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, nullptr);

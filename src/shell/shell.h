@@ -4,13 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "lib/host.h"
+#include "host/host.h"
+#include "updater/updater.h"
 
 namespace movane::shell {
 
 // Extra command names answered before the backend's dispatcher (test builds only).
 using CommandHook = std::function<bool(const std::string& name, const std::string& args_json,
-                                       lib::Responder respond)>;
+                                       host::Responder respond)>;
 
 struct RunOptions {
   // Lets WebKitWebDriver drive the window. Opens an inspector port: test builds only.
@@ -18,12 +19,16 @@ struct RunOptions {
   CommandHook extra_commands;
   // Answers the folder picker in place of the dialog when it answers a value (test builds only).
   std::function<std::optional<std::string>(const std::string& title)> pick_folder_override;
+  // Runs in the page before the page's own scripts (benchmark builds only).
+  std::string page_script;
+  // Replaces the built update settings (test builds only: a loopback feed and its authority).
+  std::optional<updater::Settings> update_settings;
 };
 
 // Builds the shell, runs its event loop and answers the process exit code.
 int run(int argc, char** argv, RunOptions options = {});
 
 // The host services the shell hands the backend (channels, folder dialog).
-lib::Host make_host();
+host::Host make_host();
 
 }  // namespace movane::shell

@@ -12,7 +12,7 @@ namespace {
 struct Probe {
   WebKitWebView* view;
   std::string script;
-  lib::Responder respond;
+  host::Responder respond;
 };
 
 // Owns the probe from here on: answers, then lets the view go.
@@ -47,7 +47,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 
 }  // namespace
 
-bool storage_probe_command(const std::string& name, const std::string& args_json, lib::Responder respond) {
+bool storage_probe_command(const std::string& name, const std::string& args_json, host::Responder respond) {
   if (name != "e2e_storage") return false;
   auto args = nlohmann::json::parse(args_json, nullptr, false);
   std::string op = args.value("op", "");

@@ -7,6 +7,6 @@
 namespace movane::shell {
 
 // "e2e_storage" {op: "set", key, value} | {op: "get", key}: answers the stored value (JSON).
-bool storage_probe_command(const std::string& name, const std::string& args_json, lib::Responder respond);
+bool storage_probe_command(const std::string& name, const std::string& args_json, host::Responder respond);
 
 }  // namespace movane::shell

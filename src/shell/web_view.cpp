@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 #include "lib/startup.h"
 #include "shell/scheme.h"
 

@@ -18,13 +18,23 @@ Status read_vec(Reader& r, std::vector<T>& out, ReadOne one) {
   return json::read_sequence(r, out, one);
 }
 
+// Ids and folders become paths (worktrees/<project>/<agent>, the agent's working folder); the
+// kernel would stop at a NUL byte, so such a value is refused when the file is read.
+Status read_path_text(Reader& r, std::string& out) {
+  TRY_STATUS(read_into(r, out));
+  if (out.find('\0') != std::string::npos)
+    return r.error_at_position("invalid value: string " + json::debug_quote(out) +
+                               ", expected text without NUL bytes");
+  return {};
+}
+
 }  // namespace
 
 Result<Project> deserialize_project(Reader& r) {
   static constexpr std::array<Field<Project>, 3> fields{{
-      {"id", Presence::required, [](Reader& r, Project& p) { return read_into(r, p.id); }},
+      {"id", Presence::required, [](Reader& r, Project& p) { return read_path_text(r, p.id); }},
       {"name", Presence::required, [](Reader& r, Project& p) { return read_into(r, p.name); }},
-      {"path", Presence::required, [](Reader& r, Project& p) { return read_into(r, p.path); }},
+      {"path", Presence::required, [](Reader& r, Project& p) { return read_path_text(r, p.path); }},
   }};
   return json::read_record(r, "struct Project", fields);
 }
@@ -77,7 +87,7 @@ Result<Task> deserialize_task(Reader& r) {
 
 Result<Agent> deserialize_agent(Reader& r) {
   static constexpr std::array<Field<Agent>, 11> fields{{
-      {"id", Presence::required, [](Reader& r, Agent& a) { return read_into(r, a.id); }},
+      {"id", Presence::required, [](Reader& r, Agent& a) { return read_path_text(r, a.id); }},
       {"provider", Presence::required, [](Reader& r, Agent& a) { return read_into(r, a.provider); }},
       {"model", Presence::defaulted, [](Reader& r, Agent& a) { return read_into(r, a.model); }},
       {"role", Presence::required, [](Reader& r, Agent& a) { return read_into(r, a.role); }},
@@ -85,7 +95,7 @@ Result<Agent> deserialize_agent(Reader& r) {
       {"taskId", Presence::optional, [](Reader& r, Agent& a) { return read_into(r, a.task_id); }},
       {"sessionId", Presence::optional, [](Reader& r, Agent& a) { return read_into(r, a.session_id); }},
       {"terminalId", Presence::optional, [](Reader& r, Agent& a) { return read_into(r, a.terminal_id); }},
-      {"cwd", Presence::required, [](Reader& r, Agent& a) { return read_into(r, a.cwd); }},
+      {"cwd", Presence::required, [](Reader& r, Agent& a) { return read_path_text(r, a.cwd); }},
       {"branch", Presence::optional, [](Reader& r, Agent& a) { return read_into(r, a.branch); }},
       {"code", Presence::optional, [](Reader& r, Agent& a) { return read_into(r, a.code); }},
   }};

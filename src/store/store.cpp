@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/os_error.h"
+#include "platform/read_fd.h"
 
 namespace movane::store {
 namespace {
@@ -50,6 +51,25 @@ Status write_pending(const std::filesystem::path& path, std::string_view bytes) 
   return {};
 }
 
+// Far above any real workspace; a link to /dev/zero or a runaway file is refused, not read.
+constexpr std::size_t kMaxWorkspaceBytes = 64 * 1024 * 1024;
+
+// Only a regular file, opened without blocking (a FIFO would hold start-up and the instance
+// lock for ever) and read no further than the bound.
+Result<std::string> read_workspace_file(const std::filesystem::path& path) {
+  platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(platform::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(platform::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(platform::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("Cannot read saved projects: " + path.string() + " is not a regular file");
+  const std::string too_large = "Cannot read saved projects: " + path.string() + " is larger than 64 MiB";
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxWorkspaceBytes) return fail(too_large);
+  auto bytes = TRY(platform::read_fd_up_to(fd.get(), kMaxWorkspaceBytes));
+  if (!bytes) return fail(too_large);  // it grew while being read
+  return std::move(*bytes);
+}
+
 }  // namespace
 
 namespace detail {
@@ -61,6 +81,10 @@ Database& stored_database() {
   static Database& db = platform::leaked<Database>();
   if (!store_published()) std::abort();  // used before start-up published it
   return db;
+}
+std::uint64_t& changes_put_in_place() {
+  static std::uint64_t& count = platform::leaked<std::uint64_t>();
+  return count;
 }
 }  // namespace detail
 
@@ -84,6 +108,7 @@ Status publish_project_store(Database db) {
   if (store_published()) return fail("Project store already initialized");
   store_published() = true;
   detail::stored_database() = std::move(db);
+  ++detail::changes_put_in_place();
   return {};
 }
 
@@ -120,9 +145,15 @@ Status save_database(const std::filesystem::path& dir, const Database& db) {
   std::string bytes = serialize_database(db);
   auto pending = dir / kPending;
   auto target = dir / kWorkspace;
-  if (auto s = write_pending(pending, bytes); !s) return fail("Cannot save workspace: " + s.error());
-  if (::rename(pending.c_str(), target.c_str()) != 0)
-    return fail("Cannot save workspace: " + platform::os_error_text(errno));
+  if (auto s = write_pending(pending, bytes); !s) {
+    ::unlink(pending.c_str());  // a partial image must not stay behind
+    return fail("Cannot save workspace: " + s.error());
+  }
+  if (::rename(pending.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(pending.c_str());
+    return fail("Cannot save workspace: " + platform::os_error_text(err));
+  }
   // Make the rename itself durable.
   platform::OwnedFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder) ::fsync(folder.get());
@@ -133,10 +164,14 @@ Result<Database> load_database(const std::filesystem::path& dir) {
   auto path = dir / kWorkspace;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Database{};
-    return fail(platform::os_error_text(errno));
+    const int err = errno;
+    // A link whose target is gone is not a missing file: the first save would replace the link.
+    if (err == ENOENT && ::lstat(path.c_str(), &st) == 0)
+      return fail("Cannot read saved projects: " + path.string() + " is a link to a missing file");
+    if (err == ENOENT) return Database{};
+    return fail(platform::os_error_text(err));
   }
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = read_workspace_file(path);
   if (!bytes) return std::move(bytes).take_error();
   auto db = deserialize_database(*bytes);
   if (!db) return fail("Cannot read saved projects: " + db.error());

@@ -2,6 +2,7 @@
 // The one in-memory Database behind `project_store`, its file workspace.json in `data_dir`, and
 // the only two ways to reach it: read_store (copy out) and update_store (change a copy, save it,
 // swap it in).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -33,7 +34,13 @@ Result<Database> load_database(const std::filesystem::path& dir);
 namespace detail {
 std::mutex& store_mutex();
 Database& stored_database();
+std::uint64_t& changes_put_in_place();
 }  // namespace detail
+
+// How many changes have been put in place since start-up. Read it inside read_store or
+// update_store: two reads that see the same number saw the same Database, so a value built
+// from the first is still current.
+inline std::uint64_t store_generation() { return detail::changes_put_in_place(); }
 
 // Holds `project_store` while `read` copies out what it needs.
 template <class F>
@@ -52,6 +59,7 @@ auto update_store(F&& change) -> std::invoke_result_t<F, Database&> {
   if (!result.ok()) return result;
   TRY_STATUS(save_database(data_dir(), copy));
   detail::stored_database() = std::move(copy);
+  ++detail::changes_put_in_place();
   return result;
 }
 

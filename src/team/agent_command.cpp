@@ -21,9 +21,14 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A TOML setting that trusts the folder; the path is quoted as JSON, which TOML reads alike.
-std::string trust_setting(const std::string& path) {
-  return "projects." + json_text(path) + ".trust_level=\"trusted\"";
+// One TOML override trusting both folders. Codex ignores the dotted form
+// projects."<path>".trust_level, and a second projects= override replaces the first, so both
+// folders stand in one inline table; a repeated key would make the whole value invalid TOML.
+// The paths are quoted as JSON, which TOML reads alike.
+std::string trust_setting(const std::string& project_path, const std::string& cwd) {
+  std::string out = "projects={" + json_text(project_path) + "={trust_level=\"trusted\"}";
+  if (cwd != project_path) out += "," + json_text(cwd) + "={trust_level=\"trusted\"}";
+  return out + "}";
 }
 
 Status write_private_file(const std::string& path, const std::string& bytes) {
@@ -124,12 +129,12 @@ void add_model_arg(const std::string& provider, std::vector<std::string>& args, 
 void add_yolo_args(const std::string& provider, std::vector<std::string>& args, const std::string& project_path,
                    const std::string& cwd) {
   if (provider == "Claude Code") {
-    args.push_back("--dangerously-skip-permissions");
+    args.insert(args.end(), {"--dangerously-skip-permissions", "--settings", kClaudeSkipBypassWarning});
   } else if (provider == "Codex") {
     auto it = std::find(args.begin(), args.end(), "--sandbox");
     if (it != args.end()) args.erase(it, std::min(it + 2, args.end()));
     args.insert(args.end(), {"--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c",
-                             trust_setting(project_path), "-c", trust_setting(cwd)});
+                             trust_setting(project_path, cwd)});
   } else if (provider == "Kiro") {
     args.push_back("--trust-all-tools");
   }

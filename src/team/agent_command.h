@@ -14,6 +14,10 @@ namespace movane::team {
 // so the token never stands on a command line that other local users can read.
 inline constexpr const char* kCodexTokenEnv = "MOVANE_MCP_TOKEN";
 
+// Claude Code's own settings layer that skips its Bypass Permissions warning screen, whose
+// default answer ends the program.
+inline constexpr const char* kClaudeSkipBypassWarning = R"({"skipDangerousModePermissionPrompt":true})";
+
 // "http://127.0.0.1:{port}/mcp/{agentId}", and the same with "?t={token}".
 std::string endpoint_base_url(std::uint16_t port, const std::string& agent_id);
 std::string endpoint_url(std::uint16_t port, const std::string& agent_id, const std::string& token);

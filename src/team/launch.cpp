@@ -1,10 +1,12 @@
 #include "team/launch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include <mutex>
+#include <optional>
 
 #include "kiro/agent_profile.h"
 #include "models/agent_cli.h"
@@ -14,6 +16,7 @@
 #include "projects/projects.h"
 #include "store/store.h"
 #include "team/agent_command.h"
+#include "team/agent_env.h"
 #include "team/board_access.h"
 #include "team/registry.h"
 #include "team/worktrees.h"
@@ -36,12 +39,20 @@ std::function<void(const std::string&)>& cwd_index_opener() {
   return opener;
 }
 
-class KiroProfileResource : public SessionResource {
+// What a launch leaves on disk, removed when its session goes: the mcp.json (it carries the
+// agent's token) with its folder, and the Kiro profile.
+class LaunchFiles : public SessionResource {
  public:
-  explicit KiroProfileResource(kiro::KiroProfileFile file) : file_(std::move(file)) {}
+  explicit LaunchFiles(fs::path mcp_config) : mcp_config_(std::move(mcp_config)) {}
+  ~LaunchFiles() override {
+    ::unlink(mcp_config_.c_str());
+    ::rmdir(mcp_config_.parent_path().c_str());  // only once nothing else is in it
+  }
+  void keep(kiro::KiroProfileFile profile) { kiro_profile_.emplace(std::move(profile)); }
 
  private:
-  kiro::KiroProfileFile file_;
+  fs::path mcp_config_;
+  std::optional<kiro::KiroProfileFile> kiro_profile_;
 };
 
 // The folder is made for the agent alone: its mcp.json holds the token.
@@ -110,6 +121,7 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   fs::path config_dir = agent_config_dir(agent.id);
   TRY_STATUS(make_private_dir(config_dir));
   std::string mcp_path = agent_mcp_config_path(agent.id).string();
+  auto files = std::make_unique<LaunchFiles>(mcp_path);
   TRY_STATUS(write_mcp_config(mcp_path, url));
   std::string role_text = build_role_prompt(in.role, project.name, board.goal, task, in.prompt);
   ensure_cwd_index(agent.cwd);
@@ -117,9 +129,7 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   auto args = provider_agent_args(in.provider, cli.args, agent.id, endpoint_base_url(port, agent.id), prompt,
                                   mcp_path, in.role);
   add_model_arg(in.provider, args, model);
-  std::unique_ptr<SessionResource> profile;
-  if (in.provider == "Kiro")
-    profile = std::make_unique<KiroProfileResource>(TRY(kiro::write_kiro_agent_profile(agent.id, url, in.role)));
+  if (in.provider == "Kiro") files->keep(TRY(kiro::write_kiro_agent_profile(agent.id, url, in.role)));
   if (board.settings.yolo) add_yolo_args(in.provider, args, project.path, agent.cwd);
 
   agent.provider = in.provider;
@@ -136,12 +146,12 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   session->token = token;
   session->program = cli.program;
   session->args = std::move(args);
-  session->profile = std::move(profile);
-  if (in.provider == "Codex") session->env.emplace_back(kCodexTokenEnv, token);
+  session->files = std::move(files);
+  session->env = agent_environment(in.provider, token);
   {
     auto reg = lock_team_registry();
     auto replaced = insert_agent_session(reg.map, agent.id, std::move(session));
-    replaced.reset();  // its profile file goes while the registry is held
+    replaced.reset();  // its files go while the registry is held
   }
   return agent;
 }

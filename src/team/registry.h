@@ -12,7 +12,7 @@
 
 namespace movane::team {
 
-// Something a session owns that must go when it goes (the Kiro profile file).
+// Something a session owns that must go when it goes (its mcp.json, the Kiro profile file).
 class SessionResource {
  public:
   virtual ~SessionResource() = default;
@@ -25,7 +25,7 @@ struct AgentSession {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::string> inbox;
-  std::unique_ptr<SessionResource> profile;
+  std::unique_ptr<SessionResource> files;
   bool opened = false;
   // Variables the agent's program needs in its environment (the endpoint token for Codex).
   std::vector<std::pair<std::string, std::string>> env;

@@ -4,10 +4,12 @@
 #include <functional>
 #include <map>
 
+#include "team/board_answer.h"
 #include "team/registry.h"
 #include "team/tools_args.h"
 #include "team/tools_catalog.h"
 #include "team/tools_impl.h"
+#include "team/tools_values.h"
 
 namespace movane::team {
 
@@ -123,13 +125,30 @@ Result<ToolCaller> find_agent_session(const std::string& agent_id) {
   return ToolCaller{agent_id, session->project_id, session->agent};
 }
 
-Result<json> call_tool(const std::string& agent_id, const std::string& name, const json& args) {
+namespace {
+
+// The session, then the role's permission; the handler of a tool the caller may use.
+Result<std::pair<ToolCaller, const Handler*>> admit_call(const std::string& agent_id, const std::string& name) {
   auto caller = TRY(find_agent_session(agent_id));
   auto allowed = role_tool_names(caller.agent.role);
   auto it = handlers().find(name);
   if (it == handlers().end() || std::find(allowed.begin(), allowed.end(), name) == allowed.end())
     return fail("This tool is unavailable for this agent role");
-  return it->second(caller, args);
+  return std::make_pair(std::move(caller), &it->second);
+}
+
+}  // namespace
+
+Result<json> call_tool(const std::string& agent_id, const std::string& name, const json& args) {
+  auto [caller, handler] = TRY(admit_call(agent_id, name));
+  return (*handler)(caller, args);
+}
+
+Result<std::shared_ptr<const ToolText>> call_tool_text(const std::string& agent_id, const std::string& name,
+                                                       const json& args) {
+  auto [caller, handler] = TRY(admit_call(agent_id, name));
+  if (name == "get_board") return board_answer_text(caller.project_id);
+  return std::make_shared<const ToolText>(tool_text(compact_json_text(TRY((*handler)(caller, args)))));
 }
 
 }  // namespace movane::team

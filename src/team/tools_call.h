@@ -1,11 +1,13 @@
 #pragma once
 // The agent tools' dispatcher: who calls, whether the role may use the tool, its arguments.
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 #include "store/records.h"
+#include "team/tools_values.h"
 
 namespace movane::team {
 
@@ -22,5 +24,10 @@ Result<ToolCaller> find_agent_session(const std::string& agent_id);
 // Runs one tool for the agent: its JSON answer, or the sentence explaining the refusal.
 // Blocks (locks, the store, git, index queries, long polls): call it on the blocking pool.
 Result<nlohmann::json> call_tool(const std::string& agent_id, const std::string& name, const nlohmann::json& args);
+
+// The same answer as the text the agent receives; get_board's is the kept text of an unchanged
+// board.
+Result<std::shared_ptr<const ToolText>> call_tool_text(const std::string& agent_id, const std::string& name,
+                                                       const nlohmann::json& args);
 
 }  // namespace movane::team

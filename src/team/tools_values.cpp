@@ -77,4 +77,13 @@ json board_to_value(const store::Board& b) {
           {"tasks", tasks_to_value(b.tasks)}};
 }
 
+std::string compact_json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+ToolText tool_text(std::string text) {
+  std::string quoted = compact_json_text(json(text));
+  return {std::move(text), std::move(quoted)};
+}
+
 }  // namespace movane::team

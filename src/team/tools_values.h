@@ -18,4 +18,15 @@ nlohmann::json tasks_to_value(const std::vector<store::Task>& tasks);
 nlohmann::json requests_to_value(const std::vector<store::Request>& requests);
 nlohmann::json strings_to_value(const std::vector<std::string>& texts);
 
+// A tool answer as the text an agent receives: no spaces or line breaks, keys in byte order,
+// invalid UTF-8 replaced.
+std::string compact_json_text(const nlohmann::json& value);
+
+// That text, and the same written as a JSON string (as it travels inside the reply).
+struct ToolText {
+  std::string text;
+  std::string quoted;
+};
+ToolText tool_text(std::string text);
+
 }  // namespace movane::team

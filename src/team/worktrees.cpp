@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/os_error.h"
+#include "platform/path_text.h"
 #include "platform/unicode.h"
 #include "store/store.h"
 #include "team/git_runner.h"
@@ -22,6 +24,7 @@ Status create_dirs(const fs::path& dir) {
 }
 
 Result<fs::path> canonical_path(const fs::path& p) {
+  if (platform::holds_nul(p.native())) return fail(platform::os_error_text(EINVAL));
   std::error_code ec;
   auto c = fs::canonical(p, ec);
   if (ec) return fail(ec.message());

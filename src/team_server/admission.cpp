@@ -1,5 +1,7 @@
 #include "team_server/admission.h"
 
+#include <cctype>
+
 #include "platform/unicode.h"
 #include "team/registry.h"
 
@@ -17,6 +19,13 @@ int hex_value(char c) {
 bool visible_or_tab(std::string_view value) {
   for (unsigned char c : value)
     if (c != '\t' && (c < 32 || c > 126)) return false;
+  return true;
+}
+
+bool is_lower_equal(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
   return true;
 }
 
@@ -98,6 +107,19 @@ bool token_admits(const std::string& agent_id, const std::optional<std::string>&
   const team::AgentSession* session = team::find_session(reg.map, agent_id);
   if (!session || !token) return false;
   return same_secret(session->token, *token);
+}
+
+bool host_names_endpoint(std::string_view host, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || !host.ends_with(suffix)) return false;
+  host.remove_suffix(suffix.size());
+  return host == "127.0.0.1" || is_lower_equal(host, "localhost");
+}
+
+bool is_plain_chunked(std::string_view coding) {
+  while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+  return is_lower_equal(coding, "chunked");
 }
 
 }  // namespace movane::team_server

@@ -1,6 +1,7 @@
 #pragma once
 // The checks of a POST to /mcp/{agent} that need no HTTP library: the route, the query, which
 // token was presented and whether it is the agent's.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,5 +33,13 @@ std::optional<std::string> presented_token(const std::optional<std::string_view>
 bool token_admits(const std::string& agent_id, const std::optional<std::string>& token);
 
 bool same_secret(std::string_view expected, std::string_view presented);
+
+// Whether a Host value is "127.0.0.1:{port}" or "localhost:{port}": a page that rebinds its
+// DNS name to 127.0.0.1 still sends its own name.
+bool host_names_endpoint(std::string_view host, std::uint16_t port);
+
+// Whether a Transfer-Encoding value is "chunked" alone, the only coding the endpoint reads
+// (any other would be read as if it were plain).
+bool is_plain_chunked(std::string_view coding);
 
 }  // namespace movane::team_server

@@ -13,10 +13,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "lib/runtime_asio.h"
+#include "platform/file_limit.h"
 #include "platform/unicode.h"
 #include "team_server/admission.h"
 #include "team_server/mcp.h"
@@ -81,6 +84,94 @@ asio::awaitable<void> send(tcp::socket& socket, const Request& req, Reply reply)
   co_await http::async_write(socket, res, tuple_awaitable);
 }
 
+// Time limits of one connection: a client that sends nothing, or sends slowly, gives its
+// descriptor back instead of holding it for ever.
+constexpr auto kHeaderTime = std::chrono::seconds(10);  // the first request's headers
+// Longer than the agents' HTTP clients keep an idle connection (hyper 90 s, undici 4 s), so
+// that they, not we, close it and never send on a connection we just closed.
+constexpr auto kIdleTime = std::chrono::seconds(120);   // the next request of a kept-alive connection
+constexpr auto kBodyTime = std::chrono::seconds(30);    // a body, and writing an answer
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kTargetLimit = 8 * 1024;
+
+// Cancels the connection's pending operation when a phase overruns. Handlers run on the
+// connection's strand; the generation keeps an expiry already queued from cancelling the
+// next phase (it is shared, since such a handler may run after the connection ended).
+class Deadline {
+ public:
+  Deadline(asio::any_io_executor ex, std::shared_ptr<tcp::socket> socket)
+      : timer_(std::move(ex)), socket_(std::move(socket)), generation_(std::make_shared<unsigned>(0)) {}
+  void arm(std::chrono::steady_clock::duration limit) {
+    const unsigned generation = ++*generation_;
+    timer_.expires_after(limit);
+    timer_.async_wait([generation, current = generation_, socket = socket_](error_code ec) {
+      error_code ignored;
+      if (!ec && generation == *current) socket->cancel(ignored);
+    });
+  }
+  void disarm() {
+    ++*generation_;
+    timer_.cancel();
+  }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<tcp::socket> socket_;
+  std::shared_ptr<unsigned> generation_;
+};
+
+// The live connections. At the cap a new connection pushes out the one that has waited
+// longest for a request; when none is waiting, the new one is turned away.
+struct Connection {
+  std::shared_ptr<tcp::socket> socket;
+  asio::any_io_executor strand;
+  bool waiting = true;  // for a request's headers; guarded by the table's mutex
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+};
+
+class ConnectionTable {
+ public:
+  explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
+
+  std::shared_ptr<Connection> admit(tcp::socket socket, asio::any_io_executor strand) {
+    std::lock_guard lock(mutex_);
+    if (live_.size() >= cap_ && !evict_longest_waiting()) return nullptr;
+    auto c = std::make_shared<Connection>();
+    c->socket = std::make_shared<tcp::socket>(std::move(socket));
+    c->strand = std::move(strand);
+    live_.push_back(c);
+    return c;
+  }
+  void set_waiting(Connection& c, bool waiting) {
+    std::lock_guard lock(mutex_);
+    c.waiting = waiting;
+    c.since = std::chrono::steady_clock::now();
+  }
+  void remove(const Connection& c) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(live_, [&](const auto& p) { return p.get() == &c; });
+  }
+
+ private:
+  bool evict_longest_waiting() {
+    std::shared_ptr<Connection> oldest;
+    for (const auto& c : live_)
+      if (c->waiting && (!oldest || c->since < oldest->since)) oldest = c;
+    if (!oldest) return false;
+    oldest->waiting = false;
+    std::erase(live_, oldest);
+    asio::post(oldest->strand, [oldest] {
+      error_code ignored;
+      oldest->socket->cancel(ignored);
+    });
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::size_t cap_;
+  std::vector<std::shared_ptr<Connection>> live_;
+};
+
 // Reads the rest of the message under the body limit; a failure is the reply that ends the connection.
 asio::awaitable<std::optional<Reply>> read_body(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                                 http::request_parser<http::string_body>& parser) {
@@ -121,41 +212,94 @@ asio::awaitable<void> drain_before_close(std::shared_ptr<tcp::socket> shared) {
   limit.cancel();
 }
 
-asio::awaitable<void> serve_connection(tcp::socket accepted) {
-  auto shared = std::make_shared<tcp::socket>(std::move(accepted));
+bool host_allowed(const Request& req, std::uint16_t port) {
+  return req.count(http::field::host) == 1 && host_names_endpoint(*first_field(req, http::field::host), port);
+}
+
+bool known_transfer_coding(const Request& req) {
+  auto coding = first_field(req, http::field::transfer_encoding);
+  return !coding || (req.count(http::field::transfer_encoding) == 1 && is_plain_chunked(*coding));
+}
+
+// A request the parser refused, answered while the client can still read it. An HTTP/2
+// preface gets no HTTP/1 answer.
+std::optional<Reply> header_refusal(error_code ec, const boost::beast::flat_buffer& buffer) {
+  if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted || ec == asio::error::eof ||
+      ec.category() != make_error_code(http::error::end_of_stream).category())
+    return std::nullopt;
+  const auto data = buffer.data();
+  std::string_view seen(static_cast<const char*>(data.data()), data.size());
+  if (seen.starts_with("PRI * HTTP/2")) return std::nullopt;
+  if (ec == http::error::header_limit) return Reply{{431, "", ""}, true};
+  return Reply{{400, "", ""}, true};
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, ConnectionTable& table) {
+  auto shared = connection->socket;
   tcp::socket& socket = *shared;
+  error_code local_error;
+  const std::uint16_t port = socket.local_endpoint(local_error).port();
+  Deadline deadline(co_await asio::this_coro::executor, shared);
   boost::beast::flat_buffer buffer;
+  bool first = true;
   while (true) {
     http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the limit applies once the path has been checked
+    table.set_waiting(*connection, true);
+    deadline.arm(first ? kHeaderTime : kIdleTime);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, tuple_awaitable);
-    // An HTTP/2 preface ("PRI * HTTP/2.0") fails here as a bad version: the connection just ends.
-    if (ec) break;
+    table.set_waiting(*connection, false);
+    first = false;
+    if (ec) {
+      if (auto refusal = header_refusal(ec, buffer)) {
+        deadline.arm(kBodyTime);
+        http::request<http::string_body> unknown;
+        co_await send(socket, unknown, std::move(*refusal));
+        deadline.disarm();
+        co_await drain_before_close(shared);
+      }
+      break;
+    }
     const Request& req = parser.get();
     std::string_view target(req.target().data(), req.target().size());
     Target t = parse_target(target);
     std::optional<Reply> reply;
     std::string agent_id;
-    if (t.route == Route::mcp && req.method() == http::verb::post) {
+    if (target.size() > kTargetLimit) reply = Reply{{414, "", ""}, true};
+    else if (!known_transfer_coding(req)) reply = Reply{{501, "", ""}, true};
+    if (!reply && t.route == Route::mcp && req.method() == http::verb::post) {
       agent_id = percent_decode(t.segment);
       if (!platform::is_valid_utf8(agent_id))
         reply = plain(400, "Invalid URL: Cannot parse `" + platform::valid_utf8(agent_id) + "` as UTF-8", true);
     }
-    if (!reply) reply = co_await read_body(socket, buffer, parser);
+    if (!reply) {
+      deadline.arm(kBodyTime);
+      reply = co_await read_body(socket, buffer, parser);
+      deadline.disarm();
+    }
     if (!reply) {
       if (t.route != Route::mcp) reply = Reply{{404, "", ""}};
       else if (req.method() != http::verb::post) reply = Reply{{405, "", ""}};
+      else if (!host_allowed(req, port)) reply = Reply{{403, "", ""}};
       else reply = co_await admit_post(req, std::move(agent_id), t.query);
     }
     bool unread_body = reply->close;
     bool close = unread_body || !req.keep_alive();
+    deadline.arm(kBodyTime);
     co_await send(socket, req, std::move(*reply));
+    deadline.disarm();
     if (unread_body) co_await drain_before_close(shared);
     if (close) break;
   }
+  deadline.disarm();
   error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
+  table.remove(*connection);
 }
+
+// Well below the descriptor limit, so that files, terminals and agents always find one.
+std::size_t connection_cap() { return std::clamp<std::size_t>(platform::open_file_limit() / 4, 16, 4096); }
 
 asio::awaitable<void> serve_team_endpoint(int listener_fd) {
   auto executor = co_await asio::this_coro::executor;
@@ -163,6 +307,7 @@ asio::awaitable<void> serve_team_endpoint(int listener_fd) {
   tcp::acceptor acceptor(executor);
   acceptor.assign(tcp::v4(), listener_fd, ec);
   if (ec) co_return;
+  static ConnectionTable& table = *new ConnectionTable(connection_cap());
   while (true) {
     auto [accept_error, socket] = co_await acceptor.async_accept(tuple_awaitable);
     if (accept_error) {
@@ -172,7 +317,10 @@ asio::awaitable<void> serve_team_endpoint(int listener_fd) {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(asio::make_strand(executor), serve_connection(std::move(socket)), asio::detached);
+    auto strand = asio::make_strand(executor);
+    auto connection = table.admit(std::move(socket), strand);
+    if (!connection) continue;  // the socket was closed when admit dropped it
+    asio::co_spawn(strand, serve_connection(std::move(connection), table), asio::detached);
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "json/bounded.h"
 #include "lib/runtime.h"
 #include "team/tools_call.h"
 #include "team/tools_catalog.h"
+#include "team/tools_values.h"
 
 namespace movane::team_server {
 
@@ -14,7 +16,7 @@ namespace {
 
 constexpr const char* kDefaultProtocolVersion = "2025-03-26";
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json& value) { return team::compact_json_text(value); }
 
 HttpAnswer json_answer(std::string body) { return {200, "application/json", std::move(body)}; }
 
@@ -40,29 +42,46 @@ json initialize_result(const json& message) {
           {"serverInfo", {{"name", "movane"}, {"version", "0.1.0"}}}};
 }
 
-void call_tool_later(const std::string& agent_id, const json& id, const json& message, AnswerFn done) {
+// The one content item written by hand, keys in byte order: "content" < "isError", "text" < "type".
+std::string content_item(const std::string& quoted_text, bool is_error) {
+  std::string out = "{\"content\":[{\"text\":" + quoted_text + ",\"type\":\"text\"}]";
+  out += is_error ? ",\"isError\":true}" : "}";
+  return out;
+}
+
+// The tool runs on the blocking pool and answers from there: the connection's own executor
+// takes the answer, with no stop on a runtime worker in between.
+void spawn_tool_call(const std::string& agent_id, const json& id, const json& message, AnswerFn done) {
   const json& name = params_member(message, "name");
   const json& args = params_member(message, "arguments");
-  auto job = [agent_id, name = name.is_string() ? name.get<std::string>() : std::string(), args]() -> Result<std::string> {
+  auto shared_done = std::make_shared<AnswerFn>(std::move(done));
+  auto job = [agent_id, id, name = name.is_string() ? name.get<std::string>() : std::string(), args, shared_done] {
+    std::string result;
     try {
-      return tool_result_text(team::call_tool(agent_id, name, args));
+      auto answer = team::call_tool_text(agent_id, name, args);
+      result = answer ? content_item((*answer)->quoted, false) : tool_result_text(Result<std::string>(fail(answer.error())));
     } catch (const std::exception&) {
-      return fail("");
+      result = tool_failed_result_text();
     }
+    (*shared_done)(json_answer(envelope(id, "result", result)));
   };
-  lib::run_blocking(std::move(job), [id, done = std::move(done)](Result<std::string> r) {
-    done(json_answer(envelope(id, "result", r ? *r : tool_failed_result_text())));
+  lib::spawn_blocking(std::move(job), [id, shared_done] {
+    (*shared_done)(json_answer(envelope(id, "result", tool_failed_result_text())));
   });
 }
 
 }  // namespace
 
 std::string tool_result_text(const Result<json>& outcome) {
-  if (outcome) return compact(json{{"content", json::array({{{"text", compact(*outcome)}, {"type", "text"}}})}});
-  return compact(json{{"content", json::array({{{"text", outcome.error()}, {"type", "text"}}})}, {"isError", true}});
+  if (outcome) return tool_result_text(Result<std::string>(compact(*outcome)));
+  return tool_result_text(Result<std::string>(fail(outcome.error())));
 }
 
-std::string tool_failed_result_text() { return tool_result_text(fail("Tool execution failed")); }
+std::string tool_result_text(const Result<std::string>& outcome) {
+  return content_item(compact(json(outcome ? *outcome : outcome.error())), !outcome);
+}
+
+std::string tool_failed_result_text() { return tool_result_text(Result<std::string>(fail("Tool execution failed"))); }
 
 void dispatch_mcp_message(const std::string& agent_id, const json& message, AnswerFn done) {
   const json& id = message.at("id");
@@ -76,11 +95,14 @@ void dispatch_mcp_message(const std::string& agent_id, const json& message, Answ
     json tools = team::filter_tools_by_name(team::tool_catalog(), team::role_tool_names(caller->agent.role));
     return done(json_answer(envelope(id, "result", compact(json{{"tools", std::move(tools)}}))));
   }
-  if (method == "tools/call") return call_tool_later(agent_id, id, message, std::move(done));
+  if (method == "tools/call") return spawn_tool_call(agent_id, id, message, std::move(done));
   done(json_answer(envelope(id, "error", R"({"code":-32601,"message":"Method not found"})")));
 }
 
 void answer_admitted_body(const std::string& agent_id, std::string_view body, AnswerFn done) {
+  // Copying and writing a value recurse per level: deeper bodies never become one.
+  if (!movane::json::nesting_within_limit(body))
+    return done(HttpAnswer{400, "application/json", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"});
   json message = json::parse(body.begin(), body.end(), nullptr, false);
   if (message.is_discarded()) return done(HttpAnswer{400, "", ""});
   if (!message.is_object() || !message.contains("id")) return done(HttpAnswer{202, "", ""});

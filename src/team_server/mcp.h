@@ -18,7 +18,8 @@ struct HttpAnswer {
 
 using AnswerFn = std::function<void(HttpAnswer)>;
 
-// Parses the body of an admitted POST and answers it: 400 for bad JSON, 202 for notifications
+// Parses the body of an admitted POST and answers it: 400 for bad JSON (with a JSON-RPC parse
+// error when it nests too deep), 202 for notifications
 // and batches, the method's reply otherwise. Tool calls answer later, from the runtime.
 void answer_admitted_body(const std::string& agent_id, std::string_view body, AnswerFn done);
 
@@ -27,6 +28,8 @@ void dispatch_mcp_message(const std::string& agent_id, const nlohmann::json& mes
 
 // The "result" of tools/call for a tool's outcome, as compact JSON text.
 std::string tool_result_text(const Result<nlohmann::json>& outcome);
+// The same for an outcome already written as compact JSON text.
+std::string tool_result_text(const Result<std::string>& outcome);
 std::string tool_failed_result_text();
 
 }  // namespace movane::team_server

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/host.h"
+#include "host/host.h"
 #include "platform/pty.h"
 #include "platform/result.h"
 #include "terminal/shells.h"
@@ -18,7 +18,7 @@ struct TerminalOpenArgs {
   std::string cwd;
   uint16_t cols = 0;
   uint16_t rows = 0;
-  std::shared_ptr<lib::Channel> output;
+  std::shared_ptr<host::Channel> output;
   std::optional<std::string> agent_id;
   std::optional<std::string> login_provider;
 };

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/host.h"
+#include "host/host.h"
 #include "platform/pty.h"
 #include "terminal/registry.h"
 
@@ -21,7 +21,7 @@ struct TerminalOutput {
   std::string terminal_id;
   uint64_t serial = 0;
   std::optional<std::string> agent_id;
-  std::shared_ptr<lib::Channel> channel;
+  std::shared_ptr<host::Channel> channel;
   std::shared_ptr<TerminalRegistry> registry;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/path_text.h"
 #include "terminal/open.h"
 
 namespace movane::terminal {
@@ -59,7 +60,7 @@ Result<std::string> terminal_working_dir(const std::string& text) {
     if (!home) return fail("Home directory is unavailable");
     dir = home;
   }
-  if (dir.empty() || dir.front() != '/' || !is_directory(dir))
+  if (dir.empty() || dir.front() != '/' || platform::holds_nul(dir) || !is_directory(dir))
     return fail("Choose an existing absolute working directory in Terminal settings.");
   return dir;
 }

@@ -2,7 +2,8 @@
 
 Each module gets its own home, data folder and WebKitWebDriver, so one module's projects and
 preferences never reach another. A module lists its checks in CHECKS and may define
-prepare(env, tmp) to change the environment before the app starts (PATH with fake agents, ...).
+prepare(env, tmp) to change the environment before the app starts (PATH with fake agents, ...);
+MOVANE_E2E_BINARY set there names another copy of the app to launch.
 Usage: e2e.py <build-dir> [module ...]   (module names without "checks_" and ".py")."""
 import glob
 import importlib
@@ -52,7 +53,7 @@ def run_module(module, display, counts):
     # Its own process group, so that the app it launches goes with it at the end.
     driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log,
                                    start_new_session=True)
-    d = Driver(port)
+    d = Driver(port, env.get("MOVANE_E2E_BINARY"))
     failed_here = False
     prefix = module.__name__[len("checks_"):]
     try:

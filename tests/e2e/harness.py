@@ -47,8 +47,9 @@ def start_xvfb():
 class Driver:
     """The W3C WebDriver endpoints the checks need."""
 
-    def __init__(self, port):
+    def __init__(self, port, binary=None):
         self.base = f"http://127.0.0.1:{port}"
+        self.binary = binary or BINARY
         self.session = None
 
     def call(self, method, path, body=None, timeout=60):
@@ -71,7 +72,7 @@ class Driver:
         raise RuntimeError("WebKitWebDriver did not answer")
 
     def start(self):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": BINARY, "args": []}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": self.binary, "args": []}}}}
         self.session = self.call("POST", "/session", caps, timeout=90)["sessionId"]
         self.wait_for("return document.readyState === 'complete' && location.href.startsWith('app://')")
 

@@ -3,8 +3,9 @@
 Code CLI in tests (ANTHROPIC_BASE_URL=http://127.0.0.1:<port>).
 
 Usage: messages_api.py SCENARIO LOG. Prints the port as its first line, then serves until
-killed. SCENARIO is a JSON list of replies; each POST /v1/messages takes the next one (the
-last one repeats). A reply is a list of blocks: {"text": "..."} or {"tool_use": {"name": ..,
+killed. SCENARIO is a JSON list of replies; each POST /v1/messages that offers tools takes the
+next one (the last one repeats); one without tools (the program's own side questions, such as a
+session title) is answered "Stand-in." and takes none. A reply is a list of blocks: {"text": "..."} or {"tool_use": {"name": ..,
 "input": {..}}}. A streamed request gets the SSE events message_start, content_block_start /
 _delta / _stop (text_delta or input_json_delta), message_delta and message_stop; any other
 gets the whole message as JSON. Every request line and body is appended to LOG.
@@ -81,7 +82,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.answer(404, b'{"type":"error","error":{"type":"not_found_error","message":"not found"}}')
             return
         request = json.loads(body or b"{}")
-        number, blocks = next_reply()
+        number, blocks = next_reply() if request.get("tools") else (0, [{"text": "Stand-in."}])
         content = content_of(blocks, number)
         stop = "tool_use" if any(b["type"] == "tool_use" for b in content) else "end_turn"
         model = request.get("model", "claude")

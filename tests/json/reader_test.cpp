@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/bounded.h"
 #include "json/record.h"
 #include "json/writer.h"
 
@@ -133,6 +134,37 @@ TEST(Writer, InvalidUtf8IsReplacedSoTheFileReadsBack) {
   EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\"");
   Reader r(out);
   EXPECT_TRUE(r.read_string().ok());
+}
+
+}  // namespace
+}  // namespace movane::json
+
+namespace movane::json {
+namespace {
+
+TEST(BoundedParse, NestingBeyondTheBoundIsRefused) {
+  auto nested = [](int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); };
+  struct Case {
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {nested(kMaxNesting, '[', ']'), true},
+      {nested(kMaxNesting + 1, '[', ']'), false},
+      {"{\"a\":" + nested(kMaxNesting - 1, '[', ']') + "}", true},
+      {"{\"a\":" + nested(kMaxNesting, '[', ']') + "}", false},
+      {"\"" + std::string(1000, '[') + "\"", true},           // brackets inside a string
+      {"[\"\\\"" + std::string(1000, '{') + "\"]", true},     // after an escaped quote, still inside
+      {nested(400000, '[', ']'), false},
+      {"[1,", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_bounded(c.text).has_value(), c.parses) << c.text.substr(0, 40);
+  // The workspace reader stops at the same bound.
+  const std::string within = nested(kMaxNesting, '[', ']'), deeper = nested(kMaxNesting + 1, '[', ']');
+  Reader at_bound(within);
+  auto skipped = at_bound.skip_value();
+  EXPECT_TRUE(skipped.ok()) << skipped.error();
+  Reader beyond(deeper);
+  EXPECT_FALSE(beyond.skip_value().ok());
 }
 
 }  // namespace

@@ -60,10 +60,18 @@ json chunk(const std::string& text) {
                  {"content", {{"type", "text"}, {"text", text}}}});
 }
 
+json options_of(std::initializer_list<const char*> kinds) {
+  json options = json::array();
+  for (const char* kind : kinds) {
+    const std::string k = kind;
+    const char* id = k == "allow_once" ? "yes" : k == "reject_once" ? "no" : k == "allow_always" ? "ever" : "never";
+    options.push_back({{"kind", k}, {"optionId", id}});
+  }
+  return options;
+}
+
 json permission(int id, const std::string& server, const std::string& tool, int version = 1,
-                const std::string& session = "s1", bool with_reject = true) {
-  json options = json::array({{{"kind", "allow_once"}, {"optionId", "yes"}}});
-  if (with_reject) options.push_back({{"kind", "reject_once"}, {"optionId", "no"}});
+                const std::string& session = "s1", json options = options_of({"allow_once", "reject_once"})) {
   json params = {{"sessionId", session}, {"options", options}};
   params["_meta"]["kiro"]["mcpTool"] = {
       {"version", version}, {"identity", {{"serverName", server}, {"toolName", tool}}}};
@@ -142,8 +150,19 @@ TEST(KiroTurn, PermissionAnswers) {
       {"version 2", permission(7, "tarvix", "get_board", 2), false, reject},
       {"another session", permission(7, "tarvix", "get_board", 1, "s9"), false, reject},
       {"before the session", permission(7, "tarvix", "get_board", 1, ""), true, reject},
-      {"no reject option", permission(7, "tarvix", "shell", 1, "s1", false), false,
-       R"({"outcome":"cancelled"})"},
+      // "cancelled" would end the turn: a refusal takes the other reject option, and an
+      // allowed call is never granted for always.
+      {"refused, only reject_always", permission(7, "tarvix", "shell", 1, "s1",
+                                                 options_of({"allow_once", "allow_always", "reject_always"})),
+       false, R"({"optionId":"never","outcome":"selected"})"},
+      {"allowed, no allow_once", permission(7, "tarvix", "get_board", 1, "s1",
+                                            options_of({"allow_always", "reject_once", "reject_always"})),
+       false, reject},
+      {"allowed, only always options", permission(7, "tarvix", "get_board", 1, "s1",
+                                                  options_of({"allow_always", "reject_always"})),
+       false, R"({"optionId":"never","outcome":"selected"})"},
+      {"no option to choose", permission(7, "tarvix", "shell", 1, "s1", options_of({"allow_once", "allow_always"})),
+       false, R"({"outcome":"cancelled"})"},
   };
   for (const auto& c : cases) {
     FakeEnv env;

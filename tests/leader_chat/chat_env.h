@@ -17,6 +17,7 @@
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "team/agent_command.h"
+#include "team/agent_env.h"
 #include "team/board_access.h"
 #include "team/registry.h"
 
@@ -108,7 +109,7 @@ inline Result<store::Agent> prepare_leader_double(const LeaderLaunchInput& in, c
   session->project_id = in.project_id;
   session->agent = agent;
   session->token = token;
-  if (in.provider == "Codex") session->env.emplace_back(team::kCodexTokenEnv, token);
+  session->env = team::agent_environment(in.provider, token);
   auto reg = team::lock_team_registry();
   auto replaced = team::insert_agent_session(reg.map, agent.id, std::move(session));
   return agent;

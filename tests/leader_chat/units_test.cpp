@@ -114,8 +114,9 @@ TEST(TurnArgs, PerProvider) {
   claude.yolo = true;
   auto a = leader_turn_args(claude);
   EXPECT_EQ(a[8], "bypassPermissions");
-  std::vector<std::string> end(a.end() - 3, a.end());
-  EXPECT_EQ(end, (std::vector<std::string>{"--model", "opus", "--dangerously-skip-permissions"}));
+  std::vector<std::string> end(a.end() - 5, a.end());
+  EXPECT_EQ(end, (std::vector<std::string>{"--model", "opus", "--dangerously-skip-permissions", "--settings",
+                                           R"({"skipDangerousModePermissionPrompt":true})"}));
 
   claude.model = "";
   claude.yolo = false;

@@ -37,5 +37,26 @@ TEST(IndexSurface, StatusRebuildAndSourceExcerpt) {
   EXPECT_EQ(databases, 1);
 }
 
+TEST(IndexSurface, SourcePathsWithNulBytesStayInsideTheProject) {
+  DispatchEnv env;
+  TempDir outer;
+  write_file(outer / "proj/src/lib.rs", "pub fn answer() {}\n");
+  write_file(outer / "leak.md", "outside the project\n");
+  write_file(outer / "proj/.env", "TOKEN=secret\n");
+  auto vars = env.vars();
+  vars["MOVANE_TEST_PICK"] = (outer / "proj").string();
+  DispatchClient app(vars);
+  auto picked = app.call("project_pick");
+  ASSERT_TRUE(picked.ok) << picked.error;
+  std::string id = picked.value["id"];
+  using namespace std::string_literals;
+  for (const std::string& path : {"..\0/leak.md"s, ".env\0.md"s}) {
+    auto read = app.call("project_read_source", {{"projectId", id}, {"path", path}, {"startLine", 1}});
+    EXPECT_FALSE(read.ok) << read.value.dump();
+    EXPECT_EQ(read.error, "File is outside the indexed source scope");
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace
 }  // namespace movane::testing

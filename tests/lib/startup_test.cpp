@@ -60,6 +60,42 @@ TEST(Startup, RefusesUnreadableWorkspaceAndLeavesItUntouched) {
   }
 }
 
+// Refused at once with a sentence naming the file: never read without a bound, never
+// blocking with the instance lock held, never taken as missing.
+TEST(Startup, RefusesWorkspaceThatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path& file);
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); },
+       " is not a regular file"},
+      {"fifo", [](const auto& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, " is not a regular file"},
+      {"dangling link", [](const auto& f) { std::filesystem::create_symlink(f.parent_path() / "gone.json", f); },
+       " is a link to a missing file"},
+      {"larger than 64 MiB", [](const auto& f) {
+         write_file(f, "");
+         std::filesystem::resize_file(f, 64 * 1024 * 1024 + 1);
+       }, " is larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    DispatchEnv env;
+    auto file = env.data_dir() / "workspace.json";
+    std::filesystem::create_directories(env.data_dir());
+    c.make(file);
+    DispatchClient app(env.vars());
+    EXPECT_FALSE(app.started()) << c.name;
+    app.kill_child();  // a start-up that blocks must not block the test as well
+    EXPECT_NE(app.finish(), 0) << c.name;
+    EXPECT_EQ(app.stderr_text(), "Cannot read saved projects: " + file.string() + c.reason + "\n") << c.name;
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::regular ||
+                std::filesystem::file_size(file) > 64 * 1024 * 1024)
+        << c.name << ": replaced";
+  }
+}
+
 TEST(Startup, LiveAgentsReadAsInterruptedButAreNotSaved) {
   DispatchEnv env;
   std::string stored = R"({"projects":[{"id":"p1","name":"a","path":"/a"}],

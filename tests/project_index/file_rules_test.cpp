@@ -66,6 +66,17 @@ TEST_F(ReadIndexedSource, ScopeRefusals) {
     EXPECT_EQ(error_of(path), "File is outside the indexed source scope") << path;
 }
 
+// The open calls stop at a NUL byte, the checks see the whole text: "..\0" is no "..", and
+// "id_rsa\0.md" is no secret name, yet they would open ".." and "id_rsa".
+TEST_F(ReadIndexedSource, NulBytesAreRefusedBeforeAnyOpen) {
+  write_file(dir / "leak.md", "outside the project");
+  write_file(root() / "id_rsa", "secret");
+  write_file(root() / "plain.md", "inside");
+  using namespace std::string_literals;
+  for (const std::string& path : {"..\0/leak.md"s, "id_rsa\0.md"s, "plain.md\0"s})
+    EXPECT_EQ(error_of(path), "File is outside the indexed source scope") << path.size();
+}
+
 TEST_F(ReadIndexedSource, ReadsPlainAndNestedFiles) {
   write_file(root() / "src/lib.rs", "fn main() {}\n");
   write_file(root() / "a\\b.rs", "backslash is a name byte\n");

@@ -34,3 +34,19 @@ TEST(SearchTerms, CapKeepsTheFirstTermsInOrder) {
   }
   EXPECT_EQ(pi::tokenize_search_terms(text, 24), expected);
 }
+
+// ASCII text takes a path of its own; a trailing "é" (one letter, never a term) sends the same
+// text through the general one, and both must give the same terms.
+TEST(SearchTerms, AsciiTextGivesWhatTheGeneralPathGives) {
+  const char* pieces[] = {"parse", "JSON", "Value", "_", "x", "Y", "42", " ", "\t", "-", "the", "Please",
+                          "getX", "a", "XMLHttp", "__init__", "\n", "utf8", "Decode", ".", "snake_case", "FOO"};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int count = static_cast<int>(next() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[(next() >> 8) % std::size(pieces)];
+    for (std::size_t cap : {std::size_t{3}, std::size_t{24}, SIZE_MAX})
+      EXPECT_EQ(pi::tokenize_search_terms(text, cap), pi::tokenize_search_terms(text + " \xc3\xa9", cap)) << text;
+  }
+}

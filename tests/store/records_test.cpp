@@ -45,6 +45,12 @@ TEST(WorkspaceReader, Diagnostics) {
        "invalid type: null, expected a string at line 1 column 41"},
       {"multi-line position", "{\n  \"projects\": 1\n}", "invalid type: integer `1`, expected a sequence at line 2 column 15"},
       {"trailing text", R"({"projects":[]} x)", "trailing characters at line 1 column 17"},
+      {"NUL in a project path", R"({"projects":[{"id":"a","name":"n","path":"/x\u0000/y"}]})",
+       "invalid value: string \"/x\\0/y\", expected text without NUL bytes at line 1 column 53"},
+      {"NUL in a project id", R"({"projects":[{"id":"a\u0000","name":"n","path":"/x"}]})",
+       "invalid value: string \"a\\0\", expected text without NUL bytes at line 1 column 28"},
+      {"NUL in an agent folder", R"({"projects":[],"boards":{"p":{"goal":"","tasks":[],"agents":[{"id":"a","provider":"Codex","role":"worker","status":"exited","cwd":"/x\u0000"}]}}})",
+       "invalid value: string \"/x\\0\", expected text without NUL bytes at line 1 column 140"},
   };
   for (const auto& c : cases) {
     auto db = deserialize_database(c.text);

@@ -100,6 +100,15 @@ TEST(Load, MissingFileIsEmptyOtherFailuresAreRefused) {
   EXPECT_EQ(read_file(dir / "workspace.json"), "{\"projects\": [");
 }
 
+TEST(Save, FailedRenameLeavesNoPendingFile) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "workspace.json" / "inside");  // the rename cannot replace it
+  auto s = save_database(dir.path(), Database{});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Cannot save workspace: ", 0), 0u) << s.error();
+  EXPECT_FALSE(std::filesystem::exists(dir / "workspace.pending.json"));
+}
+
 TEST(Load, LeftoverPendingFileIsIgnored) {
   TempDir dir;
   write_file(dir / "workspace.pending.json", "garbage");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +29,10 @@ struct Answer {
 class DispatchClient {
  public:
   // `env` adds to or replaces variables of this process's environment; a value of nullopt removes one.
+  // `open_file_limit` sets both RLIMIT_NOFILE limits of the child.
   explicit DispatchClient(std::map<std::string, std::optional<std::string>> env,
-                          std::vector<std::string> extra_args = {}) {
+                          std::vector<std::string> extra_args = {},
+                          std::optional<rlim_t> open_file_limit = std::nullopt) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     std::vector<std::string> envs;
@@ -46,6 +49,10 @@ class DispatchClient {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
+      if (open_file_limit) {
+        rlimit limit{*open_file_limit, *open_file_limit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       std::vector<char*> argv{program.data()};
       for (auto& a : extra_args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -122,6 +129,11 @@ class DispatchClient {
     auto l = read_line(timeout);
     if (!l) return std::nullopt;
     return nlohmann::ordered_json::parse(*l);
+  }
+
+  // Ends a child that hangs, so that a failing test does not hang with it.
+  void kill_child() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
   }
 
   // Closes stdin (the exit path runs) and waits for the exit code.

@@ -10,6 +10,8 @@
 #include "platform/random.h"
 #include "store/store.h"
 #include "team/agent_command.h"
+#include "team/agent_env.h"
+#include "support/scoped_env.h"
 #include "team/agent_exit.h"
 #include "team/board_commands.h"
 #include "team/git_fixture.h"
@@ -67,7 +69,7 @@ class Launch : public ::testing::Test {
   std::pair<json, json> run_prepared(const std::string& agent_id) {
     AgentSession s = session_copy(agent_id);
     std::string log = (logs.path() / agent_id).string();
-    testing::write_file(logs.path() / "scenario.json", R"([{"env":["MOVANE_MCP_TOKEN"]},{"exit":0}])");
+    testing::write_file(logs.path() / "scenario.json", R"([{"env":["MOVANE_MCP_TOKEN","NO_PROXY","no_proxy"]},{"exit":0}])");
     platform::SpawnOptions o;
     o.program = s.program;
     o.args = s.args;
@@ -106,8 +108,10 @@ TEST_F(Launch, WorkerOnTheBoardWithItsSessionAndFiles) {
   EXPECT_EQ(s.project_id, project.id);
   EXPECT_EQ(s.token.size(), 32u);
   EXPECT_EQ(s.program, (bin / "codex").string());
-  ASSERT_EQ(s.env.size(), 1u);
-  EXPECT_EQ(s.env[0], std::make_pair(std::string(kCodexTokenEnv), s.token));
+  ASSERT_EQ(s.env.size(), 3u);
+  EXPECT_EQ(s.env[0].first, "NO_PROXY");
+  EXPECT_EQ(s.env[1].first, "no_proxy");
+  EXPECT_EQ(s.env[2], std::make_pair(std::string(kCodexTokenEnv), s.token));
 
   // The token's file is readable by the user alone, in folders only the user can enter.
   fs::path mcp = store::data_dir() / "agents" / agent->id / "mcp.json";
@@ -244,7 +248,8 @@ std::string tools_of(const std::string& role) {
 }
 
 TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
-  // P prompt, J mcp.json, M model, C the Codex server setting, K the Kiro agent, T1/T2 trust settings.
+  // P prompt, J mcp.json, M model, C the Codex server setting, K the Kiro agent, T the trust setting,
+  // S Claude Code's settings layer.
   struct Case {
     std::string provider, role;
     bool model, yolo;
@@ -252,11 +257,11 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
   } cases[] = {
       {"Claude Code", "worker", false, false, {"P", "--mcp-config", "J"}},
       {"Claude Code", "solo", true, false, {"P", "--mcp-config", "J", "--model", "M"}},
-      {"Claude Code", "worker", true, true, {"P", "--mcp-config", "J", "--model", "M", "--dangerously-skip-permissions"}},
+      {"Claude Code", "worker", true, true, {"P", "--mcp-config", "J", "--model", "M", "--dangerously-skip-permissions", "--settings", "S"}},
       {"Claude Code", "leader", false, false, {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit"}},
       {"Claude Code", "leader", true, true,
        {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit", "--model", "M",
-        "--dangerously-skip-permissions"}},
+        "--dangerously-skip-permissions", "--settings", "S"}},
       {"Codex", "worker", false, false,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "workspace-write", "P"}},
       {"Codex", "solo", true, false,
@@ -264,7 +269,7 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
         "--model", "M", "P"}},
       {"Codex", "worker", true, true,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--model", "M", "P",
-        "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T1", "-c", "T2"}},
+        "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T"}},
       {"Codex", "leader", false, false,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "read-only", "P"}},
       {"Codex", "leader", true, false,
@@ -272,7 +277,7 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
         "--model", "M", "P"}},
       {"Codex", "leader", false, true,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "P",
-        "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T1", "-c", "T2"}},
+        "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T"}},
       {"Kiro", "worker", false, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P"}},
       {"Kiro", "leader", true, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "--model", "M", "P"}},
       {"Kiro", "solo", true, true,
@@ -280,6 +285,8 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
   };
   std::map<std::string, std::string> tasks;
   for (const char* provider : {"Claude Code", "Codex", "Kiro"}) tasks[provider] = *add_task(project.id, provider, "", "");
+  testing::ScopedEnv user_no_proxy("NO_PROXY", "corp.example");
+  testing::ScopedEnv user_no_proxy_lower("no_proxy", std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider + " " + c.role + (c.model ? " model" : "") + (c.yolo ? " yolo" : ""));
     ASSERT_TRUE(team_yolo(project.id, c.yolo).ok());
@@ -303,8 +310,10 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
                   "\",bearer_token_env_var=\"MOVANE_MCP_TOKEN\",required=true,default_tools_approval_mode="
                   "\"approve\",enabled_tools=" + tools_of(c.role) + "}"},
         {"K", "movane-" + agent->id},
-        {"T1", "projects.\"" + project.path + "\".trust_level=\"trusted\""},
-        {"T2", "projects.\"" + agent->cwd + "\".trust_level=\"trusted\""},
+        {"T", c.role == "worker" ? "projects={\"" + project.path + "\"={trust_level=\"trusted\"},\"" + agent->cwd +
+                                       "\"={trust_level=\"trusted\"}}"
+                                 : "projects={\"" + project.path + "\"={trust_level=\"trusted\"}}"},
+        {"S", R"({"skipDangerousModePermissionPrompt":true})"},
     };
     std::vector<std::string> expected;
     for (const auto& a : c.argv) expected.push_back(values.count(a) ? values[a] : a);
@@ -312,6 +321,8 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
     for (const auto& a : argv) EXPECT_EQ(a.get<std::string>().find(s.token), std::string::npos) << "token on argv";
     if (c.provider == "Codex") EXPECT_EQ(env["MOVANE_MCP_TOKEN"], s.token);
     else EXPECT_TRUE(env["MOVANE_MCP_TOKEN"].is_null());
+    EXPECT_EQ(env["NO_PROXY"], "corp.example,127.0.0.1,localhost");
+    EXPECT_EQ(env["no_proxy"], "corp.example,127.0.0.1,localhost");
     if (c.provider == "Kiro")
       EXPECT_TRUE(fs::exists(fs::path(::getenv("HOME")) / ".kiro" / "agents" / ("movane-" + agent->id + ".json")));
     handle_agent_exit(agent->id, 0);
@@ -335,12 +346,38 @@ TEST(AgentPrompt, SoloWithEmptyPromptAndLeaderWithoutGoal) {
   EXPECT_TRUE(build_role_prompt("worker", "demo", "", &task, "go").ends_with("; do not merge or push. go"));
 }
 
-TEST(AgentCommand, TrustSettingQuotesThePathAsJson) {
-  std::vector<std::string> args = {"--sandbox", "read-only", "P"};
-  add_yolo_args("Codex", args, "/a \"b\"", "/a \"b\"");
-  EXPECT_EQ(args, (std::vector<std::string>{"P", "--dangerously-bypass-approvals-and-sandbox", "-c",
-                                            "features.hooks=false", "-c", R"(projects."/a \"b\"".trust_level="trusted")",
-                                            "-c", R"(projects."/a \"b\"".trust_level="trusted")"}));
+TEST(AgentCommand, TrustSettingIsOneInlineTableWithThePathsQuotedAsJson) {
+  struct Case {
+    std::string project, cwd, setting;
+  } cases[] = {
+      // One folder once: a key given twice makes the whole value invalid TOML.
+      {"/a \"b\"", "/a \"b\"", R"(projects={"/a \"b\""={trust_level="trusted"}})"},
+      {"/p", "/w/1", R"(projects={"/p"={trust_level="trusted"},"/w/1"={trust_level="trusted"}})"},
+      // A backslash is a name byte on Linux and stays one, escaped.
+      {"/p\\q", "/p\\q", R"(projects={"/p\\q"={trust_level="trusted"}})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--sandbox", "read-only", "P"};
+    add_yolo_args("Codex", args, c.project, c.cwd);
+    EXPECT_EQ(args, (std::vector<std::string>{"P", "--dangerously-bypass-approvals-and-sandbox", "-c",
+                                              "features.hooks=false", "-c", c.setting}));
+  }
+}
+
+TEST(AgentEnvironment, LoopbackIsAddedToTheUsersNoProxyList) {
+  struct Case {
+    std::optional<std::string> upper, lower;
+    std::string merged;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "127.0.0.1,localhost"},
+      {"", "", "127.0.0.1,localhost"},
+      {"corp.example, .internal", std::nullopt, "corp.example,.internal,127.0.0.1,localhost"},
+      // Either spelling alone would hide the other from a program that reads the first it finds.
+      {"a.example", "b.example,a.example", "a.example,b.example,127.0.0.1,localhost"},
+      {std::nullopt, "localhost,,127.0.0.1", "localhost,127.0.0.1"},
+      {"*", std::nullopt, "*,127.0.0.1,localhost"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_no_proxy(c.upper, c.lower), c.merged);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void launch(const std::string& project, const std::string& agent_id, const std::
   session->project_id = project;
   session->agent = make_agent(agent_id, role, std::nullopt);
   session->token = new_agent_token();
-  session->profile = std::make_unique<CountedResource>();
+  session->files = std::make_unique<CountedResource>();
   auto reg = lock_team_registry();
   insert_agent_session(reg.map, agent_id, std::move(session));
 }

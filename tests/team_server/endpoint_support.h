@@ -234,11 +234,15 @@ class RawConnection {
   std::string buffer_;
 };
 
-// A complete POST request to the agent's path.
+inline std::string host_header(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+// A complete POST request to the agent's path; the Host names the endpoint of this process
+// unless `port` says otherwise.
 inline std::string post_request(const std::string& path, const std::string& body, const std::string& extra_headers = "",
-                                const std::string& version = "HTTP/1.1") {
-  return "POST " + path + " " + version + "\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra_headers +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                const std::string& version = "HTTP/1.1", std::optional<std::uint16_t> port = std::nullopt) {
+  return "POST " + path + " " + version + "\r\n" + host_header(port ? *port : endpoint_port()) +
+         "Content-Type: application/json\r\n" + extra_headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
 }
 
 }  // namespace movane::testing

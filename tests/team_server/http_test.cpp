@@ -85,6 +85,86 @@ TEST(EndpointHttp, AdmissionOrderAndTokens) {
   EXPECT_EQ(stored_board(ag.project).revision, 0u) << "a notification ran a tool";
 }
 
+// A request whose Host is anything but the loopback names with our port is refused, so a page
+// that rebinds its DNS name to 127.0.0.1 is stopped even without an Origin header.
+TEST(EndpointHttp, HostHeaders) {
+  Agent ag;
+  const std::string port = std::to_string(endpoint_port());
+  struct Case {
+    std::string host_lines;
+    int status;
+  } cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\n", 200},
+      {"Host: localhost:" + port + "\r\n", 200},
+      {"Host: LocalHost:" + port + "\r\n", 200},
+      {"Host: 127.0.0.1\r\n", 403},
+      {"Host: localhost\r\n", 403},
+      {"Host: 127.0.0.1:1\r\n", 403},
+      {"Host: evil.example:" + port + "\r\n", 403},
+      {"Host: 127.0.0.1.evil.example:" + port + "\r\n", 403},
+      {"Host: [::1]:" + port + "\r\n", 403},
+      {"Host: \r\n", 403},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: evil.example:" + port + "\r\n", 403},
+      {"", 403},
+  };
+  for (const auto& c : cases) {
+    std::string request = "POST " + ag.with_t() + " HTTP/1.1\r\n" + c.host_lines + "Content-Length: " +
+                          std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
+    EXPECT_EQ(exchange(request).status, c.status) << c.host_lines;
+  }
+}
+
+// Requests refused at the HTTP level are answered before the connection closes; codings other
+// than chunked are refused instead of being read as chunked.
+TEST(EndpointHttp, RefusedRequestsAreAnswered) {
+  Agent ag;
+  const std::string host = host_header(endpoint_port());
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"gzip, chunked", "POST " + ag.with_t() + " HTTP/1.1\r\n" + host +
+                            "Transfer-Encoding: gzip, chunked\r\n\r\n" + "5\r\nhello\r\n0\r\n\r\n", 501},
+      {"gzip", "POST " + ag.with_t() + " HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", 501},
+      {"bad request line", "POST  HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"bad header line", "POST " + ag.with_t() + " HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", 400},
+      {"headers too large", "POST " + ag.with_t() + " HTTP/1.1\r\n" + host + "X-Big: " +
+                                std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"target too long", "POST " + ag.with_t() + "&pad=" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host +
+                              "Content-Length: 0\r\n\r\n", 414},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn;
+    conn.send(c.request);
+    auto r = conn.read_response();
+    ASSERT_TRUE(r) << c.name << ": closed without an answer";
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_TRUE(conn.closed_by_server()) << c.name;
+  }
+}
+
+// Nesting deep enough to overflow a recursive copy or writer is refused when the body is
+// parsed; the process and the next request live on.
+TEST(EndpointHttp, DeeplyNestedBodiesAreRefused) {
+  Agent ag;
+  const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+  for (std::size_t depth : {100000u, 400000u}) {
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    for (const std::string& body : {R"({"id":)" + nested + R"(,"method":"ping"})",
+                                    R"({"id":1,"method":"tools/call","params":{"name":"get_board","arguments":)" +
+                                        nested + "}}"}) {
+      auto r = exchange(post_request(ag.with_t(), body));
+      EXPECT_EQ(r.status, 400) << depth;
+      EXPECT_EQ(r.body, parse_error) << depth;
+    }
+  }
+  const std::string fine = std::string(100, '[') + std::string(100, ']');
+  auto r = exchange(post_request(ag.with_t(), R"({"id":)" + fine + R"(,"method":"ping"})"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"id":)" + fine + R"(,"jsonrpc":"2.0","result":{}})");
+}
+
 TEST(EndpointHttp, BodyLimit) {
   Agent ag;
   std::string exact = kPing + std::string(1048576 - kPing.size(), ' ');
@@ -104,7 +184,7 @@ TEST(EndpointHttp, BodyLimit) {
 }
 
 std::string chunked(const std::string& path, const std::vector<std::string>& chunks) {
-  std::string out = "POST " + path + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string out = "POST " + path + " HTTP/1.1\r\n" + host_header(endpoint_port()) + "Transfer-Encoding: chunked\r\n\r\n";
   char size[32];
   for (const auto& c : chunks) {
     snprintf(size, sizeof size, "%zx\r\n", c.size());
@@ -121,7 +201,7 @@ TEST(EndpointHttp, ChunkedBodies) {
   std::string half(600000, ' ');
   EXPECT_EQ(exchange(chunked(ag.with_t(), {kPing, half, half})).status, 413);
   RawConnection c;
-  c.send("POST " + ag.with_t() + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  c.send("POST " + ag.with_t() + " HTTP/1.1\r\n" + host_header(endpoint_port()) + "Transfer-Encoding: chunked\r\n\r\nzz\r\n");
   auto bad = c.read_response();
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);

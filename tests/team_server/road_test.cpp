@@ -2,6 +2,8 @@
 // leader plans and asks, the worker reports and completes, the user approves and the branch merges.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "lib/dispatch_env.h"
 #include "team/git_fixture.h"
 #include "team_server/endpoint_support.h"
@@ -25,11 +27,12 @@ class EndpointRoad : public ::testing::Test {
     vars["PATH"] = (env.home.path() / "bin").string() + ":" + ::getenv("PATH");
     for (const char* v : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"})
       vars[v] = ::getenv(v);
-    app = std::make_unique<DispatchClient>(vars);
+    app = std::make_unique<DispatchClient>(vars, std::vector<std::string>{}, open_file_limit);
     ASSERT_TRUE(app->started()) << app->stderr_text();
     port = static_cast<std::uint16_t>(app->ready()["port"].get<int>());
   }
   fs::path project() const { return env.home.path() / "proj"; }
+  std::optional<rlim_t> open_file_limit;
 
   // Prepares an agent and gives its id and the endpoint path with its token, from its mcp.json.
   std::pair<std::string, std::string> prepare(const ordered_json& input) {
@@ -41,18 +44,30 @@ class EndpointRoad : public ::testing::Test {
     return {id, url.substr(url.find("/mcp/"))};
   }
 
-  // One tools/call; gives the parsed structured text of the result, failing on isError.
-  ordered_json call(const std::string& path, const std::string& tool, const ordered_json& args) {
+  // One tools/call; gives its "result".
+  ordered_json call_result(const std::string& path, const std::string& tool, const ordered_json& args) {
     RawConnection c(port);
     ordered_json rpc = {{"jsonrpc", "2.0"}, {"id", ++rpc_id}, {"method", "tools/call"},
                         {"params", {{"name", tool}, {"arguments", args}}}};
-    c.send(post_request(path, rpc.dump(), "Accept: application/json, text/event-stream\r\n"));
+    c.send(post_request(path, rpc.dump(), "Accept: application/json, text/event-stream\r\n", "HTTP/1.1", port));
     auto r = c.read_response();
     EXPECT_TRUE(r && r->status == 200) << tool;
-    auto answer = ordered_json::parse(r->body);
-    auto& result = answer["result"];
+    if (!r) return ordered_json::object();
+    return ordered_json::parse(r->body)["result"];
+  }
+
+  // One tools/call; gives the parsed structured text of the result, failing on isError.
+  ordered_json call(const std::string& path, const std::string& tool, const ordered_json& args) {
+    auto result = call_result(path, tool, args);
     EXPECT_FALSE(result.value("isError", false)) << tool << ": " << result.dump();
     return ordered_json::parse(result["content"][0]["text"].get<std::string>());
+  }
+
+  std::string agent_cwd(const std::string& agent_id) {
+    auto board = app->call("team_snapshot", {{"projectId", "p"}}).value;
+    for (auto& a : board["agents"])
+      if (a["id"] == agent_id) return a["cwd"];
+    return "";
   }
 
   std::string request_id(const std::string& action) {
@@ -84,23 +99,95 @@ TEST_F(EndpointRoad, WorkerTaskFromPlanToMerge) {
   auto mine = call(worker_path, "get_my_task", ordered_json::object());
   EXPECT_NE(mine.dump().find("Add notes"), std::string::npos) << mine.dump();
   call(worker_path, "report_progress", {{"message", "writing"}});
-  auto board = app->call("team_snapshot", {{"projectId", "p"}}).value;
-  std::string cwd;
-  for (auto& a : board["agents"])
-    if (a["id"] == worker) cwd = a["cwd"];
+  std::string cwd = agent_cwd(worker);
   ASSERT_FALSE(cwd.empty());
   sh(cwd, "echo notes > notes.txt && git add notes.txt && git commit -qm notes");
   call(worker_path, "complete_task", {{"message", "notes written"}});
   call(leader_path, "request_merge", {{"taskId", "T-1"}, {"reason", "reviewed"}});
 
   ASSERT_TRUE(app->call("team_stop", {{"agentId", worker}}).ok);
+  EXPECT_FALSE(fs::exists(env.data_dir() / "agents" / worker / "mcp.json")) << "its token stays on disk";
+  EXPECT_TRUE(fs::exists(env.data_dir() / "agents" / leader / "mcp.json"));
   auto merged = app->call("team_resolve", {{"projectId", "p"}, {"requestId", request_id("request_merge")},
                                            {"approve", true}});
   ASSERT_TRUE(merged.ok) << merged.error;
-  board = app->call("team_snapshot", {{"projectId", "p"}}).value;
+  auto board = app->call("team_snapshot", {{"projectId", "p"}}).value;
   EXPECT_EQ(board["tasks"][0]["status"], "done");
   EXPECT_EQ(board["tasks"][0]["summary"], "notes written");
   EXPECT_TRUE(fs::exists(project() / "notes.txt"));
+}
+
+// A worker's index tools work on its worktree; a NUL byte in the path must not lead it out to
+// the leader's mcp.json, whose token would open the leader's tools.
+TEST_F(EndpointRoad, WorkerCannotReadAnotherAgentsFolderThroughNulBytes) {
+  auto [leader, leader_path] = prepare({{"projectId", "p"}, {"provider", "Claude Code"}, {"role", "leader"}});
+  call(leader_path, "create_task", {{"title", "Look"}, {"description", "Look around"}});
+  auto [worker, worker_path] =
+      prepare({{"projectId", "p"}, {"provider", "Claude Code"}, {"role", "worker"}, {"taskId", "T-1"}});
+  const fs::path cwd = agent_cwd(worker);
+  ASSERT_FALSE(cwd.empty());
+  const fs::path target = fs::relative(env.data_dir() / "agents" / leader / "mcp.json", cwd);
+  std::string through_nul;
+  for (const auto& part : target) {
+    if (!through_nul.empty()) through_nul += "/";
+    through_nul += part.string() == ".." ? std::string("..\0", 3) : part.string();
+  }
+  through_nul += std::string("\0.md", 4);
+  auto result = call_result(worker_path, "read_project_file", {{"path", through_nul}});
+  EXPECT_TRUE(result.value("isError", false)) << result.dump();
+  EXPECT_EQ(result["content"][0]["text"], "File is outside the indexed source scope");
+  EXPECT_EQ(result.dump().find("?t="), std::string::npos) << "the leader's token leaked";
+}
+
+// Idle connections from an unauthenticated local process must not starve the process of
+// descriptors: with more idle connections open than the whole descriptor limit, a save, a
+// terminal and an agent's ping still work.
+class EndpointUnderDescriptorLimit : public EndpointRoad {
+ protected:
+  EndpointUnderDescriptorLimit() { open_file_limit = 1024; }
+};
+
+TEST_F(EndpointUnderDescriptorLimit, IdleConnectionsDoNotStarveTheRest) {
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_cur < 1300) GTEST_SKIP() << "this test process may open only " << own.rlim_cur << " descriptors";
+  auto [leader, leader_path] = prepare({{"projectId", "p"}, {"provider", "Claude Code"}, {"role", "leader"}});
+  std::vector<int> idle;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // in progress; nothing is ever sent
+    idle.push_back(fd);
+  }
+  // All of them wait in the listener's backlog before anything else is tried.
+  std::vector<pollfd> pending;
+  for (int fd : idle) pending.push_back({fd, POLLOUT, 0});
+  for (int round = 0; round < 30 && !pending.empty(); ++round) {
+    poll(pending.data(), pending.size(), 1000);
+    std::erase_if(pending, [](const pollfd& p) { return p.revents != 0; });
+    for (auto& p : pending) p.revents = 0;
+  }
+  auto ping = [&] {
+    RawConnection c(port);
+    c.send(post_request(leader_path, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "", "HTTP/1.1", port));
+    auto r = c.read_response(std::chrono::seconds(30));
+    return r ? r->status : 0;
+  };
+  EXPECT_EQ(ping(), 200);  // accepted after every idle connection before it
+  auto saved = app->call("project_memory_save", {{"projectId", "p"}, {"key", "k"}, {"content", "v"}});
+  ASSERT_TRUE(saved.ok) << saved.error;
+  ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", project().string()}, {"cols", 80},
+                       {"rows", 24}, {"output", {{"$channel", 7}}}};
+  auto opened = app->call("terminal_open", open);
+  ASSERT_TRUE(opened.ok) << opened.error;
+  EXPECT_EQ(ping(), 200);
+  for (int fd : idle) close(fd);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "memory/notes.h"
+#include "team/board_answer.h"
 #include "team/board_commands.h"
 #include "team/tools_call.h"
 #include "team/tools_hooks.h"
 #include "team/tools_impl.h"
+#include "team/tools_values.h"
 #include "team_server/endpoint_support.h"
 
 namespace movane::testing {
@@ -292,6 +294,44 @@ TEST(ReadTools, BoardAndUpdates) {
   auto changed = ok(team::call_tool(t.leader.id, "get_updates", args(R"({"revision":4})")));
   EXPECT_EQ(changed["changed"], true);
   EXPECT_EQ(changed["events"].size(), 5u);
+}
+
+// The kept text of get_board must follow every change of the store, also those that leave the
+// revision alone (a terminal bound to an agent, a renamed project).
+TEST(ReadTools, BoardTextIsTheBoardValueAfterEveryChange) {
+  Team t;
+  auto expect_same = [&]() -> std::string {
+    auto text = team::call_tool_text(t.leader.id, "get_board", nullptr);
+    EXPECT_TRUE(text.ok()) << text.error();
+    if (!text.ok()) return "";
+    const std::string& compact = (*text)->text;
+    EXPECT_EQ(compact, team::compact_json_text(ok(team::call_tool(t.leader.id, "get_board", nullptr))));
+    EXPECT_EQ(json::parse((*text)->quoted).get<std::string>(), compact);
+    return compact;
+  };
+  const std::string first = expect_same();
+  auto kept = team::board_answer_text(t.project);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->get(), team::board_answer_text(t.project)->get());  // unchanged: the same text
+  EXPECT_EQ((*kept)->text, first);
+
+  edit_store([&](store::Database& db) { db.boards[t.project].agents[0].terminal_id = "term-1"; });
+  const std::string bound = expect_same();
+  EXPECT_NE(bound, first);
+  EXPECT_NE(bound.find("\"terminalId\":\"term-1\""), std::string::npos);
+  edit_store([&](store::Database& db) {
+    for (auto& p : db.projects)
+      if (p.id == t.project) p.name = "renamed \"q\"";
+  });
+  const std::string renamed = expect_same();
+  EXPECT_NE(renamed.find(R"("name":"renamed \"q\"")"), std::string::npos);
+  edit_store([&](store::Database& db) { db.boards.erase(t.project); });
+  EXPECT_NE(expect_same().find("\"revision\":0"), std::string::npos);  // the default board
+  edit_store([&](store::Database& db) {
+    std::erase_if(db.projects, [&](const store::Project& p) { return p.id == t.project; });
+  });
+  EXPECT_EQ(team::call_tool_text(t.leader.id, "get_board", nullptr).error(), "Project not found. Open its folder again.");
+  EXPECT_EQ(err(team::call_tool(t.leader.id, "get_board", nullptr)), "Project not found. Open its folder again.");
 }
 
 TEST(ReadTools, WaitForUpdatesAnswersChangesAndStops) {

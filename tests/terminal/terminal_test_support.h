@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "lib/host.h"
+#include "host/host.h"
 
 namespace movane::terminal::testing {
 
 // Collects every message; refuses them once `refuse_after` were accepted.
-class RecordingChannel : public lib::Channel {
+class RecordingChannel : public host::Channel {
  public:
   explicit RecordingChannel(long refuse_after = -1) : refuse_after_(refuse_after) {}
 

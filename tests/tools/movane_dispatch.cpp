@@ -24,7 +24,7 @@ void print_line(const std::string& line) {
   std::cout << line << '\n' << std::flush;
 }
 
-class PrintChannel : public movane::lib::Channel {
+class PrintChannel : public movane::host::Channel {
  public:
   explicit PrintChannel(long long id) : id_(id) {}
   bool send(const std::string& json_text) override {
@@ -40,7 +40,7 @@ class PrintChannel : public movane::lib::Channel {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
-  movane::lib::Host host;
+  movane::host::Host host;
   host.open_channel = [](long long id) { return std::make_shared<PrintChannel>(id); };
   // A picker for tests: answers the folder named by MOVANE_TEST_PICK, or nothing when unset.
   host.pick_folder = [](const std::string&) -> std::optional<std::string> {

@@ -1,12 +1,13 @@
-import { ProjectList } from "./components/ProjectList";
-import { projectsStore } from "./stores";
-import { VERSION } from "./version";
+import { ContextMenu } from "./components/ContextMenu";
+import { ProjectGate } from "./views/home/ProjectGate";
+import { UpdateDialog } from "./views/update/UpdateDialog";
 
 export function App() {
   return (
-    <div className="agent-workspace">
-      <ProjectList store={projectsStore} />
-      <footer className="ws-status-bar">v{VERSION}</footer>
-    </div>
+    <>
+      <ProjectGate />
+      <UpdateDialog />
+      <ContextMenu />
+    </>
   );
 }

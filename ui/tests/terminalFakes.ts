@@ -54,7 +54,7 @@ export class FakeEmulator implements Emulator {
     this.type(text);
   }
   focus() {}
-  open() {}
+  open(_parent: HTMLElement) {}
   dispose() {
     this.disposed = true;
   }
@@ -82,4 +82,29 @@ export function fakeEmulators() {
     return { term, fit: { fit() {} } };
   };
   return { made, create };
+}
+
+/** A fake whose open() makes the one element xterm.js would make, for views that place it. */
+export class AttachingEmulator extends FakeEmulator {
+  opens = 0;
+  focused = 0;
+  fits = 0;
+  override open(parent: HTMLElement) {
+    this.opens++;
+    this.element = document.createElement("div");
+    this.element.className = "xterm";
+    parent.appendChild(this.element);
+  }
+  override focus() {
+    this.focused++;
+  }
+}
+
+/** Every emulator the page's own terminal store made, for tests that mock `createXterm`. */
+export const pageEmulators: AttachingEmulator[] = [];
+
+export function fakeXterm(fontSize: number, scrollback: number): EmulatorPair {
+  const term = new AttachingEmulator(fontSize, scrollback);
+  pageEmulators.push(term);
+  return { term, fit: { fit: () => term.fits++ } };
 }

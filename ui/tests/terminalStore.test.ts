@@ -80,11 +80,11 @@ describe("terminal rules", () => {
     expect(terminalKey(event, selection)).toEqual(expected);
   });
 
-  it("takes the emulator options, with a ConPTY hint only on Windows", () => {
-    const linux = emulatorOptions(14, 1000, "Linux x86_64");
-    expect(linux).toMatchObject({ fontSize: 14, scrollback: 1000, lineHeight: 1.25, cursorBlink: true, cursorStyle: "bar" });
-    expect(linux.windowsPty).toBeUndefined();
-    expect(emulatorOptions(12, 5000, "Win32").windowsPty).toEqual({ backend: "conpty" });
+  it("takes the emulator options, with the shipped monospace font and no Windows pty hint", () => {
+    const options = emulatorOptions(14, 1000);
+    expect(options).toMatchObject({ fontSize: 14, scrollback: 1000, lineHeight: 1.25, cursorBlink: true, cursorStyle: "bar" });
+    expect(options.fontFamily).toBe('"Martian Mono Variable", "DejaVu Sans Mono", monospace');
+    expect(options.windowsPty).toBeUndefined();
   });
 });
 

@@ -4,6 +4,7 @@ import { useStore } from "zustand";
 import { normalizeModelId } from "../rules/modelId";
 import { EMPTY_CATALOG } from "../stores/modelCatalogStore";
 import type { ModelCatalogStore } from "../stores/modelCatalogStore";
+import "./controls.css";
 
 const CUSTOM = "__custom__";
 

@@ -96,26 +96,28 @@ export function UsageIndicator({ name, store, preferences }: UsageIndicatorProps
         ref={trigger}
         type="button"
         className="usage-trigger"
-        aria-label={`${name} usage: ${numbers && summary ? summary : state}`}
         title={`${name} plan usage${numbers ? ` · ${summary}` : ""}`}
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
         <ProviderLogo provider={PROVIDER[name]} />
-        <span>{name}</span>
+        {/* The name is read from the content, so that it holds every word shown. */}
+        <span>{name}</span> <span className="visually-hidden">usage:</span>{" "}
         {numbers && usage ? (
           <>
+            {summary !== "" && <span className="visually-hidden">{summary}</span>}
             {headline !== null && (
               <span
                 className="usage-mini-meter"
                 role="meter"
+                aria-hidden={summary !== "" || undefined}
                 aria-label={`${name} ${headlineKind} usage`}
                 aria-valuenow={Math.round(headline)}
               >
                 <span style={{ width: `${Math.min(100, Math.max(0, headline))}%` }} />
               </span>
             )}
-            <span className="mono">
+            <span className="mono" aria-hidden={summary !== "" || undefined}>
               {triggerNumbers(usage).map((n, i) => (
                 <span key={n.text} className={clsx(n.level, n.weekly && "usage-weekly")}>
                   {i > 0 && " · "}

@@ -15,7 +15,7 @@ export {
   toggleMaximize,
 } from "./window";
 export type { ResizeEdge, WindowEvents } from "./window";
-export type { AvailableUpdate } from "./updater";
+export type { CheckOptions, DownloadEvent, Update } from "./updater";
 export type * from "./types";
 
 // Opener, updater and process calls load on first use from their own files.
@@ -23,12 +23,10 @@ export async function openUrl(url: string): Promise<void> {
   return (await import("./opener")).openUrl(url);
 }
 
-export async function checkUpdate(): Promise<import("./updater").AvailableUpdate | null> {
-  return (await import("./updater")).checkUpdate();
-}
-
-export async function downloadAndInstall(): Promise<void> {
-  return (await import("./updater")).downloadAndInstall();
+export async function checkUpdate(
+  options?: import("./updater").CheckOptions,
+): Promise<import("./updater").Update | null> {
+  return (await import("./updater")).check(options);
 }
 
 export async function relaunch(): Promise<void> {

@@ -146,9 +146,43 @@ export interface NoteRecord {
   author: "you" | "leader" | string;
 }
 
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant" | "tool" | "warning" | "error" | "system" | string;
+  text: string;
+  provider: string;
+}
+
+export interface LeaderChatSnapshot {
+  items: ChatMessage[];
+  busy: boolean;
+}
+
+export interface SourceExcerpt {
+  path: string;
+  startLine: number;
+  endLine: number;
+  totalLines: number;
+  contentHash: string;
+  truncated: boolean;
+  text: string;
+}
+
 export interface ProjectChanges {
   branch: string;
   files: { status: string; path: string }[];
+}
+
+export interface IndexStatus {
+  files: number;
+  chunks: number;
+  symbols: number;
+  updatedAt: number;
+  changedFiles: number;
+  skippedFiles: number;
+  watching: boolean;
+  warning: string | null;
+  error: string | null;
 }
 
 export interface UpdatesInfo {
@@ -170,6 +204,12 @@ export interface Commands {
   project_memory_save: { args: { projectId: string; key: string; content: string }; result: NoteRecord };
   project_memory_delete: { args: { projectId: string; key: string }; result: null };
   project_changes: { args: { projectId: string }; result: ProjectChanges };
+  project_read_source: { args: { projectId: string; path: string; startLine: number }; result: SourceExcerpt };
+  leader_chat_snapshot: { args: { projectId: string }; result: LeaderChatSnapshot };
+  leader_chat_send: { args: { projectId: string; text: string }; result: null };
+  leader_chat_stop: { args: { projectId: string }; result: null };
+  leader_chat_reset: { args: { projectId: string }; result: null };
+  project_index_status: { args: { projectId: string; rebuild: boolean }; result: IndexStatus };
   updates_info: { args: None; result: UpdatesInfo };
   updates_prepare_install: { args: None; result: null };
   updates_cancel_install: { args: None; result: null };

@@ -19,6 +19,7 @@ export interface ProjectsState {
   pick(): Promise<void>;
   select(project: Project): Promise<void>;
   remove(project: Project): Promise<void>;
+  clearError(): void;
 }
 
 export interface ProjectsDeps {
@@ -120,6 +121,10 @@ export function createProjectsStore(deps: ProjectsDeps) {
         } finally {
           set({ removing: null });
         }
+      },
+
+      clearError() {
+        set({ error: "" });
       },
     };
   });

@@ -41,6 +41,9 @@ export interface TeamState {
   resolve(project: Project, request: TeamRequest, approve: boolean, workerProvider: string): Promise<void>;
   show(agent: Agent): void;
   consumeAgentNavigation(): void;
+  clearError(): void;
+  /** Which agent programs are installed; after a failure the old answer stays. */
+  refreshAgentAvailability(): Promise<void>;
 }
 
 export interface TeamDeps {
@@ -95,6 +98,14 @@ export function createTeamStore(deps: TeamDeps) {
       available: {},
       agentNavigation: null,
       focusedAgents: {},
+
+      async refreshAgentAvailability() {
+        try {
+          set({ available: await invoke("agent_availability") });
+        } catch {
+          // nothing is shown: the pickers keep what they knew
+        }
+      },
 
       refresh(projectId) {
         const pending = snapshots.get(projectId);
@@ -222,6 +233,10 @@ export function createTeamStore(deps: TeamDeps) {
 
       consumeAgentNavigation() {
         set({ agentNavigation: null });
+      },
+
+      clearError() {
+        set({ error: "" });
       },
     };
   });

@@ -61,9 +61,13 @@ export const TERMINAL_THEME = {
   brightWhite: "#ece9e2",
 };
 
-export function emulatorOptions(fontSize: number, scrollback: number, platform: string): ITerminalOptions {
-  const options: ITerminalOptions = {
-    fontFamily: '"Cascadia Mono", "Cascadia Code", Consolas, monospace',
+// The page ships Martian Mono; DejaVu Sans Mono is the system's own monospace face.
+export const TERMINAL_FONTS = '"Martian Mono Variable", "DejaVu Sans Mono", monospace';
+
+// Linux pseudo-terminals need no `windowsPty` hint.
+export function emulatorOptions(fontSize: number, scrollback: number): ITerminalOptions {
+  return {
+    fontFamily: TERMINAL_FONTS,
     fontSize,
     lineHeight: 1.25,
     scrollback,
@@ -71,13 +75,10 @@ export function emulatorOptions(fontSize: number, scrollback: number, platform: 
     cursorStyle: "bar",
     theme: TERMINAL_THEME,
   };
-  if (platform.startsWith("Win")) options.windowsPty = { backend: "conpty" };
-  return options;
 }
 
 export function createXterm(fontSize: number, scrollback: number): EmulatorPair {
-  const platform = typeof navigator === "undefined" ? "" : navigator.platform;
-  const term = new Terminal(emulatorOptions(fontSize, scrollback, platform));
+  const term = new Terminal(emulatorOptions(fontSize, scrollback));
   const fit = new FitAddon();
   term.loadAddon(fit);
   return { term: term as unknown as Emulator, fit };

@@ -1,4 +1,4 @@
-#include "shell/app_context.h"
+#include "app_context/app_context.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -14,7 +14,7 @@
 #define MOVANE_UPDATE_ENDPOINTS ""
 #endif
 
-namespace movane::shell {
+namespace movane::app_context {
 
 bool UpdaterConfig::configured() const {
   if (pubkey.empty() || endpoints.empty()) return false;
@@ -70,4 +70,4 @@ const AppContext& app_context() {
   return context;
 }
 
-}  // namespace movane::shell
+}  // namespace movane::app_context

@@ -1,5 +1,6 @@
 #pragma once
-// What the process host (the window shell, or the test-only dispatch tool) hands the backend.
+// What the process host (the window shell, or the test-only dispatch tool) hands the backend,
+// and the channel to the page that the backend and the terminals send through.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,7 +8,7 @@
 
 #include "platform/result.h"
 
-namespace movane::lib {
+namespace movane::host {
 
 // A stream of JSON messages to the page. send() fails once the page stopped accepting them
 // (reloaded or closed).
@@ -28,4 +29,4 @@ struct Host {
   std::function<std::optional<std::string>(const std::string& title)> pick_folder;
 };
 
-}  // namespace movane::lib
+}  // namespace movane::host

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace movane::shell {
+namespace movane::app_context {
 
 struct Rgba {
   std::uint8_t red, green, blue, alpha;
@@ -49,4 +49,4 @@ AppContext build_app_context();
 // Built on first use and never changed; the shell's start-up forces it on its big-stack thread.
 const AppContext& app_context();
 
-}  // namespace movane::shell
+}  // namespace movane::app_context

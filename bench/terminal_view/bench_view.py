@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Terminal output and keystroke echo measured in the real window (Xvfb + WebKitWebDriver).
+
+1. Output to the screen: a bash tab of the dock runs `head -c 50000000 /dev/urandom | base64`;
+   timed from Enter until the emulator shows the marker printed after it, beside the page's own
+   xterm.js writing the same amount of base64 text handed to it directly (no backend, no channel).
+2. Keystroke echo: 200 keys typed through WebDriver into the bash tab; per key, the time from the
+   emulator's text area receiving it until the echo's data event reaches the page, and until the
+   emulator shows it. (WebKitWebDriver refuses key actions for this window, so each key is the input
+   event of the emulator's text area, dispatched by WebDriver's execute-script.)
+Usage: bench/terminal_view/bench_view.py <build dir>"""
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+os.environ["MOVANE_E2E_BUILD"] = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+import harness  # noqa: E402
+from e2e import base_env, stop_driver  # noqa: E402
+from harness import Driver, free_port, paint, start_xvfb  # noqa: E402
+from steps_terminal import CONTROL, ENTER, open_project, press, run_in_shell, type_text, wait_for_running_shell  # noqa: E402
+
+BYTES = 50_000_000
+KEYS = 200
+XTERM = os.path.join(REPO, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
+PANE = ".ws-terminal-dock [role=tabpanel]:not([hidden])"
+
+WATCH_MARKER = """
+window.__bench = {t0: performance.now(), t1: null};
+const rows = document.querySelector('%s .xterm-rows');
+const seen = () => [...rows.children].some(r => r.textContent.startsWith('__BENCH_2_DONE'));
+new MutationObserver((_, obs) => {
+  if (seen()) { window.__bench.t1 = performance.now(); obs.disconnect(); }
+}).observe(rows, {childList: true, subtree: true, characterData: true});
+""" % PANE
+
+DIRECT_WRITE = """
+const pane = document.querySelector('%s');
+const host = document.createElement('div');
+host.style.cssText = `position:fixed;left:0;top:0;width:${pane.clientWidth}px;height:${pane.clientHeight}px;z-index:99999`;
+document.body.appendChild(host);
+const font = getComputedStyle(pane.querySelector('.xterm-rows')).fontSize;
+const term = new Terminal({fontFamily: '"Martian Mono Variable", "DejaVu Sans Mono", monospace',
+  fontSize: parseInt(font), lineHeight: 1.25, scrollback: 5000, cursorBlink: true, cursorStyle: 'bar'});
+term.open(host);
+// base64 text as the shell prints it: 76 characters a line, CR LF after each.
+const alphabet = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const total = Math.ceil(%d / 57) * 78;
+const data = new Uint8Array(total);
+const random = new Uint8Array(65536);
+for (let i = 0; i < total; i += 65536) {
+  crypto.getRandomValues(random);
+  const n = Math.min(65536, total - i);
+  for (let j = 0; j < n; j++) data[i + j] = alphabet[random[j] & 63];
+}
+for (let i = 76; i < total; i += 78) { data[i] = 13; data[i + 1] = 10; }
+const chunk = 65536;
+const t0 = performance.now();
+await new Promise(resolve => {
+  for (let i = 0; i < total; i += chunk) {
+    const last = i + chunk >= total;
+    term.write(data.subarray(i, Math.min(total, i + chunk)), last ? resolve : undefined);
+  }
+});
+const ms = performance.now() - t0;
+term.dispose();
+host.remove();
+return {ms, bytes: total};
+"""
+
+ECHO_SETUP = """
+window.__echo = {expect: null, t0: 0, data: null, samples: []};
+const hooks = window.__movane;
+const original = hooks.channel;
+hooks.channel = (id, message) => {
+  const e = window.__echo;
+  if (e.expect !== null && e.data === null && message && message.type === 'data') e.data = performance.now();
+  original(id, message);
+};
+document.addEventListener('input', event => {
+  if (window.__echo.expect !== null) window.__echo.t0 = performance.now();
+}, true);
+const rows = document.querySelector('%s .xterm-rows');
+new MutationObserver(() => {
+  const e = window.__echo;
+  if (e.expect === null || e.t0 === 0) return;
+  if ([...rows.children].some(r => r.textContent.trimEnd() === e.expect)) {
+    e.samples.push({data: e.data === null ? null : e.data - e.t0, painted: performance.now() - e.t0});
+    e.expect = null; e.t0 = 0; e.data = null;
+  }
+}).observe(rows, {childList: true, subtree: true, characterData: true});
+""" % PANE
+
+
+def shell_output(d):
+    type_text(d, f"head -c {BYTES} /dev/urandom | base64; echo __BENCH_$((1+1))_DONE")
+    d.js(WATCH_MARKER)
+    type_text(d, ENTER)
+    d.wait_for("return window.__bench.t1 !== null", timeout=600)
+    t = d.js("return window.__bench")
+    return (t["t1"] - t["t0"]) / 1000
+
+
+def direct_write(d):
+    if not d.js("return typeof window.Terminal === 'function'"):
+        d.js(open(XTERM, encoding="utf-8").read() + "\n;return true;")
+    r = d.async_js(DIRECT_WRITE % (PANE, BYTES))
+    return r["ms"] / 1000, r["bytes"]
+
+
+def echo(d):
+    run_in_shell(d, "PS1='$ '; clear", "r => r.trimEnd() === '$'")
+    d.js(ECHO_SETUP)
+    samples = []
+    for i in range(KEYS):
+        n = i % 20 + 1
+        if n == 1 and i > 0:
+            type_text(d, "\x15")  # Ctrl+U clears the line
+            d.wait_for(f"return [...document.querySelectorAll('{PANE} .xterm-rows > div')].some(r => r.textContent.trimEnd() === '$')")
+        d.js(f"window.__echo.expect = {json.dumps('$ ' + 'x' * n)}")
+        type_text(d, "x")
+        d.wait_for("return window.__echo.expect === null", timeout=10)
+    samples = d.js("return window.__echo.samples")
+    return samples
+
+
+def pct(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="movane-bench-view-")
+    xvfb, display = start_xvfb()
+    env = base_env(tmp, display)
+    env["MOVANE_TEST_PICK_FILE"] = os.path.join(tmp, "pick")
+    port = free_port()
+    import subprocess
+    log = open(os.path.join(tmp, "webdriver.log"), "w")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log,
+                              start_new_session=True)
+    d = Driver(port)
+    try:
+        d.wait_ready()
+        d.start()
+        open_project(d, env)
+        press(d, CONTROL, "`")
+        wait_for_running_shell(d)
+        paint(d)
+        shell_s = shell_output(d)
+        direct_s, direct_bytes = direct_write(d)
+        shell_bytes = direct_bytes  # base64 of BYTES with a CR LF every 76 characters
+        print(f"output to screen: shell tab {shell_s:.2f} s ({shell_bytes / shell_s / 1e6:.1f} MB/s), "
+              f"xterm.js write alone {direct_s:.2f} s ({direct_bytes / direct_s / 1e6:.1f} MB/s), "
+              f"overhead {100 * (shell_s / direct_s - 1):.0f}% (goal at most 50%)")
+        samples = echo(d)
+        data = [s["data"] for s in samples if s["data"] is not None]
+        painted = [s["painted"] for s in samples]
+        print(f"keystroke echo over {len(samples)} keys: data event median {statistics.median(data):.1f} ms, "
+              f"p95 {pct(data, 95):.1f} ms; shown on screen median {statistics.median(painted):.1f} ms, "
+              f"p95 {pct(painted, 95):.1f} ms (goal median under 16 ms)")
+        d.stop()
+    finally:
+        stop_driver(driver)
+        log.close()
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

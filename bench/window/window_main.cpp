@@ -1,0 +1,74 @@
+// Benchmark build of the application: the shell and backend as shipped, plus a page script
+// that reports the first frame painted with the project list on standard output
+// ("painted <CLOCK_MONOTONIC ns> <page phases JSON>"), and that makes the given project the last active one.
+// Environment: MOVANE_BENCH_WAIT_TEXT (text the list shows; empty: any render),
+// MOVANE_BENCH_PROJECT_ID (optional).
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A MutationObserver from document start; two animation frames after the text shows,
+// the frame holding it has been painted.
+std::string page_script(const std::string& wait_text, const std::string& project_id) {
+  std::string script = "(() => {\n";
+  script += "const text = " + nlohmann::json(wait_text).dump() + ";\n";
+  if (!project_id.empty())
+    script += "try { localStorage.setItem('tarvix-agentic.project.v1', " + nlohmann::json(project_id).dump() +
+              "); } catch (e) {}\n";
+  script += R"js(
+const shown = () => {
+  const root = document.getElementById('root');
+  return !!root && root.childElementCount > 0 && root.textContent.includes(text);
+};
+// Page phases in ms since the navigation started, and that start on the epoch clock.
+const phases = {origin: performance.timeOrigin};
+document.addEventListener('DOMContentLoaded', () => { phases.dom = performance.now(); });
+const report = () => {
+  phases.painted = performance.now();
+  window.webkit.messageHandlers.movane.postMessage(JSON.stringify({cmd: 'bench_painted', args: phases}));
+};
+let done = false;
+const check = () => {
+  if (done || !shown()) return;
+  done = true;
+  phases.shown = performance.now();
+  observer.disconnect();
+  requestAnimationFrame(() => requestAnimationFrame(report));
+};
+const observer = new MutationObserver(check);
+observer.observe(document, {childList: true, subtree: true, characterData: true});
+})();
+)js";
+  return script;
+}
+
+bool on_command(const std::string& name, const std::string& args_json, movane::host::Responder respond) {
+  if (name != "bench_painted") return false;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::printf("painted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+              args_json.c_str());
+  std::fflush(stdout);
+  respond(std::string("null"));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  movane::shell::RunOptions options;
+  options.page_script = page_script(env_or_empty("MOVANE_BENCH_WAIT_TEXT"), env_or_empty("MOVANE_BENCH_PROJECT_ID"));
+  options.extra_commands = on_command;
+  return movane::shell::run(argc, argv, std::move(options));
+}

@@ -1,0 +1,82 @@
+#pragma once
+// A bounded pool that runs one job per item on several threads and hands the results back in
+// item order, so a single consumer can apply them exactly as a one-thread loop would.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace movane::project_index {
+
+template <class T>
+class OrderedWork {
+ public:
+  // Runs work(item, worker) for item 0..count-1 on `threads` threads (worker is 0..threads-1,
+  // so each thread can keep its own tools). At most `window` items are ahead of the consumer,
+  // which bounds the memory held by finished results.
+  OrderedWork(std::size_t count, unsigned threads, std::size_t window,
+              std::function<T(std::size_t item, unsigned worker)> work)
+      : count_(count), window_(window), slots_(window), work_(std::move(work)) {
+    threads_.reserve(threads);
+    for (unsigned w = 0; w < threads; ++w) threads_.emplace_back([this, w] { run(w); });
+  }
+
+  // Stops handing out items and waits for the jobs still running.
+  ~OrderedWork() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  // The result of the next item in order, once its job has finished. Call at most `count` times.
+  T next() {
+    std::unique_lock lock(mutex_);
+    std::optional<T>& slot = slots_[consumed_ % window_];
+    ready_.wait(lock, [&] { return slot.has_value(); });
+    T result = std::move(*slot);
+    slot.reset();
+    ++consumed_;
+    lock.unlock();
+    room_.notify_one();  // one slot was freed: one worker may go on
+    return result;
+  }
+
+ private:
+  void run(unsigned worker) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // The slot of item i is free once item i - window has been consumed.
+      room_.wait(lock, [&] { return stopping_ || handed_ >= count_ || handed_ < consumed_ + window_; });
+      if (stopping_ || handed_ >= count_) return;
+      const std::size_t item = handed_++;
+      lock.unlock();
+      T result = work_(item, worker);
+      lock.lock();
+      slots_[item % window_] = std::move(result);
+      if (item == consumed_) ready_.notify_one();  // the consumer waits for this item only
+    }
+  }
+
+  const std::size_t count_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a slot was filled
+  std::condition_variable room_;   // a slot was freed, or the pool stops
+  std::vector<std::optional<T>> slots_;
+  std::size_t handed_ = 0;    // next item to give a worker
+  std::size_t consumed_ = 0;  // next item the consumer takes
+  bool stopping_ = false;
+  std::function<T(std::size_t, unsigned)> work_;
+  std::vector<std::thread> threads_;  // last: started once everything above exists
+};
+
+}  // namespace movane::project_index

@@ -1,0 +1,367 @@
+"""The team leader page: leader chat with the fake and the real Claude Code, file links, memory,
+worker approval through the real endpoint, and the review-before-merge rule."""
+import atexit
+import json
+import os
+import subprocess
+import time
+
+from harness import REPO, Skip, axe_audit, invoke, paint, screenshots
+
+FAKES = os.path.join(REPO, "tests", "fakes")
+REAL_CLAUDE = os.path.join(REPO, "tests", "npm-cli", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
+PROJECT_ID = "5b0f4f1e-8a63-4c8e-9a55-2f8f0c0b7d11"
+WORKER_ID = "0c6a2b7e-1d3f-4e6a-8b9c-7a1e2d3f4a5b"
+STAND_IN_ANSWER = "Hello from the stand-in."
+state = {}
+
+
+def git(folder, *args):
+    subprocess.run(["git", "-C", folder, *args], check=True, capture_output=True,
+                   env=dict(os.environ, GIT_CONFIG_NOSYSTEM="1", HOME=state["home"]))
+
+
+def seed_repository(tmp):
+    """A project with one commit, and a finished worker branch in its own worktree."""
+    project = os.path.realpath(os.path.join(tmp, "app"))
+    os.makedirs(os.path.join(project, "src"))
+    with open(os.path.join(project, "src", "main.rs"), "w") as f:
+        f.write("".join(f"// line {n}\n" for n in range(1, 3)) + "fn main() {\n    println!(\"hi\");\n}\n")
+    subprocess.run(["git", "init", "-q", "-b", "main", project], check=True)
+    git(project, "config", "user.email", "dev@example.com")
+    git(project, "config", "user.name", "Dev")
+    git(project, "add", "-A")
+    git(project, "commit", "-qm", "Initial commit")
+    worktree = os.path.realpath(os.path.join(tmp, "seed-worktree"))
+    git(project, "worktree", "add", "-q", "-b", "tarvix/task-seed", worktree)
+    with open(os.path.join(worktree, "feature.txt"), "w") as f:
+        f.write("the seeded feature\n")
+    git(worktree, "add", "-A")
+    git(worktree, "commit", "-qm", "Seeded feature")
+    return project, worktree
+
+
+def seed_workspace(data_home, project, worktree):
+    """The project as removed from the sidebar, so that picking its folder brings back its board."""
+    board = {
+        "settings": {"leaderProvider": "Codex", "workerProvider": "Codex", "leaderModel": "", "workerModel": "",
+                     "yolo": False},
+        "revision": 1, "goal": "",
+        "tasks": [{"id": "T-1", "title": "Seeded feature", "description": "", "scope": "", "dependsOn": [],
+                   "status": "review", "progress": "", "summary": "Adds feature.txt", "agentId": WORKER_ID}],
+        "agents": [{"id": WORKER_ID, "provider": "Codex", "model": "", "role": "worker", "status": "exited",
+                    "taskId": "T-1", "sessionId": None, "terminalId": None, "cwd": worktree,
+                    "branch": "tarvix/task-seed", "code": 0}],
+        "requests": [{"id": "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a", "action": "request_merge", "taskId": "T-1",
+                      "reason": "Seeded merge", "status": "pending"}],
+        "events": [],
+    }
+    folder = os.path.join(data_home, "com.halvernik.tarvix-agentic")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    database = {"projects": [], "memories": {},
+                "removed_projects": [{"id": PROJECT_ID, "name": "app", "path": project}],
+                "boards": {PROJECT_ID: board}, "leader_chats": {}}
+    with open(os.path.join(folder, "workspace.json"), "w") as f:
+        json.dump(database, f, indent=2)
+
+
+def start_stand_in(tmp):
+    """The Messages API stand-in for the real Claude Code program; it lives as long as this run."""
+    scenario = os.path.join(tmp, "messages.json")
+    with open(scenario, "w") as f:
+        json.dump([[{"text": STAND_IN_ANSWER}]], f)
+    proc = subprocess.Popen(["python3", os.path.join(FAKES, "messages_api.py"), scenario, os.path.join(tmp, "api.log")],
+                            stdout=subprocess.PIPE, text=True)
+    atexit.register(proc.kill)
+    return proc.stdout.readline().strip()
+
+
+def prepare(env, tmp):
+    state["home"] = env["HOME"]
+    project, worktree = seed_repository(tmp)
+    seed_workspace(env["XDG_DATA_HOME"], project, worktree)
+    state.update(project=project, tmp=tmp, bin=os.path.join(tmp, "bin"),
+                 scenario=os.path.join(tmp, "scenario.json"), log=os.path.join(tmp, "agent.log"))
+    os.makedirs(state["bin"])
+    for name in ("claude", "codex"):
+        os.symlink(os.path.join(FAKES, name), os.path.join(state["bin"], name))
+    env["PATH"] = state["bin"] + ":" + env["PATH"]
+    env["FAKE_AGENT_SCENARIO"] = state["scenario"]
+    env["FAKE_AGENT_LOG"] = state["log"]
+    env["MOVANE_TEST_PICK_FILE"] = os.path.join(tmp, "pick")
+    with open(env["MOVANE_TEST_PICK_FILE"], "w") as f:
+        f.write(project)
+    env["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + start_stand_in(tmp)
+    env["ANTHROPIC_API_KEY"] = "stand-in-key"
+
+
+def leader_scenario(steps):
+    """The fake leader's turn: the prompt is read first, the Claude Code stream follows."""
+    with open(state["scenario"], "w") as f:
+        json.dump({"--print": [{"read_all": True}, {"send": {"type": "system", "subtype": "init"}}, *steps]}, f)
+
+
+def assistant(*content):
+    return {"send": {"type": "assistant", "message": {"content": list(content)}}}
+
+
+# Asks the real endpoint for a worker with the leader's own address and token (the newest agent
+# configuration: the leader's, written for this turn).
+REQUEST_WORKER = """
+import glob, json, os, urllib.request
+configs = glob.glob(os.path.join(os.environ["XDG_DATA_HOME"], "com.halvernik.tarvix-agentic", "agents", "*", "mcp.json"))
+config = json.load(open(max(configs, key=os.path.getmtime)))
+body = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+        "params": {"name": "request_worker", "arguments": {"taskId": "T-2", "reason": "The parser needs a worker."}}}
+req = urllib.request.Request(config["mcpServers"]["tarvix"]["url"], data=json.dumps(body).encode(),
+                             headers={"Content-Type": "application/json", "Accept": "application/json, text/event-stream"})
+open(os.environ["FAKE_AGENT_LOG"] + ".mcp", "wb").write(urllib.request.urlopen(req).read())
+"""
+
+
+# WebKitWebDriver answers "unsupported operation" to element clicks and typed keys on this
+# machine, so the checks act through the page's own DOM events, which React handles the same way.
+def node(xpath):
+    return f"document.evaluate({json.dumps(xpath)}, document, null, 9, null).singleNodeValue"
+
+
+def find(d, xpath, timeout=20):
+    end = time.time() + timeout
+    while not d.js(f"return !!{node(xpath)}"):
+        if time.time() > end:
+            raise AssertionError("no element " + xpath)
+        time.sleep(0.2)
+
+
+def click(d, xpath):
+    find(d, xpath)
+    d.js(f"{node(xpath)}.click()")
+
+
+def set_text(d, xpath, text):
+    """Replaces the field's text the way typing does: the native value setter, then an input event."""
+    find(d, xpath)
+    d.js(f"const el = {node(xpath)}; el.focus();"
+         "const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
+         f"Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, {json.dumps(text)});"
+         "el.dispatchEvent(new Event('input', {bubbles: true}));")
+
+
+def press(d, xpath, key):
+    find(d, xpath)
+    d.js(f"{node(xpath)}.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, bubbles: true, cancelable: true}}))")
+
+
+def button(label):
+    return f"//button[normalize-space()={json.dumps(label)} or @aria-label={json.dumps(label)}]"
+
+
+COMPOSER = "//textarea[@aria-label='Message the team leader']"
+
+
+def wait_text(d, text, timeout=30):
+    d.wait_for(f"return document.body.innerText.includes({json.dumps(text)})", timeout=timeout)
+
+
+def board(d):
+    r = invoke(d, "team_snapshot", {"projectId": PROJECT_ID})
+    assert "ok" in r, r
+    return json.loads(r["ok"])
+
+
+def chat_state(d):
+    return d.js("const c = document.querySelector('.ws-chat-state'); return c ? c.textContent : null")
+
+
+def send_message(d, text):
+    d.wait_for("const t = document.querySelector('textarea[aria-label=\"Message the team leader\"]');"
+               " return t && !t.disabled")
+    set_text(d, COMPOSER, text)
+    press(d, COMPOSER, "Enter")
+
+
+def check_open_project(d, env):
+    click(d, "//main//button[normalize-space()='Open project folder' and not(@disabled)]")
+    d.wait_for("return !!document.querySelector('section[aria-label=\"Leader conversation\"]')")
+    wait_text(d, "What should we build?")
+    assert d.js("return document.querySelector('.ws-leader-head h1').textContent") == " Leader · app"
+    # The leader talks through Claude Code; the select sends the settings.
+    d.js("const s = document.querySelector('select[aria-label=\"Leader coding agent\"]');"
+         "s.value = 'Claude Code'; s.dispatchEvent(new Event('change', {bubbles: true}));")
+    d.wait_for("return document.querySelector('select[aria-label=\"Leader coding agent\"]').value === 'Claude Code'")
+    end = time.time() + 10
+    while board(d)["settings"]["leaderProvider"] != "Claude Code":
+        assert time.time() < end, "the leader provider was not saved"
+        time.sleep(0.2)
+
+
+def check_leader_turn(d, env):
+    click(d, button("Add task"))
+    set_text(d, "//label[normalize-space(text())='Task title']/input", "Build the parser")
+    click(d, button("Create task"))
+    wait_text(d, "Build the parser")
+    assert [t["id"] for t in board(d)["tasks"]] == ["T-1", "T-2"]
+
+    leader_scenario([
+        {"sleep": 2},
+        assistant({"type": "text", "text": "## Plan\n\nStart in [main](src/main.rs:3), the **entry point**.\n\n<b>raw</b>"},
+                  {"type": "tool_use", "name": "mcp__tarvix__get_board", "input": {}}),
+        {"run": ["python3", "-c", REQUEST_WORKER]},
+        assistant({"type": "text", "text": "Asked for a worker on T-2."}),
+        {"send": {"type": "result", "result": "Asked for a worker on T-2.", "is_error": False}},
+        {"exit": 0},
+    ])
+    send_message(d, "Plan the parser")
+    d.wait_for("return document.querySelector('.ws-chat-state.is-working') !== null", timeout=15)
+    wait_text(d, "Leader is working…")
+    d.wait_for("const h = document.querySelector('.ws-chat-markdown h2'); return h && h.textContent === 'Plan'")
+    assert d.js("return document.querySelector('.ws-chat-markdown strong').textContent") == "entry point"
+    assert d.js("return document.querySelector('.ws-chat-markdown b')") is None, "raw HTML was rendered"
+    d.wait_for("return [...document.querySelectorAll('.ws-tool-call-label')].some(l => l.textContent === 'Get Board')")
+    d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'", timeout=30)
+    wait_text(d, "Asked for a worker on T-2.")
+    d.wait_for("return [...document.querySelectorAll('.ws-approval-title')]"
+               ".some(p => p.textContent === 'Start worker · T-2')", timeout=10)
+    approvals = d.js("return document.querySelector('.ws-approvals h3').textContent")
+    assert approvals.startswith("Needs your approval"), approvals
+
+
+def check_file_link(d, env):
+    click(d, "//button[@title='Preview src/main.rs:3']")
+    d.wait_for("return !!document.querySelector('dialog.ws-chat-source-preview[open] ol[aria-label=\"Source excerpt\"]')")
+    rows = d.js("return [...document.querySelectorAll('.ws-source-excerpt li')].map(li => li.textContent)")
+    assert rows == ["3fn main() {", '4    println!("hi");', "5}"], rows
+    assert d.js("return document.activeElement.getAttribute('aria-label')") == "Close source preview"
+    paint(d)
+    d.screenshot("leader-source-preview-1280x820.png")
+    # Escape reaches a modal dialog as its cancel event.
+    d.js("document.querySelector('dialog.ws-chat-source-preview').dispatchEvent(new Event('cancel', {cancelable: true}))")
+    d.wait_for("return document.querySelector('dialog.ws-chat-source-preview') === null")
+
+
+def check_approve_worker(d, env):
+    click(d, "//li[contains(@class,'ws-approval')][.//p[normalize-space()='Start worker · T-2']]"
+             "//button[normalize-space()='Approve and start']")
+    end = time.time() + 30
+    while True:
+        agents = [a for a in board(d)["agents"] if a["taskId"] == "T-2"]
+        if agents and agents[-1]["status"] in ("starting", "running"):
+            break
+        assert time.time() < end, board(d)
+        time.sleep(0.3)
+    # A launched agent is shown on the agents page; come back to the leader.
+    d.wait_for("return document.querySelector('.ws-leader-workspace') === null", timeout=10)
+    click(d, "//button[contains(@class,'ws-nav-view')][.//span[normalize-space()='Team leader']]")
+    try:
+        d.wait_for("return [...document.querySelectorAll('.ws-agent-row .ws-agent-name')]"
+                   ".some(n => n.textContent === 'T-2')")
+    except AssertionError:
+        raise AssertionError(d.js("return [...document.querySelectorAll('button')].map(b => b.textContent.trim()).join(' | ')"))
+
+
+def check_stop_turn(d, env):
+    leader_scenario([{"sleep": 120}])
+    send_message(d, "Take your time")
+    d.wait_for("return document.querySelector('.ws-chat-state.is-working') !== null", timeout=15)
+    press(d, COMPOSER, "Escape")
+    wait_text(d, "Response stopped. You can send another message to continue.", timeout=30)
+    d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'")
+
+
+def notes(d):
+    r = invoke(d, "project_memory", {"projectId": PROJECT_ID})
+    return [(n["key"], n["content"], n["author"]) for n in json.loads(r["ok"])]
+
+
+def check_memory(d, env):
+    click(d, "//button[@role='tab' and normalize-space()='Project memory']")
+    panel = "//section[@aria-label='Project memory']"
+    click(d, panel + button("Note"))
+    set_text(d, panel + "//label[contains(., 'Key')]/input", "testing")
+    set_text(d, panel + "//textarea", "Run make test")
+    click(d, panel + button("Save note"))
+    d.wait_for("return [...document.querySelectorAll('.ws-memory-note summary')].some(s => s.textContent === 'testing')")
+    assert notes(d) == [("testing", "Run make test", "you")], notes(d)
+
+    click(d, panel + "//summary[normalize-space()='testing']")
+    click(d, panel + button("Edit"))
+    set_text(d, panel + "//textarea", "Run make test JOBS=2")
+    click(d, panel + button("Save note"))
+    end = time.time() + 10
+    while notes(d) != [("testing", "Run make test JOBS=2", "you")]:
+        assert time.time() < end, notes(d)
+        time.sleep(0.2)
+    wait_text(d, "Run make test JOBS=2")
+
+    click(d, panel + "//button[@aria-label='Delete memory testing']")
+    wait_text(d, "No saved notes yet.")
+    assert notes(d) == []
+    click(d, "//button[@role='tab' and normalize-space()='Board']")
+
+
+def disabled(d, xpath):
+    return d.js(f"return document.evaluate({json.dumps(xpath)}, document, null, 9, null).singleNodeValue.disabled")
+
+
+def merge_row():
+    return "//li[contains(@class,'ws-approval')][.//p[normalize-space()='Merge worker branch · T-1']]"
+
+
+def check_merge_after_review(d, env):
+    approve = merge_row() + "//button[normalize-space()='Approve merge']"
+    find(d, approve)
+    assert disabled(d, approve) is True
+    click(d, merge_row() + "//button[normalize-space()='Review diff']")
+    d.wait_for("const s = document.querySelector('section[aria-label=\"Diff for T-1\"]');"
+               " return s && s.textContent.includes('+the seeded feature')")
+    end = time.time() + 20
+    while disabled(d, approve):
+        assert time.time() < end, "Approve merge stayed disabled after the review"
+        time.sleep(0.2)
+    click(d, approve)
+    end = time.time() + 30
+    while True:
+        log = subprocess.run(["git", "-C", state["project"], "log", "--merges", "--format=%s"],
+                             capture_output=True, text=True).stdout
+        if "tarvix/task-seed" in log:
+            break
+        assert time.time() < end, "no merge commit; board: " + json.dumps(board(d))[:2000]
+        time.sleep(0.3)
+    assert [t["status"] for t in board(d)["tasks"] if t["id"] == "T-1"] == ["done"]
+
+
+# The audit covers this page; the title and status bars have their own checks.
+PAGE = "document.querySelector('.ws-leader-workspace')"
+
+
+def check_page_look(d, env):
+    d.wait_for("return document.querySelector('.ws-chat-message') !== null")
+    screenshots(d, "leader")
+    axe_audit(d, "leader", PAGE)
+    click(d, "//button[@role='tab' and normalize-space()='Project memory']")
+    paint(d)
+    axe_audit(d, "leader-memory", PAGE)
+    click(d, "//button[@role='tab' and normalize-space()='Board']")
+    click(d, button("Activities"))
+    d.wait_for("return !!document.getElementById('team-activities')")
+    screenshots(d, "leader-activities")
+    axe_audit(d, "leader-activities", PAGE)
+    click(d, button("Close activities"))
+
+
+def check_real_claude_turn(d, env):
+    if not os.path.exists(REAL_CLAUDE):
+        if os.environ.get("CI"):
+            raise AssertionError(REAL_CLAUDE + " is not installed")
+        raise Skip(REAL_CLAUDE + " is not installed (scripts/setup installs it)")
+    link = os.path.join(state["bin"], "claude")
+    os.remove(link)
+    os.symlink(REAL_CLAUDE, link)
+    send_message(d, "Say hi")
+    d.wait_for("return [...document.querySelectorAll('.ws-chat-assistant .ws-chat-markdown')]"
+               f".some(m => m.textContent.trim() === {json.dumps(STAND_IN_ANSWER)})", timeout=150)
+    d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'", timeout=60)
+
+
+CHECKS = [check_open_project, check_leader_turn, check_file_link, check_approve_worker, check_stop_turn,
+          check_memory, check_merge_after_review, check_page_look, check_real_claude_turn]

@@ -1,0 +1,95 @@
+"""Steps shared by the terminal and settings checks and the terminal benchmark: opening a
+project through the picker, keys through WebDriver actions, and reading the dock's emulator."""
+import json
+import os
+import time
+
+CONTROL = "Control"
+ENTER = "\r"
+
+# The rows xterm.js's DOM renderer shows for the dock's shown tab.
+SHOWN_ROWS = ("[...document.querySelectorAll('.ws-terminal-dock [role=tabpanel]:not([hidden]) .xterm-rows > div')]"
+              ".map(r => r.textContent)")
+
+
+def open_project(d, env, name="project"):
+    """Opens a fresh folder through the folder picker's test answer; answers its path."""
+    folder = os.path.join(env["HOME"], name)
+    os.makedirs(folder, exist_ok=True)
+    with open(env["MOVANE_TEST_PICK_FILE"], "w") as f:
+        f.write(folder + "\n")
+    try:
+        d.wait_for("return [...document.querySelectorAll('button')]"
+                   ".some(b => b.textContent.trim() === 'Open project folder')")
+        d.js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Open project folder').click()")
+        d.wait_for("return !!document.querySelector('.ws-terminal-dock')")
+    finally:
+        os.remove(env["MOVANE_TEST_PICK_FILE"])
+    return folder
+
+
+def click_button(d, name):
+    """Clicks the button whose accessible label or text is `name`."""
+    found = d.js(f"""const name = {json.dumps(name)};
+      const b = [...document.querySelectorAll('button')].find(b =>
+        (b.getAttribute('aria-label') || b.textContent.trim()) === name && !b.disabled);
+      if (b) b.click();
+      return !!b;""")
+    assert found, "no enabled button " + name
+
+
+# WebKitWebDriver answers "unsupported operation" to key actions and element send-keys for this
+# window, so keys are dispatched as the page's own events: a key-down for shortcuts, and for text the
+# input event with which the emulator's hidden text area receives typing.
+KEY_CODES = {"`": "Backquote", ",": "Comma", "o": "KeyO"}
+
+
+def press(d, *keys):
+    """Dispatches a key-down (Ctrl with one key) at the focused element, as a keyboard would."""
+    ctrl = CONTROL in keys
+    key = [k for k in keys if k != CONTROL][0]
+    d.js(f"""const target = document.activeElement || document.body;
+      target.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, code: {json.dumps(KEY_CODES.get(key, ''))},
+        ctrlKey: {json.dumps(ctrl)}, bubbles: true, cancelable: true}}));""")
+
+
+def type_text(d, text):
+    """Types into the shown emulator: its text area receives the text as one input event."""
+    d.js(f"""const area = document.querySelector('.ws-terminal-dock [role=tabpanel]:not([hidden]) .xterm-helper-textarea');
+      area.dispatchEvent(new InputEvent('input', {{data: {json.dumps(text)}, inputType: 'insertText', bubbles: true}}));""")
+
+
+def fill(d, selector, text):
+    """Sets a React-controlled field's text the way typing does."""
+    d.js(f"""const field = document.querySelector({json.dumps(selector)});
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, {json.dumps(text)});
+      field.dispatchEvent(new Event('input', {{bubbles: true}}));""")
+
+
+def shown_rows(d):
+    return d.js("return " + SHOWN_ROWS)
+
+
+def wait_for_line(d, predicate_js, timeout=20):
+    """Waits until a row of the shown emulator satisfies `line => ...`; answers the rows."""
+    d.wait_for(f"return {SHOWN_ROWS}.some({predicate_js})", timeout=timeout)
+    return shown_rows(d)
+
+
+def run_in_shell(d, command, expect_js, timeout=20):
+    """Types a command and Enter into the shown emulator and waits for a row it prints."""
+    type_text(d, command + ENTER)
+    return wait_for_line(d, expect_js, timeout)
+
+
+def shown_tab(d):
+    return d.js("const t = document.querySelector('.ws-terminal-dock [role=tab][aria-selected=true]');"
+                "return t && {text: t.textContent, title: t.title};")
+
+
+def wait_for_running_shell(d, timeout=30):
+    d.wait_for("const t = document.querySelector('.ws-terminal-dock [role=tab][aria-selected=true]');"
+               "return !!t && t.title.endsWith(' · running')", timeout=timeout)
+    # The prompt: bash has drawn something on its first row.
+    d.wait_for(f"return {SHOWN_ROWS}.some(r => r.trim() !== '')", timeout=timeout)
+    time.sleep(0.2)

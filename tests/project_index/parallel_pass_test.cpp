@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "project_index/index_state.h"
+#include "project_index/indexing_pass.h"
+#include "project_index/ordered_work.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+namespace pi = movane::project_index;
+using movane::test::TempDir;
+using movane::test::write_file;
+
+namespace {
+
+TEST(OrderedWork, HandsResultsBackInItemOrderWithinTheWindow) {
+  constexpr std::size_t kItems = 500, kWindow = 6;
+  std::atomic<std::size_t> consumed{0}, most_ahead{0};
+  {
+    pi::OrderedWork<std::size_t> work(kItems, 4, kWindow, [&](std::size_t item, unsigned worker) {
+      EXPECT_LT(worker, 4u);
+      const std::size_t ahead = item - consumed.load();
+      std::size_t seen = most_ahead.load();
+      while (ahead > seen && !most_ahead.compare_exchange_weak(seen, ahead)) {
+      }
+      // Uneven job lengths so that later items often finish first.
+      std::this_thread::sleep_for(std::chrono::microseconds((item * 7919) % 300));
+      return item * 3;
+    });
+    for (std::size_t i = 0; i < kItems; ++i) {
+      ASSERT_EQ(work.next(), i * 3);
+      consumed = i + 1;
+    }
+  }
+  // The consumer notes its progress just after next() returns, so one more item may have begun.
+  EXPECT_LE(most_ahead.load(), kWindow);
+}
+
+TEST(OrderedWork, StoppingEarlyJoinsEveryWorker) {
+  std::atomic<std::size_t> ran{0};
+  {
+    pi::OrderedWork<int> work(100000, 8, 16, [&](std::size_t, unsigned) {
+      ++ran;
+      return 1;
+    });
+    EXPECT_EQ(work.next(), 1);
+    EXPECT_EQ(work.next(), 1);
+  }  // the consumer gives up after two results, as a pass does on its first error
+  EXPECT_LE(ran.load(), 2u + 16u);
+}
+
+// A real tree: the front end's sources (TypeScript, TSX), the index's own C++ sources, and
+// generated Rust and refused files.
+void make_tree(const fs::path& root) {
+  fs::create_directories(root);
+  fs::copy(fs::path(MOVANE_SOURCE_DIR) / "ui/src", root / "ui", fs::copy_options::recursive);
+  fs::copy(fs::path(MOVANE_SOURCE_DIR) / "src/project_index", root / "native", fs::copy_options::recursive);
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    write_file(root / ("crate/m" + n + ".rs"),
+               "use std::io;\nstruct S" + n + " { x: u32 }\nimpl S" + n + " {\n  fn get(&self) -> u32 { self.x }\n}\n" +
+                   "trait T" + n + " { fn t(&self); }\n");
+  }
+  write_file(root / "crlf.txt", "alpha\r\nbeta\r\n");
+  write_file(root / "binary.dat.txt", std::string("a\0b", 3));
+  write_file(root / "bad-utf8.txt", "\xff\xfe\n");
+  write_file(root / "empty.ts", "");
+}
+
+class ParallelPass : public testing::Test {
+ protected:
+  TempDir dir;
+  fs::path root() const { return dir / "project"; }
+
+  std::shared_ptr<pi::IndexState> open(const std::string& name) {
+    auto made = pi::make_index_state(root(), dir / name);
+    EXPECT_TRUE(made.ok()) << made.error();
+    return *made;
+  }
+  static movane::Status pass(pi::IndexState& state, unsigned threads) {
+    std::lock_guard lock(state.mutex);
+    return pi::index_project_files(state, false, {}, threads);
+  }
+  // Every row of every table, with its row id, in row id order.
+  static std::string dump(pi::IndexState& state) {
+    std::string out;
+    for (const char* sql : {"SELECT rowid,* FROM files ORDER BY rowid", "SELECT * FROM chunks ORDER BY id",
+                            "SELECT rowid,* FROM search ORDER BY rowid", "SELECT rowid,* FROM symbols ORDER BY rowid"}) {
+      auto stmt = state.connection.prepare(sql);
+      EXPECT_TRUE(stmt.ok());
+      out += std::string(sql) + "\n";
+      while (true) {
+        auto row = stmt->step();
+        EXPECT_TRUE(row.ok());
+        if (!row.ok() || !*row) break;
+        for (int c = 0; c < stmt->column_count(); ++c) out += stmt->column_text(c) + "\x1f";
+        out += "\n";
+      }
+    }
+    return out;
+  }
+  static void expect_same_figures(const pi::IndexState& a, const pi::IndexState& b) {
+    EXPECT_EQ(a.status.files, b.status.files);
+    EXPECT_EQ(a.status.chunks, b.status.chunks);
+    EXPECT_EQ(a.status.symbols, b.status.symbols);
+    EXPECT_EQ(a.status.changedFiles, b.status.changedFiles);
+    EXPECT_EQ(a.status.skippedFiles, b.status.skippedFiles);
+  }
+};
+
+TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
+  make_tree(root());
+  auto serial = open("serial.sqlite");
+  auto parallel = open("parallel.sqlite");
+
+  ASSERT_TRUE(pass(*serial, 1).ok());
+  ASSERT_TRUE(pass(*parallel, 6).ok());
+  EXPECT_GT(serial->status.files, 100u);
+  EXPECT_GT(serial->status.symbols, 200u);
+  EXPECT_EQ(serial->status.skippedFiles, 2u);
+  expect_same_figures(*serial, *parallel);
+  EXPECT_EQ(dump(*serial), dump(*parallel));
+
+  // Every file touched (same text, new fingerprints), 35 edited, 3 gone: all three outcomes
+  // again on many threads.
+  int n = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    if (!entry.is_regular_file()) continue;
+    struct timespec times[2] = {{2000, 7}, {2000, 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), times, 0), 0);
+  }
+  for (int i = 0; i < 35; ++i)
+    write_file(root() / ("crate/m" + std::to_string(i) + ".rs"), "fn edited" + std::to_string(i) + "() {}\n");
+  for (const char* gone : {"crate/m39.rs", "crlf.txt", "ui/main.tsx"}) n += fs::remove(root() / gone);
+  ASSERT_EQ(n, 3);
+  ASSERT_TRUE(pass(*serial, 1).ok());
+  ASSERT_TRUE(pass(*parallel, 6).ok());
+  EXPECT_EQ(serial->status.changedFiles, 38u);
+  expect_same_figures(*serial, *parallel);
+  EXPECT_EQ(dump(*serial), dump(*parallel));
+}
+
+}  // namespace

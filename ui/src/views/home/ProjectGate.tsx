@@ -1,0 +1,58 @@
+import { useEffect } from "react";
+import { useStore } from "zustand";
+import { projectsStore, teamStore } from "../../stores";
+import { ProjectWorkspace } from "../workspace/ProjectWorkspace";
+import { ProjectHome } from "./ProjectHome";
+import { isCommandKey } from "../workspace/keys";
+
+const YOLO_PAUSE_MS = 3000;
+
+/** Boards of every project once, then the YOLO projects' boards in passes 3 s apart. */
+function startBoardRefreshes(): () => void {
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const pause = () =>
+    new Promise<void>((resolve) => {
+      timer = setTimeout(resolve, YOLO_PAUSE_MS);
+    });
+  void (async () => {
+    await projectsStore.getState().initialize();
+    for (const project of projectsStore.getState().projects) {
+      if (stopped) return;
+      await teamStore.getState().refresh(project.id);
+    }
+    while (!stopped) {
+      for (const project of projectsStore.getState().projects) {
+        if (stopped) return;
+        if (teamStore.getState().boards[project.id]?.settings.yolo) await teamStore.getState().refresh(project.id);
+      }
+      if (stopped) return;
+      await pause();
+    }
+  })();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
+}
+
+/** The root view's content: the active project's workspace, or the home. */
+export function ProjectGate() {
+  const active = useStore(projectsStore, (s) => s.active);
+
+  useEffect(() => startBoardRefreshes(), []);
+  useEffect(() => void teamStore.getState().refreshAgentAvailability(), []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (isCommandKey(event) && event.key.toLowerCase() === "o") {
+        event.preventDefault();
+        void projectsStore.getState().pick();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  return active ? <ProjectWorkspace key={active.id} project={active} /> : <ProjectHome />;
+}

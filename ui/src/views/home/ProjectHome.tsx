@@ -1,0 +1,126 @@
+import { FolderOpen, FolderPlus, Settings } from "lucide-react";
+import { useEffect, useState } from "react";
+import type { CSSProperties } from "react";
+import { useStore } from "zustand";
+import { TitleBar } from "../../components/TitleBar";
+import { claudeUsageStore, codexUsageStore, kiroUsageStore, preferencesStore, projectsStore } from "../../stores";
+import { SettingsPage } from "../settings/SettingsPage";
+import { isSettingsKey } from "../workspace/keys";
+import { StatusUsage } from "../workspace/StatusUsage";
+import { VERSION } from "../../version";
+import { ProjectNavigation } from "./ProjectNavigation";
+import { useReducedMotion } from "./useReducedMotion";
+import "../../styles/frame.css";
+import "./home.css";
+
+const HELP = "Open a folder, create sessions inside it, or start its team leader to plan and delegate work.";
+const NO_TERMINAL = "Open a project folder before starting a terminal.";
+
+function refreshAllUsage() {
+  for (const store of [claudeUsageStore, codexUsageStore, kiroUsageStore]) void store.getState().refresh(true);
+}
+
+/** What the window shows while no project is active. */
+export function ProjectHome() {
+  const loading = useStore(projectsStore, (s) => s.loading);
+  const picking = useStore(projectsStore, (s) => s.picking);
+  const error = useStore(projectsStore, (s) => s.error);
+  const fontSize = useStore(preferencesStore, (s) => s.preferences.chromeFontSize);
+  const [settings, setSettings] = useState(false);
+  const [notice, setNotice] = useState("");
+  const pick = () => void projectsStore.getState().pick();
+  useReducedMotion(false);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isSettingsKey(event)) return;
+      event.preventDefault();
+      setSettings(true);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const shown = error !== "" ? error : notice;
+
+  return (
+    <div className="agent-workspace" style={{ "--ws-chrome-font-size": `${fontSize}px` } as CSSProperties}>
+      <TitleBar
+        title={settings ? "Settings" : "Open a project"}
+        projectName="Workspace"
+        onOpenProject={pick}
+        onNewSession={pick}
+        onToggleTerminal={() => setNotice(NO_TERMINAL)}
+        onSettings={() => setSettings(true)}
+        onHelp={() => setNotice(HELP)}
+        onError={setNotice}
+        actions={
+          <button
+            type="button"
+            className="ws-icon-button"
+            aria-label="Open project folder"
+            title="Open project folder"
+            disabled={picking}
+            onClick={pick}
+          >
+            <FolderPlus size={15} aria-hidden="true" />
+          </button>
+        }
+      />
+      <div className="ws-body context-hidden">
+        <aside className="ws-sidebar" aria-label="Workspace navigation">
+          <ProjectNavigation />
+          <div className="ws-sidebar-foot">
+            <button
+              type="button"
+              className="ws-sidebar-link"
+              aria-current={settings ? "page" : undefined}
+              onClick={() => setSettings(true)}
+            >
+              <Settings size={14} aria-hidden="true" />
+              <span> Settings</span>
+            </button>
+          </div>
+        </aside>
+        <main className="ws-main">
+          {shown !== "" && (
+            <div className="ws-notice" role="alert">
+              <span className="ws-notice-text selectable">{shown}</span>
+            </div>
+          )}
+          {settings ? (
+            <SettingsPage onBack={() => setSettings(false)} onRefreshUsage={refreshAllUsage} />
+          ) : (
+            <section className="ws-home" aria-labelledby="ws-home-heading">
+              <div className="ws-home-card">
+                <span className="ws-home-icon" aria-hidden="true">
+                  <FolderOpen size={22} />
+                </span>
+                <h1 id="ws-home-heading">{loading ? "Loading projects…" : "Open your project"}</h1>
+                <p>
+                  Select a local folder to start coding. Sessions, the team leader, tasks, and terminals stay with that
+                  project.
+                </p>
+                <button type="button" className="ws-button ws-button-primary" disabled={loading || picking} onClick={pick}>
+                  <FolderPlus size={14} aria-hidden="true" />
+                  {picking ? "Selecting folder…" : "Open project folder"}
+                </button>
+                <p className="ws-home-note">Recent projects appear in the sidebar. Opening the same folder returns to its saved workspace.</p>
+              </div>
+            </section>
+          )}
+        </main>
+      </div>
+      <footer className="ws-status-bar">
+        <div className="ws-status-left">
+          <span>No project selected</span>
+        </div>
+        <div className="ws-status-right">
+          <StatusUsage />
+          <span className="ws-status-version">v{VERSION}</span>
+        </div>
+      </footer>
+    </div>
+  );
+}
+

@@ -1,0 +1,32 @@
+import { useEffect, useRef } from "react";
+import type { RefObject } from "react";
+
+/** True while the component is shown: answers that arrive later are dropped. */
+export function useMounted(): RefObject<boolean> {
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return mounted;
+}
+
+/** Runs `load` at once, then again `everyMs` after each answer, until the component goes. */
+export function usePoll(load: () => Promise<unknown>, everyMs: number): void {
+  useEffect(() => {
+    let active = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const tick = () => {
+      void load().finally(() => {
+        if (active) timer = setTimeout(tick, everyMs);
+      });
+    };
+    tick();
+    return () => {
+      active = false;
+      clearTimeout(timer);
+    };
+  }, [load, everyMs]);
+}

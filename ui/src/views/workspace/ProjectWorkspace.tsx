@@ -1,0 +1,394 @@
+import clsx from "clsx";
+import { HelpCircle, PanelLeft, PanelRight, Settings, SquareTerminal } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { CSSProperties } from "react";
+import { useStore } from "zustand";
+import { SessionDialog } from "../../components/SessionDialog";
+import type { SessionDialogAction } from "../../components/SessionDialog";
+import { TitleBar } from "../../components/TitleBar";
+import { workspaceMenuHandler } from "../../components/workspaceMenuHandler";
+import type { WorkspaceOperations } from "../../components/workspaceMenuHandler";
+import { isLiveAgent } from "../../rules/team";
+import type { ProviderName } from "../../rules/providers";
+import type { Project } from "../../shell";
+import { copySession, loadSessions, removeSession, saveSessions, sessionPrompt } from "../../storage/sessions";
+import type { Session, SessionsState } from "../../storage/sessions";
+import { preferencesStore, projectsStore, teamStore, terminalStore } from "../../stores";
+import { EMPTY_BOARD } from "../../stores/teamStore";
+import { AgentsPage } from "../agents/AgentsPage";
+import { ProjectNavigation } from "../home/ProjectNavigation";
+import { useReducedMotion } from "../home/useReducedMotion";
+import { TeamLeaderPage } from "../leader/TeamLeaderPage";
+import { SessionView } from "../session/SessionView";
+import { SettingsPage } from "../settings/SettingsPage";
+import { TerminalDock } from "../terminal/TerminalDock";
+import { ContextPanel } from "./ContextPanel";
+import type { ContextTab } from "./ContextPanel";
+import { NoticeLine } from "./NoticeLine";
+import { refreshUsage } from "./refreshUsage";
+import { activeSession, addFirst, newSession, patchSession, saveTask } from "./sessionsState";
+import { useWorkspaceKeys } from "./useWorkspaceKeys";
+import { WorkspaceStatusBar } from "./WorkspaceStatusBar";
+import { WorkspaceToolbar } from "./WorkspaceToolbar";
+import "../../styles/frame.css";
+import "./workspace.css";
+
+export type WorkspaceView = "leader" | "session" | "agents" | "settings";
+
+const TEAM_REFRESH_MS = 3000;
+export const HELP_TEXT =
+  "Select a project folder, save a task in a session, and start its coding agent. Use Team leader to plan work and approve isolated workers and merges.";
+export const GETTING_STARTED_TEXT =
+  "Each project has its own saved sessions, task board and terminals. Save a task, then Start agent to work on it. Team leader plans tasks and requests workers; review their diffs before approving merges.";
+const VIEW_NAMES: Record<WorkspaceView, string> = {
+  session: "Session",
+  agents: "Agents",
+  leader: "Team leader",
+  settings: "Settings",
+};
+
+function nextFrame(run: () => void) {
+  requestAnimationFrame(run);
+}
+
+/** The frame of one active project: title bar, sidebar, the current view, context panel and status bar. */
+export function ProjectWorkspace({ project }: { project: Project }) {
+  const preferences = useStore(preferencesStore, (s) => s.preferences);
+  const preferencesSaved = useStore(preferencesStore, (s) => s.persisted);
+  const projectError = useStore(projectsStore, (s) => s.error);
+  const teamError = useStore(teamStore, (s) => s.error);
+  const busy = useStore(teamStore, (s) => s.busy);
+  const board = useStore(teamStore, (s) => s.boards[project.id] ?? EMPTY_BOARD);
+  const agentNavigation = useStore(teamStore, (s) => s.agentNavigation);
+
+  const [view, setView] = useState<WorkspaceView>("leader");
+  const [contextTab, setContextTab] = useState<ContextTab>("context");
+  const [contextTouched, setContextTouched] = useState(false);
+  const [notice, setNotice] = useState("");
+  const [changesCount, setChangesCount] = useState(0);
+  const [sessionsSaved, setSessionsSaved] = useState(true);
+  const [dialog, setDialog] = useState<SessionDialogAction | null>(null);
+  const [sessions, setSessions] = useState<SessionsState>(() =>
+    loadSessions(preferencesStore.getState().preferences, project.id),
+  );
+  const composerRef = useRef<HTMLTextAreaElement>(null);
+  const instructionsRef = useRef<HTMLTextAreaElement>(null);
+  const loaded = useRef(sessions);
+  useReducedMotion(true);
+
+  const session = activeSession(sessions);
+  const sessionAgent = board.agents.filter((a) => a.sessionId === session.id).at(-1);
+  const live = sessionAgent !== undefined && isLiveAgent(sessionAgent);
+  const pendingRequests = board.requests.filter((r) => r.status === "pending").length;
+  const runningAgents = board.agents.filter(isLiveAgent).length;
+  const contextShown =
+    preferences.contextVisible && view !== "settings" && (view === "session" || contextTouched);
+
+  useLayoutEffect(() => {
+    terminalStore.getState().selectProject(project.id, project.path);
+  }, [project.id, project.path]);
+
+  useEffect(() => {
+    void teamStore.getState().refresh(project.id);
+    const timer = setInterval(() => void teamStore.getState().refresh(project.id), TEAM_REFRESH_MS);
+    return () => clearInterval(timer);
+  }, [project.id]);
+
+  useEffect(() => {
+    if (sessions === loaded.current) return;
+    setSessionsSaved(saveSessions(sessions, project.id));
+  }, [sessions, project.id]);
+
+  useEffect(() => {
+    if (agentNavigation?.projectId !== project.id) return;
+    setView("agents");
+    teamStore.getState().consumeAgentNavigation();
+  }, [agentNavigation, project.id]);
+
+  const setPreference = preferencesStore.getState().setPreference;
+  const updateSession = (id: string, patch: Partial<Session>) => setSessions((state) => patchSession(state, id, patch));
+  const focusComposer = () => {
+    setView("session");
+    nextFrame(() => composerRef.current?.focus());
+  };
+  const setProvider = (id: string, provider: ProviderName) =>
+    updateSession(id, { provider, model: preferencesStore.getState().preferences.defaultModels[provider] });
+  const startSession = (provider?: ProviderName, draft?: string) => {
+    setSessions((state) => addFirst(state, newSession(preferencesStore.getState().preferences, provider, draft)));
+    focusComposer();
+  };
+  const showChanges = () => {
+    setContextTouched(true);
+    setPreference("contextVisible", true);
+    setContextTab("changes");
+  };
+  const showInstructions = () => {
+    setView("session");
+    setPreference("contextVisible", true);
+    setContextTab("context");
+    nextFrame(() => instructionsRef.current?.focus());
+  };
+  const toggleContext = () => {
+    setContextTouched(true);
+    setPreference("contextVisible", !contextShown);
+  };
+  const toggleTerminal = () => setPreference("terminalVisible", (v) => !v);
+  const runUsageRefresh = (provider?: ProviderName) => void refreshUsage(provider).then(setNotice);
+  const dismiss = () => {
+    setNotice("");
+    projectsStore.getState().clearError();
+    teamStore.getState().clearError();
+  };
+
+  useWorkspaceKeys({
+    settings: () => setView("settings"),
+    terminal: () => {
+      toggleTerminal();
+      setView((v) => (v === "settings" ? "session" : v));
+    },
+    escape: () => setNotice(""),
+  });
+
+  const operations = (): WorkspaceOperations => ({
+    sessions: sessions.sessions,
+    session,
+    draft: session.draft ?? "",
+    sidebar: preferences.sidebarVisible,
+    context: contextShown,
+    terminal: preferences.terminalVisible,
+    newSession: (options) => startSession(options?.provider, options?.draft),
+    openSession: (id) => {
+      setSessions((state) => ({ ...state, activeId: id }));
+      setView("session");
+    },
+    renameSession: (s) => setDialog({ kind: "rename", session: s }),
+    deleteSession: (s) => setDialog({ kind: "delete", session: s }),
+    duplicateSession: (s) => {
+      setSessions((state) => addFirst(state, copySession(s)));
+      setView("session");
+      setNotice("Session duplicated.");
+    },
+    setProvider,
+    setMode: (id, mode) => updateSession(id, { mode }),
+    setDraft: (text) => updateSession(session.id, { draft: text }),
+    setInstructions: (text) => updateSession(session.id, { instructions: text }),
+    focusComposer,
+    showAgents: () => setView("agents"),
+    showSettings: () => setView("settings"),
+    showChanges,
+    showInstructions,
+    toggleSidebar: () => setPreference("sidebarVisible", (v) => !v),
+    toggleContext,
+    toggleTerminal,
+    resetLayout: () =>
+      preferencesStore.getState().update({
+        sidebarVisible: true,
+        contextVisible: window.matchMedia("(min-width: 1000px)").matches,
+        terminalVisible: false,
+      }),
+    refreshUsage: runUsageRefresh,
+    useMessage: (text, asNewSession) => {
+      if (asNewSession) startSession(session.provider, text);
+      else {
+        updateSession(session.id, { draft: text });
+        focusComposer();
+      }
+    },
+    notice: setNotice,
+  });
+  const latest = useRef(operations);
+  latest.current = operations;
+  const [onContextMenu] = useState(() => workspaceMenuHandler(() => latest.current()));
+
+  const deleteSession = async (id: string) => {
+    const team = teamStore.getState();
+    team.clearError();
+    const agents = (teamStore.getState().boards[project.id] ?? EMPTY_BOARD).agents;
+    for (const agent of agents.filter((a) => a.sessionId === id && isLiveAgent(a))) {
+      await teamStore.getState().stop(project.id, agent);
+    }
+    const error = teamStore.getState().error;
+    if (error !== "") {
+      setNotice(error);
+      return;
+    }
+    setSessions((state) => removeSession(state, id, preferencesStore.getState().preferences));
+    setDialog(null);
+    setNotice("Session deleted.");
+  };
+
+  const title = view === "session" ? session.title : VIEW_NAMES[view];
+  const shownNotice = notice || projectError || (view === "session" ? teamError : "");
+
+  return (
+    <div
+      className="agent-workspace"
+      style={{ "--ws-chrome-font-size": `${preferences.chromeFontSize}px` } as CSSProperties}
+      onContextMenu={onContextMenu}
+    >
+      <TitleBar
+        title={title}
+        projectName={project.name}
+        onOpenProject={() => void projectsStore.getState().pick()}
+        onNewSession={() => startSession()}
+        onToggleTerminal={toggleTerminal}
+        onSettings={() => setView("settings")}
+        onHelp={() => setNotice(HELP_TEXT)}
+        onError={setNotice}
+        actions={
+          <>
+            <button
+              type="button"
+              className="ws-icon-button"
+              aria-label={preferences.sidebarVisible ? "Hide sidebar" : "Show sidebar"}
+              title={preferences.sidebarVisible ? "Hide sidebar" : "Show sidebar"}
+              onClick={() => setPreference("sidebarVisible", (v) => !v)}
+            >
+              <PanelLeft size={15} aria-hidden="true" />
+            </button>
+            {view !== "settings" && (
+              <>
+                <button
+                  type="button"
+                  className="ws-icon-button"
+                  aria-label="Toggle terminal"
+                  title="Toggle terminal"
+                  aria-pressed={preferences.terminalVisible}
+                  onClick={toggleTerminal}
+                >
+                  <SquareTerminal size={15} aria-hidden="true" />
+                </button>
+                <button
+                  type="button"
+                  className="ws-icon-button"
+                  aria-label={contextShown ? "Hide context panel" : "Show context panel"}
+                  title={contextShown ? "Hide context panel" : "Show context panel"}
+                  onClick={toggleContext}
+                >
+                  <PanelRight size={15} aria-hidden="true" />
+                </button>
+              </>
+            )}
+          </>
+        }
+      />
+      <div
+        className={clsx("ws-body", {
+          "sidebar-hidden": !preferences.sidebarVisible,
+          "context-hidden": !contextShown,
+        })}
+      >
+        {preferences.sidebarVisible && (
+          <aside className="ws-sidebar" aria-label="Workspace navigation">
+            <div className="ws-sidebar-top">
+              <ProjectNavigation
+                view={view}
+                onNavigate={setView}
+                pendingRequests={pendingRequests}
+                runningAgents={runningAgents}
+              />
+            </div>
+            <div className="ws-sidebar-foot">
+              <p className="ws-runtime-line">
+                <span className="ws-indicator is-live" aria-hidden="true" />
+                <span>Local preview</span>
+                <span className="ws-status-chip" data-tone="neutral">
+                  Base
+                </span>
+              </p>
+              <button type="button" className="ws-sidebar-link" onClick={() => setNotice(GETTING_STARTED_TEXT)}>
+                <HelpCircle size={14} aria-hidden="true" />
+                <span> Getting started</span>
+              </button>
+              <button
+                type="button"
+                className="ws-sidebar-link"
+                aria-current={view === "settings" ? "page" : undefined}
+                onClick={() => setView("settings")}
+              >
+                <Settings size={14} aria-hidden="true" />
+                <span> Settings</span>
+              </button>
+            </div>
+          </aside>
+        )}
+        <main className="ws-main">
+          <WorkspaceToolbar project={project} viewName={VIEW_NAMES[view]} />
+          <NoticeLine text={shownNotice} onDismiss={dismiss} />
+          <div className="ws-view">
+            {view === "leader" && <TeamLeaderPage project={project} />}
+            {view === "agents" && <AgentsPage project={project} />}
+            {view === "settings" && (
+              <SettingsPage project={project} onBack={() => setView("session")} onRefreshUsage={() => runUsageRefresh()} />
+            )}
+            {view === "session" && (
+              <SessionView
+                session={session}
+                projectName={project.name}
+                agent={sessionAgent}
+                live={live}
+                busy={busy}
+                submitShortcut={preferences.submitShortcut}
+                composerRef={composerRef}
+                onDraft={(text) => updateSession(session.id, { draft: text })}
+                onSaveTask={() => setSessions((state) => patchSession(state, session.id, saveTask(activeSession(state))))}
+                onProvider={(provider) => setProvider(session.id, provider)}
+                onModel={(model) => updateSession(session.id, { model })}
+                onMode={(mode) => updateSession(session.id, { mode })}
+                onShowContext={() => {
+                  setPreference("contextVisible", true);
+                  setContextTab("context");
+                }}
+                onStart={() =>
+                  void teamStore.getState().launch(project, {
+                    role: "solo",
+                    provider: session.provider,
+                    model: session.model || "",
+                    sessionId: session.id,
+                    prompt: sessionPrompt(session),
+                  })
+                }
+                onOpenAgent={() => sessionAgent && teamStore.getState().show(sessionAgent)}
+                onStop={() => sessionAgent && void teamStore.getState().stop(project.id, sessionAgent)}
+                onSuggestion={(prompt) => {
+                  updateSession(session.id, { draft: prompt });
+                  focusComposer();
+                }}
+              />
+            )}
+          </div>
+          <TerminalDock visible={preferences.terminalVisible} />
+        </main>
+        {contextShown && (
+          <ContextPanel
+            project={project}
+            session={session}
+            live={live}
+            agentStatus={sessionAgent?.status}
+            tab={contextTab}
+            changesCount={changesCount}
+            sessionsSaved={sessionsSaved}
+            instructionsRef={instructionsRef}
+            onTab={setContextTab}
+            onClose={() => setPreference("contextVisible", false)}
+            onInstructions={(text) => updateSession(session.id, { instructions: text })}
+            onChangesCount={setChangesCount}
+          />
+        )}
+      </div>
+      <WorkspaceStatusBar project={project} saved={sessionsSaved && preferencesSaved} />
+      {dialog && (
+        <SessionDialog
+          action={dialog}
+          onClose={() => setDialog(null)}
+          onRename={(id, title) => {
+            updateSession(id, { title });
+            setDialog(null);
+            setNotice("Session renamed.");
+          }}
+          onDelete={(id) => void deleteSession(id)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,110 @@
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+
+// Each test loads the page modules afresh, which takes a while on a busy machine.
+configure({ asyncUtilTimeout: 10000 });
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import "./frameStubs";
+import { deferred, installFakeBackend } from "../src/shell/fake";
+import type { Project } from "../src/shell";
+
+const A: Project = { id: "a", name: "alpha", path: "/work/alpha" };
+const B: Project = { id: "b", name: "beta", path: "/work/beta" };
+const EMPTY_BOARD = {
+  goal: "", settings: { leaderProvider: "Codex", workerProvider: "Codex", leaderModel: "", workerModel: "", yolo: false },
+  tasks: [], agents: [], requests: [], activity: [],
+};
+
+// Fresh stores for every test: the page's stores are module singletons.
+async function loadGate() {
+  vi.resetModules();
+  const { ProjectGate } = await import("../src/views/home/ProjectGate");
+  const stores = await import("../src/stores");
+  return { ProjectGate, ...stores };
+}
+
+function backend() {
+  return installFakeBackend()
+    .answer("projects_list", [A, B])
+    .answer("team_snapshot", EMPTY_BOARD)
+    .answer("project_index_status", { files: 0, chunks: 0, symbols: 0, updatedAt: 0, changedFiles: 0, skippedFiles: 0, watching: true, warning: null, error: null })
+    .answer("project_changes", { branch: "main", files: [] })
+    .onPost("movaneWindow", () => true);
+}
+
+beforeEach(() => {
+  window.matchMedia = ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+});
+
+describe("project gate and navigation", () => {
+  it.each([
+    ["B answers first", ["b", "a"]],
+    ["A answers first", ["a", "b"]],
+  ])("choosing A then B before A's validation answers makes only B active (%s)", async (_name, order) => {
+    const fake = backend();
+    const answers: Record<string, ReturnType<typeof deferred<Project>>> = { a: deferred(), b: deferred() };
+    fake.on("project_validate", (args) => answers[args.projectId as string]!.promise);
+    const { ProjectGate, projectsStore } = await loadGate();
+    render(<ProjectGate />);
+    fireEvent.click(await screen.findByRole("button", { name: "alpha" }));
+    fireEvent.click(screen.getByRole("button", { name: "beta" }));
+    for (const id of order) await act(async () => answers[id]!.resolve(id === "a" ? A : B));
+    expect(projectsStore.getState().active?.id).toBe("b");
+    await screen.findByRole("navigation", { name: "beta views" });
+  });
+
+  it("Ctrl+O opens the picker; Ctrl+Shift+O does not", async () => {
+    const fake = backend().answer("project_pick", null);
+    const { ProjectGate } = await loadGate();
+    render(<ProjectGate />);
+    await screen.findByRole("button", { name: "alpha" });
+    fireEvent.keyDown(window, { key: "O", ctrlKey: true, shiftKey: true });
+    expect(fake.callsOf("project_pick")).toHaveLength(0);
+    fireEvent.keyDown(window, { key: "o", ctrlKey: true });
+    await waitFor(() => expect(fake.callsOf("project_pick")).toHaveLength(1));
+  });
+
+  it("the active project's views show Agents 0 and no count on Team leader", async () => {
+    backend().answer("project_validate", A);
+    const { ProjectGate } = await loadGate();
+    render(<ProjectGate />);
+    fireEvent.click(await screen.findByRole("button", { name: "alpha" }));
+    const views = await screen.findByRole("navigation", { name: "alpha views" });
+    expect(within(views).getByRole("button", { name: "Agents 0" })).toBeTruthy();
+    const leader = within(views).getByRole("button", { name: "Team leader" });
+    expect(leader.getAttribute("aria-current")).toBe("page");
+    expect(document.title).toBe("Team leader — Movane");
+  });
+
+  it("the home shows its heading, Ctrl+, opens settings, and the terminal action explains itself", async () => {
+    backend();
+    const { ProjectGate } = await loadGate();
+    render(<ProjectGate />);
+    expect(await screen.findByRole("heading", { name: "Open your project" })).toBeTruthy();
+    expect(document.title).toBe("Open a project — Movane");
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    await waitFor(() => expect(document.title).toBe("Settings — Movane"));
+    fireEvent.click(screen.getByRole("button", { name: "File" }));
+    fireEvent.click(screen.getByRole("button", { name: /Toggle terminal/ }));
+    expect(screen.getByRole("alert").textContent).toBe("Open a project folder before starting a terminal.");
+  });
+
+  it("runs the board refreshes of every project, then keeps YOLO projects polled 3 s apart", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const fake = backend().on("team_snapshot", (args) => ({
+        ...EMPTY_BOARD,
+        settings: { ...EMPTY_BOARD.settings, yolo: args.projectId === "b" },
+      }));
+      const { ProjectGate } = await loadGate();
+      const view = render(<ProjectGate />);
+      await waitFor(() => expect(fake.callsOf("team_snapshot").map((a) => a.projectId)).toEqual(["a", "b", "b"]));
+      await act(async () => vi.advanceTimersByTimeAsync(3000));
+      await waitFor(() => expect(fake.callsOf("team_snapshot").map((a) => a.projectId)).toEqual(["a", "b", "b", "b"]));
+      view.unmount();
+      await act(async () => vi.advanceTimersByTimeAsync(9000));
+      expect(fake.callsOf("team_snapshot")).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,0 +1,83 @@
+import { act, render } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBackend } from "../src/shell/fake";
+import { pageEmulators as made } from "./terminalFakes";
+
+vi.mock("../src/terminal/emulator", async (original) => ({
+  ...(await original<typeof import("../src/terminal/emulator")>()),
+  createXterm: (await import("./terminalFakes")).fakeXterm,
+}));
+
+const { terminalStore } = await import("../src/stores");
+const { TerminalPane } = await import("../src/views/terminal/TerminalPane");
+
+class StubObserver {
+  observe() {}
+  disconnect() {}
+}
+
+async function openTab(): Promise<string> {
+  installFakeBackend()
+    .answer("terminal_reset", null)
+    .answer("terminal_shells", [{ id: "bash", label: "Bash", path: "/bin/bash" }])
+    .on("terminal_open", (a) => ({ id: a.id, shell: "Bash", cwd: String(a.cwd) }))
+    .answer("terminal_resize", null);
+  terminalStore.getState().selectProject("p1", "/home/dev/p1");
+  const id = await terminalStore.getState().open();
+  expect(id).toBeDefined();
+  return id!;
+}
+
+describe("TerminalPane", () => {
+  beforeEach(() => {
+    vi.stubGlobal("ResizeObserver", StubObserver);
+  });
+
+  it("opens the emulator once and moves its element to the pane that shows it", async () => {
+    const id = await openTab();
+    const term = made[made.length - 1]!;
+    const first = render(<TerminalPane id={id} visible />);
+    const host = first.container.querySelector(".ws-terminal-pane")!;
+    expect(term.opens).toBe(1);
+    expect(host.contains(term.element!)).toBe(true);
+    const element = term.element;
+
+    const second = render(<TerminalPane id={id} visible />);
+    const other = second.container.querySelector(".ws-terminal-pane")!;
+    expect(term.opens).toBe(1);
+    expect(term.element).toBe(element);
+    expect(other.contains(element!)).toBe(true);
+    expect(host.contains(element!)).toBe(false);
+    terminalStore.getState().close(id);
+  });
+
+  it("is hidden while not visible and takes the focus when shown", async () => {
+    const id = await openTab();
+    const term = made[made.length - 1]!;
+    const view = render(<TerminalPane id={id} visible={false} />);
+    const host = view.container.querySelector<HTMLElement>(".ws-terminal-pane")!;
+    expect(host.hidden).toBe(true);
+    expect(term.focused).toBe(0);
+    view.rerender(<TerminalPane id={id} visible />);
+    expect(host.hidden).toBe(false);
+    expect(term.focused).toBe(1);
+    terminalStore.getState().close(id);
+  });
+
+  it("fits only when the element has a size", async () => {
+    const id = await openTab();
+    const term = made[made.length - 1]!;
+    const fitsBefore = term.fits;
+    const view = render(<TerminalPane id={id} visible />);
+    const host = view.container.querySelector<HTMLElement>(".ws-terminal-pane")!;
+    await act(() => new Promise((r) => requestAnimationFrame(r)));
+    expect(term.fits).toBe(fitsBefore);
+
+    Object.defineProperty(host, "clientWidth", { value: 600 });
+    Object.defineProperty(host, "clientHeight", { value: 300 });
+    view.rerender(<TerminalPane id={id} visible={false} />);
+    await act(() => new Promise((r) => requestAnimationFrame(r)));
+    expect(term.fits).toBe(fitsBefore + 1);
+    terminalStore.getState().close(id);
+  });
+});

@@ -1,0 +1,119 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { SessionDialog } from "../src/components/SessionDialog";
+import { TitleBar } from "../src/components/TitleBar";
+import { installFakeBackend, Refusal } from "../src/shell/fake";
+import { makeSession } from "../src/storage/sessions";
+
+function bar(title: string, onError = vi.fn(), extra: Partial<Parameters<typeof TitleBar>[0]> = {}) {
+  return render(
+    <TitleBar
+      title={title}
+      onNewSession={vi.fn()}
+      onToggleTerminal={vi.fn()}
+      onSettings={vi.fn()}
+      onHelp={vi.fn()}
+      onError={onError}
+      {...extra}
+    />,
+  );
+}
+
+describe("TitleBar", () => {
+  it("sets the document and the window title to the page title and the product name", async () => {
+    const backend = installFakeBackend().onPost("movaneWindow", () => false);
+    bar("Agents");
+    expect(document.title).toBe("Agents — Movane");
+    await waitFor(() => expect(backend.postsTo("movaneWindow")).toContainEqual({ op: "setTitle", title: "Agents — Movane" }));
+  });
+
+  it("outside the shell the window buttons and Close window are disabled", () => {
+    bar("Team leader");
+    for (const name of ["Minimize window", "Maximize window", "Close window"])
+      expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "File" }));
+    const group = screen.getByRole("group", { name: "File actions" });
+    expect((within(group).getByRole("button", { name: /Close window/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("a failing window call becomes a notice naming the action", async () => {
+    const onError = vi.fn();
+    installFakeBackend().onPost("movaneWindow", (m) => {
+      if (m.op === "toggleMaximize") throw new Refusal("no compositor");
+      return m.op === "isFocused";
+    });
+    bar("Team leader", onError);
+    fireEvent.click(screen.getByRole("button", { name: "Maximize window" }));
+    await waitFor(() => expect(onError).toHaveBeenCalledWith("Could not resize the window: no compositor"));
+  });
+
+  it("shows Restore while maximized, following the resized event", async () => {
+    let maximized = false;
+    const backend = installFakeBackend().onPost("movaneWindow", (m) => (m.op === "isMaximized" ? maximized : true));
+    bar("Team leader");
+    await screen.findByRole("button", { name: "Maximize window" });
+    maximized = true;
+    act(() => backend.windowEvent("resized", { maximized: true }));
+    expect((await screen.findByRole("button", { name: "Restore window" })).title).toBe("Restore");
+  });
+
+  it("a menu focuses its first item on open; Escape closes it and returns the focus to its trigger", () => {
+    bar("Team leader");
+    const trigger = screen.getByRole("button", { name: "Application menu" });
+    fireEvent.click(trigger);
+    const group = screen.getByRole("group", { name: "Application actions" });
+    expect(document.activeElement?.textContent).toContain("Check for updates…");
+    expect(group).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("group", { name: "Application actions" })).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+  });
+
+  it("only one menu is open at a time, and About goes through the notice", () => {
+    const onError = vi.fn();
+    bar("Team leader", onError);
+    fireEvent.click(screen.getByRole("button", { name: "File" }));
+    fireEvent.mouseDown(screen.getByRole("button", { name: "Application menu" }));
+    fireEvent.click(screen.getByRole("button", { name: "Application menu" }));
+    expect(screen.queryByRole("group", { name: "File actions" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /About Movane/ }));
+    expect(onError).toHaveBeenCalledWith(expect.stringMatching(/^Movane · v\d+\.\d+\.\d+\. A local workspace for coding with agents\.$/));
+  });
+
+  it("Open project folder falls back to the new-session action when no open action is given", () => {
+    const onNewSession = vi.fn();
+    bar("Team leader", vi.fn(), { onNewSession });
+    fireEvent.click(screen.getByRole("button", { name: "File" }));
+    fireEvent.click(screen.getByRole("button", { name: /Open project folder…/ }));
+    expect(onNewSession).toHaveBeenCalledOnce();
+  });
+});
+
+describe("SessionDialog", () => {
+  const session = { ...makeSession(), id: "s1", title: "Old name" };
+
+  it("a name of only spaces cannot be saved; spaces around a name are trimmed", () => {
+    const onRename = vi.fn();
+    render(<SessionDialog action={{ kind: "rename", session }} onClose={vi.fn()} onRename={onRename} onDelete={vi.fn()} />);
+    const field = screen.getByRole("textbox", { name: "Session name" });
+    const save = screen.getByRole("button", { name: "Save name" }) as HTMLButtonElement;
+    expect((field as HTMLInputElement).value).toBe("Old name");
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(save.disabled).toBe(true);
+    fireEvent.submit(field.closest("form")!);
+    expect(onRename).not.toHaveBeenCalled();
+    fireEvent.change(field, { target: { value: "  New name  " } });
+    fireEvent.click(save);
+    expect(onRename).toHaveBeenCalledWith("s1", "New name");
+  });
+
+  it("delete names the session, focuses Cancel and calls delete on confirm", () => {
+    const onDelete = vi.fn();
+    render(<SessionDialog action={{ kind: "delete", session }} onClose={vi.fn()} onRename={vi.fn()} onDelete={onDelete} />);
+    expect(screen.getByRole("heading", { name: "Delete session?" })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.getByText("Old name").tagName).toBe("STRONG");
+    fireEvent.click(screen.getByRole("button", { name: "Delete session" }));
+    expect(onDelete).toHaveBeenCalledWith("s1");
+  });
+});
