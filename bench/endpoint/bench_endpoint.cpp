@@ -1,6 +1,8 @@
 // Load on the tool endpoint over loopback: 64 keep-alive clients, each alternating "ping" and
 // a get_board tool call, then the same clients presenting wrong tokens. Runs the application's
 // own start-up in a private temporary home.
+// With --serve it only starts the endpoint with the seeded agent, prints "<address> <token>" and
+// serves until its standard input closes, for an outside load generator (bench/endpoint/compare-wrk).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -124,6 +126,15 @@ std::vector<Sample> load(const std::vector<std::string>& requests, std::vector<i
   return samples;
 }
 
+// The median of one request kind, in microseconds.
+double median_micros(const std::vector<Sample>& samples, std::size_t kind) {
+  std::vector<double> all;
+  for (const auto& s : samples) all.insert(all.end(), s.micros[kind].begin(), s.micros[kind].end());
+  if (all.empty()) return 0;
+  std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+  return all[all.size() / 2];
+}
+
 void report(const char* name, const std::vector<Sample>& samples, std::size_t kind, double seconds) {
   std::vector<double> all;
   long failures = 0;
@@ -140,8 +151,9 @@ void report(const char* name, const std::vector<Sample>& samples, std::size_t ki
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  if (argc > 2) kClients = std::atoi(argv[2]);
+  const bool serve = argc > 1 && std::string(argv[1]) == "--serve";
+  double seconds = argc > 1 && !serve ? std::atof(argv[1]) : 10.0;
+  if (argc > 2 && !serve) kClients = std::atoi(argv[2]);
   std::string tmpl = (std::filesystem::temp_directory_path() / "movane-bench-XXXXXX").string();
   std::filesystem::path home = mkdtemp(tmpl.data());
   setenv("HOME", home.c_str(), 1);
@@ -154,6 +166,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   Agent a = seed();
+  if (serve) {
+    std::printf("http://127.0.0.1:%u/mcp/%s %s\n", unsigned{*store::team_endpoint_port()}, a.id.c_str(),
+                a.token.c_str());
+    std::fflush(stdout);
+    char scratch[256];
+    while (read(0, scratch, sizeof scratch) > 0) {
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    std::_Exit(0);
+  }
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   const std::string board = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_board","arguments":{}}})";
   std::string first_wrong = a.token, last_wrong = a.token;
@@ -171,6 +194,11 @@ int main(int argc, char** argv) {
   auto wrong = load({post(a, first_wrong, ping), post(a, last_wrong, ping)}, {401, 401}, seconds);
   report("ping, first byte wrong", wrong, 0, seconds);
   report("ping, last byte wrong", wrong, 1, seconds);
+  // Line for the report of make bench: name|measured|goal|met.
+  const double first = median_micros(wrong, 0), last = median_micros(wrong, 1);
+  const double ratio = last > 0 ? first / last : 0;
+  std::printf("figure|endpoint: wrong token, first byte / last byte differing (p50)|%.2fx|1x within 10%%|%s\n", ratio,
+              ratio > 0.9 && ratio < 1.1 ? "met" : "missed");
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   std::fflush(stdout);

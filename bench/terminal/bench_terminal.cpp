@@ -126,7 +126,7 @@ double through_the_channel() {
 }
 
 // The same keystroke read straight off a pty running bash, without the batching window.
-void plain_echo_latency() {
+double plain_echo_latency() {
   auto pair = platform::open_pty({80, 24});
   auto reader = std::move(*pair->master->reader());
   auto writer = std::move(*pair->master->take_writer());
@@ -155,9 +155,10 @@ void plain_echo_latency() {
   std::printf("keystroke echo, plain pty read: median %.2f ms, p95 %.2f ms\n", ms[ms.size() / 2], ms[ms.size() * 95 / 100]);
   (void)process->killer()->kill();
   (void)process->wait();
+  return ms[ms.size() / 2];
 }
 
-void keystroke_latency() {
+double keystroke_latency() {
   auto channel = std::make_shared<CountingChannel>();
   open_or_exit("echo", "bash", channel, std::nullopt);
   (void)terminal::terminal_write_command("echo", "PS1='$ '; clear\n");
@@ -176,6 +177,7 @@ void keystroke_latency() {
   std::printf("keystroke echo through bash: median %.2f ms, p95 %.2f ms, max %.2f ms (goal < 10 ms)\n",
               ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
   terminal::close_all_terminals();
+  return ms[ms.size() / 2];
 }
 
 }  // namespace
@@ -190,7 +192,12 @@ int main() {
   std::printf("plain read loop: %.1f MB/s\n", plain / 1e6);
   std::printf("pty to channel:  %.1f MB/s (%.0f%% of the plain loop, goal >= 80%%)\n", channel / 1e6,
               100.0 * channel / plain);
-  plain_echo_latency();
-  keystroke_latency();
+  const double plain_echo = plain_echo_latency();
+  const double echo = keystroke_latency();
+  // Lines for the report of make bench: name|measured|goal|met.
+  std::printf("figure|terminal: pty to channel / plain read loop|%.0f%%|at least 80%%|%s\n", 100.0 * channel / plain,
+              channel >= 0.8 * plain ? "met" : "missed");
+  std::printf("figure|terminal: keystroke echo median (plain pty %.2f ms)|%.2f ms|under 10 ms|%s\n", plain_echo, echo,
+              echo < 10 ? "met" : "missed");
   return 0;
 }

@@ -26,7 +26,7 @@ from e2e import base_env, stop_driver  # noqa: E402
 from harness import Driver, free_port, paint, start_xvfb  # noqa: E402
 from steps_terminal import CONTROL, ENTER, open_project, press, run_in_shell, type_text, wait_for_running_shell  # noqa: E402
 
-BYTES = 50_000_000
+BYTES = int(os.environ.get("MOVANE_BENCH_BYTES", "50000000"))  # a smaller run for a quick look
 KEYS = 200
 XTERM = os.path.join(REPO, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
 PANE = ".ws-terminal-dock [role=tabpanel]:not([hidden])"

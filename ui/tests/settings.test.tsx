@@ -10,6 +10,8 @@ vi.mock("../src/terminal/emulator", async (original) => ({
   createXterm: (await import("./terminalFakes")).fakeXterm,
 }));
 
+// First renders load every view module; on a loaded machine that takes more than 5 s.
+const RENDER_TIMEOUT = { timeout: 30000 };
 const { modelCatalogStore, preferencesStore, teamStore, terminalStore } = await import("../src/stores");
 const { SettingsPage } = await import("../src/views/settings/SettingsPage");
 const { KIRO_NOT_INSTALLED, KIRO_OUTSIDE_SHELL, KIRO_RESTART, KIRO_LOGIN_STARTED, kiroErrorText } = await import(
@@ -38,7 +40,7 @@ async function openAccounts() {
   await flush();
 }
 
-describe("settings search", () => {
+describe("settings search", RENDER_TIMEOUT, () => {
   it("refresh finds only the usage group's three refresh rows", () => {
     const groups = visibleGroups("sessions", "  Refresh ");
     expect(groups.map((g) => g.id)).toEqual(["usage"]);
@@ -76,7 +78,7 @@ describe("settings search", () => {
   });
 });
 
-describe("SettingsPage", () => {
+describe("SettingsPage", RENDER_TIMEOUT, () => {
   let fake: FakeBackend;
   beforeEach(() => {
     fake = backend();
@@ -168,7 +170,7 @@ describe("SettingsPage", () => {
   });
 });
 
-describe("KiroConnection", () => {
+describe("KiroConnection", RENDER_TIMEOUT, () => {
   afterEach(() => {
     for (const t of terminalStore.getState().tabs) terminalStore.getState().close(t.id);
     terminalStore.setState({ projectId: null, error: "" });

@@ -12,6 +12,8 @@ vi.mock("../src/terminal/emulator", async (original) => ({
   createXterm: (await import("./terminalFakes")).fakeXterm,
 }));
 
+// First renders load every view module; on a loaded machine that takes more than 5 s.
+const RENDER_TIMEOUT = { timeout: 30000 };
 const { preferencesStore, terminalStore } = await import("../src/stores");
 const { TAB_LIMIT_TEXT } = await import("../src/stores/terminalStore");
 const { TerminalDock } = await import("../src/views/terminal/TerminalDock");
@@ -81,7 +83,7 @@ describe("dock rules", () => {
   });
 });
 
-describe("TerminalDock", () => {
+describe("TerminalDock", RENDER_TIMEOUT, () => {
   let fake: FakeBackend;
 
   beforeEach(() => {

@@ -8,6 +8,8 @@ vi.mock("../src/terminal/emulator", async (original) => ({
   createXterm: (await import("./terminalFakes")).fakeXterm,
 }));
 
+// First renders load every view module; on a loaded machine that takes more than 5 s.
+const RENDER_TIMEOUT = { timeout: 30000 };
 const { terminalStore } = await import("../src/stores");
 const { TerminalPane } = await import("../src/views/terminal/TerminalPane");
 
@@ -28,7 +30,7 @@ async function openTab(): Promise<string> {
   return id!;
 }
 
-describe("TerminalPane", () => {
+describe("TerminalPane", RENDER_TIMEOUT, () => {
   beforeEach(() => {
     vi.stubGlobal("ResizeObserver", StubObserver);
   });

@@ -17,13 +17,15 @@ export interface TabsProps<T extends string> {
   selected: T;
   onSelect: (id: T) => void;
   className?: string;
+  /** Id of the panel a tab controls, where the panels keep ids of their own. */
+  controls?: (id: T) => string;
 }
 
 export const tabId = (prefix: string, id: string) => `${prefix}-tab-${id}`;
 export const panelId = (prefix: string, id: string) => `${prefix}-panel-${id}`;
 
 /** A tab list with roving focus: arrows move and select, Home and End go to the ends. */
-export function Tabs<T extends string>({ label, idPrefix, tabs, selected, onSelect, className }: TabsProps<T>) {
+export function Tabs<T extends string>({ label, idPrefix, tabs, selected, onSelect, className, controls }: TabsProps<T>) {
   const list = useRef<HTMLDivElement>(null);
 
   const onKeyDown = (event: KeyboardEvent) => {
@@ -49,7 +51,7 @@ export function Tabs<T extends string>({ label, idPrefix, tabs, selected, onSele
           role="tab"
           id={tabId(idPrefix, tab.id)}
           aria-selected={tab.id === selected}
-          aria-controls={panelId(idPrefix, tab.id)}
+          aria-controls={controls ? controls(tab.id) : panelId(idPrefix, tab.id)}
           tabIndex={tab.id === selected ? 0 : -1}
           className="ws-tab"
           onClick={() => onSelect(tab.id)}

@@ -1,0 +1,209 @@
+"""The agents page: a new worker for a new task with the fake Codex, its live pane, the committed
+diff, a restart in the same worktree, a message read over the endpoint, and the emulator kept
+through grid, tabs and the maximized pane."""
+import json
+import os
+import subprocess
+import time
+
+from harness import REPO, axe_audit, invoke, screenshots
+
+GIT_ENV = {"GIT_AUTHOR_NAME": "E2E", "GIT_AUTHOR_EMAIL": "e2e@example.invalid", "GIT_COMMITTER_NAME": "E2E",
+           "GIT_COMMITTER_EMAIL": "e2e@example.invalid"}
+MESSAGE = "Also cover the logout path"
+
+# What the fake Codex runs in its worktree. The first run prints, commits a note and ends; a run
+# in a worktree that has the note streams lines and asks the endpoint for its messages.
+WORKER = r"""
+import json, os, re, subprocess, sys, time, urllib.request
+args = open(f"/proc/{os.getppid()}/cmdline", "rb").read().split(b"\0")
+url = next(m.group(1).decode() for a in args for m in [re.search(rb'url="([^"]+)"', a)] if m)
+token = os.environ["MOVANE_MCP_TOKEN"]
+def call(name, arguments):
+    body = {"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": name, "arguments": arguments}}
+    req = urllib.request.Request(url, data=json.dumps(body).encode(), headers={
+        "Content-Type": "application/json", "Accept": "application/json, text/event-stream",
+        "Authorization": "Bearer " + token})
+    return urllib.request.urlopen(req, timeout=40).read().decode()
+def say(text):
+    sys.stdout.write(text + "\r\n")
+    sys.stdout.flush()
+if not os.path.exists("worker-note.txt"):
+    for i in range(1, 121):
+        say(f"worker line {i}")
+        time.sleep(0.01)
+    open("worker-note.txt", "w").write("written by the worker\n")
+    subprocess.run(["git", "add", "worker-note.txt"], check=True)
+    subprocess.run(["git", "commit", "-q", "-m", "Worker note"], check=True)
+    say("worker committed")
+    sys.exit(0)
+say("worker restarted in " + os.getcwd())
+got = False
+for i in range(1, 1200):
+    say(f"stream line {i}")
+    if not got and i % 10 == 0 and MESSAGE in call("get_messages", {}):
+        open(os.environ["FAKE_AGENT_LOG"] + ".messages", "w").write("received")
+        got = True
+        say("message received")
+    time.sleep(0.1)
+""".replace("MESSAGE", json.dumps(MESSAGE))
+
+
+def prepare(env, tmp):
+    env["MOVANE_TEST_PICK_FILE"] = os.path.join(tmp, "pick")
+    env.update(GIT_ENV)
+    repo = os.path.join(env["HOME"], "team-repo")
+    os.makedirs(os.path.join(repo, "src"))
+    with open(os.path.join(repo, "src", "app.ts"), "w") as f:
+        f.write("export const app = 1;\n")
+    for args in (["init", "-q", "-b", "main"], ["add", "."], ["commit", "-q", "-m", "start"]):
+        subprocess.run(["git", "-C", repo] + args, env=env, check=True)
+    env["E2E_REPO"] = repo
+    bin_dir = os.path.join(tmp, "bin")
+    os.makedirs(bin_dir)
+    os.symlink(os.path.join(REPO, "tests", "fakes", "fake_agent.py"), os.path.join(bin_dir, "codex"))
+    script = os.path.join(tmp, "worker.py")
+    with open(script, "w") as f:
+        f.write(WORKER)
+    scenario = os.path.join(tmp, "scenario.json")
+    with open(scenario, "w") as f:
+        json.dump([{"run": ["python3", script]}, {"exit": 0}], f)
+    env["FAKE_AGENT_SCENARIO"] = scenario
+    env["FAKE_AGENT_LOG"] = os.path.join(tmp, "fake-agent.log")
+    env["PATH"] = bin_dir + ":" + env["PATH"]
+
+
+# WebKitWebDriver refuses element clicks and typed keys for this window, so the checks act
+# through the page's own DOM events, which React handles the same way.
+def click_button(d, name, within="document"):
+    d.wait_for(f"""const name = {json.dumps(name)};
+      const b = [...{within}.querySelectorAll('button')].find(b =>
+        (b.getAttribute('aria-label') || b.textContent.trim()) === name && !b.disabled);
+      if (b) b.click();
+      return !!b;""", timeout=30)
+
+
+def set_field(d, css, text):
+    d.wait_for(f"return !!document.querySelector({json.dumps(css)})")
+    d.js(f"const el = document.querySelector({json.dumps(css)}); el.focus();"
+         "const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;"
+         f"set.call(el, {json.dumps(text)}); el.dispatchEvent(new Event('input', {{bubbles: true}}));")
+
+
+def labelled(label, tag="input"):
+    return f"//label[starts-with(normalize-space(.), {json.dumps(label)})]//{tag}"
+
+
+def set_labelled(d, label, text, tag="input"):
+    node = f"document.evaluate({json.dumps(labelled(label, tag))}, document, null, 9, null).singleNodeValue"
+    d.wait_for(f"return !!{node}")
+    d.js(f"const el = {node}; el.focus();"
+         "const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;"
+         f"set.call(el, {json.dumps(text)}); el.dispatchEvent(new Event('input', {{bubbles: true}}));")
+
+
+def agents(d):
+    project = d.js("return localStorage.getItem('tarvix-agentic.project.v1')")
+    return json.loads(invoke(d, "team_snapshot", {"projectId": project})["ok"])["agents"]
+
+
+def rows(d, agent_id):
+    return d.js(f"return [...document.querySelectorAll('#agent-pane-{agent_id} .xterm-rows > div')]"
+                ".map(r => r.textContent)")
+
+
+def wait_rows(d, agent_id, text, timeout=30):
+    d.wait_for(f"return [...document.querySelectorAll('#agent-pane-{agent_id} .xterm-rows > div')]"
+               f".some(r => r.textContent.includes({json.dumps(text)}))", timeout=timeout)
+
+
+def start_worker(d, title):
+    click_button(d, "New agent")
+    set_labelled(d, "Task title", title)
+    set_labelled(d, "Brief", "Write a note for " + title, "textarea")
+    set_labelled(d, "Scope", "src/")
+    click_button(d, "Start worker")
+    d.wait_for("return !document.querySelector('.ws-worker-form')", timeout=30)
+
+
+def check_open_agents_page(d, env):
+    with open(env["MOVANE_TEST_PICK_FILE"], "w") as f:
+        f.write(env["E2E_REPO"] + "\n")
+    try:
+        d.wait_for("return !!document.querySelector('.ws-home .ws-button-primary')")
+        d.js("document.querySelector('.ws-home .ws-button-primary').click()")
+        d.wait_for("return !!document.querySelector('.ws-nav-views')")
+    finally:
+        os.remove(env["MOVANE_TEST_PICK_FILE"])
+    d.js("[...document.querySelectorAll('.ws-nav-views button')].find(b => b.textContent.startsWith('Agents')).click()")
+    d.wait_for("return [...document.querySelectorAll('h2')].some(h => h.textContent === 'Assemble your project team')")
+    axe_audit(d, "agents-empty")
+
+
+def check_new_worker_runs_and_commits(d, env):
+    start_worker(d, "Write the worker note")
+    [worker] = agents(d)
+    assert worker["role"] == "worker" and worker["taskId"] == "T-1", worker
+    env["E2E_FIRST"] = worker["id"]
+    wait_rows(d, worker["id"], "worker committed")
+    d.wait_for(f"return document.querySelector('#agent-pane-{worker['id']} .ws-status-chip')?.textContent === 'exited'",
+               timeout=30)
+    wait_rows(d, worker["id"], "[Process exited with code 0")
+    click_button(d, "Review diff", f"document.getElementById('agent-pane-{worker['id']}')")
+    d.wait_for("return document.querySelector('section[aria-label=\"Review T-1\"] pre')?.textContent.includes('worker-note.txt')")
+    click_button(d, "Close diff")
+
+
+def check_restart_in_same_worktree(d, env):
+    first = env["E2E_FIRST"]
+    cwd = next(a for a in agents(d) if a["id"] == first)["cwd"]
+    click_button(d, "Restart worker", f"document.getElementById('agent-pane-{first}')")
+    for _ in range(100):
+        live = [a for a in agents(d) if a["status"] in ("starting", "running")]
+        if live:
+            break
+        time.sleep(0.2)
+    assert live and live[0]["cwd"] == cwd and live[0]["taskId"] == "T-1", (live, cwd)
+    env["E2E_LIVE"] = live[0]["id"]
+    wait_rows(d, live[0]["id"], "worker restarted in " + cwd)
+
+
+def check_message_reaches_worker(d, env):
+    live = env["E2E_LIVE"]
+    set_field(d, f"#agent-pane-{live} input[aria-label='Message worker']", MESSAGE)
+    click_button(d, "Send", f"document.getElementById('agent-pane-{live}')")
+    path = env["FAKE_AGENT_LOG"] + ".messages"
+    for _ in range(150):
+        if os.path.exists(path):
+            break
+        time.sleep(0.2)
+    assert os.path.exists(path), "the worker never read the message through get_messages"
+    d.wait_for(f"return document.querySelector('#agent-pane-{live} input[aria-label=\"Message worker\"]').value === ''")
+
+
+def check_emulator_survives_layouts(d, env):
+    live = env["E2E_LIVE"]
+    d.js(f"document.querySelector('#agent-pane-{live} .xterm').__e2eMark = 'kept';")
+    wait_rows(d, live, "stream line 40", timeout=40)
+    click_button(d, "Tabs")
+    d.wait_for(f"return document.getElementById('agent-pane-{live}').getAttribute('role') === 'tabpanel'")
+    click_button(d, "Maximize agent pane", f"document.getElementById('agent-pane-{live}')")
+    d.wait_for(f"return !!document.querySelector('#agent-pane-{live}[data-maximized]')")
+    click_button(d, "Grid")
+    d.wait_for(f"return !document.getElementById('agent-pane-{live}').hidden")
+    assert d.js(f"return document.querySelector('#agent-pane-{live} .xterm').__e2eMark") == "kept", \
+        "the emulator was built again"
+    # The earliest line of this run is still in the scrollback.
+    d.js(f"document.querySelector('#agent-pane-{live} .xterm-viewport').scrollTop = 0;")
+    wait_rows(d, live, "worker restarted in")
+
+
+def check_three_agents_look(d, env):
+    start_worker(d, "Second note")
+    d.wait_for("return document.querySelectorAll('.ws-agent-pane').length === 3", timeout=30)
+    screenshots(d, "agents")
+    axe_audit(d, "agents")
+
+
+CHECKS = [check_open_agents_page, check_new_worker_runs_and_commits, check_restart_in_same_worktree,
+          check_message_reaches_worker, check_emulator_survives_layouts, check_three_agents_look]
