@@ -1,4 +1,5 @@
-// Codex's --json event lines read into chat items: what the chat stores of an item never carries the token.
+// Claude Code's stream-json and Codex's --json event lines (one target each, their own seeds)
+// read into chat items: what the chat stores of an item never carries the token.
 #include <cstdlib>
 
 #include "leader_chat/output_parser.h"
