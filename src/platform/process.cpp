@@ -54,9 +54,10 @@ std::vector<std::string> build_environment(const SpawnOptions& options) {
     if (eq == std::string::npos) continue;
     vars.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
-  for (const auto& [name, value] : options.env) {
+  for (const auto& entry : options.env) {
+    const std::string& name = entry.first;
     std::erase_if(vars, [&](const auto& v) { return v.first == name; });
-    if (value) vars.emplace_back(name, *value);
+    if (entry.second) vars.emplace_back(name, *entry.second);
   }
   std::vector<std::string> out;
   for (auto& [name, value] : vars) out.push_back(name + "=" + value);

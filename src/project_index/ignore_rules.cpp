@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unordered_map>
 
 namespace movane::project_index {
 namespace {
@@ -39,8 +40,22 @@ bool known_class(const unsigned char* name, int length) {
   return false;
 }
 
+// git's dowild() retries every "*" at every later position, which takes exponential time on
+// patterns such as "**/**/**/.../x" against deep paths. Its answer depends only on where the
+// pattern and the text resume, so each pair is worked out once.
+struct WildState {
+  const unsigned char* pattern_start;
+  const unsigned char* text_start;
+  std::size_t text_size;
+  bool pathname;
+  std::unordered_map<std::size_t, int> known;
+};
+
+int dowild(WildState& state, const unsigned char* p, const unsigned char* text);
+
 // A port of git's dowild(): both strings are NUL-terminated.
-int dowild(const unsigned char* p, const unsigned char* text, bool pathname) {
+int dowild_uncached(WildState& state, const unsigned char* p, const unsigned char* text) {
+  const bool pathname = state.pathname;
   const unsigned char* pattern = p;
   for (; *p != '\0'; text++, p++) {
     unsigned char p_ch = *p;
@@ -64,7 +79,7 @@ int dowild(const unsigned char* p, const unsigned char* text, bool pathname) {
           }
           if ((prev_p < pattern || *prev_p == '/') &&
               (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
-            if (p[0] == '/' && dowild(p + 1, text, pathname) == kMatch) return kMatch;
+            if (p[0] == '/' && dowild(state, p + 1, text) == kMatch) return kMatch;
             match_slash = true;
           } else {
             match_slash = !pathname;
@@ -96,7 +111,7 @@ int dowild(const unsigned char* p, const unsigned char* text, bool pathname) {
               break;
             }
           }
-          const int matched = dowild(p, text, pathname);
+          const int matched = dowild(state, p, text);
           if (matched != kNoMatch) {
             if (!match_slash || matched != kAbortToStarStar) return matched;
           } else if (!match_slash && t_ch == '/') {
@@ -154,6 +169,15 @@ int dowild(const unsigned char* p, const unsigned char* text, bool pathname) {
   return *text ? kNoMatch : kMatch;
 }
 
+int dowild(WildState& state, const unsigned char* p, const unsigned char* text) {
+  const std::size_t key = static_cast<std::size_t>(p - state.pattern_start) * (state.text_size + 1) +
+                          static_cast<std::size_t>(text - state.text_start);
+  if (auto found = state.known.find(key); found != state.known.end()) return found->second;
+  const int result = dowild_uncached(state, p, text);
+  state.known.emplace(key, result);
+  return result;
+}
+
 // git's trim_trailing_spaces: unescaped trailing blanks go, "\ " keeps its space.
 void trim_trailing_spaces(std::string& line) {
   std::size_t last_space = std::string::npos;
@@ -175,8 +199,10 @@ void trim_trailing_spaces(std::string& line) {
 bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
   const std::string p(pattern);
   const std::string t(text);
-  return dowild(reinterpret_cast<const unsigned char*>(p.c_str()),
-                reinterpret_cast<const unsigned char*>(t.c_str()), pathname) == kMatch;
+  const auto* pattern_start = reinterpret_cast<const unsigned char*>(p.c_str());
+  const auto* text_start = reinterpret_cast<const unsigned char*>(t.c_str());
+  WildState state{pattern_start, text_start, t.size(), pathname, {}};
+  return dowild(state, pattern_start, text_start) == kMatch;
 }
 
 void IgnoreList::add_text(std::string_view content) {
