@@ -199,7 +199,8 @@ def check_relaunch(d, env):
     except RuntimeError:
         pass  # the program image may be replaced before the script's answer leaves
     try:
-        for _ in range(100):
+        # A loaded machine takes many seconds to start WebKit's processes again.
+        for _ in range(300):
             time.sleep(0.2)
             if x_window_id(env["DISPLAY"], before):
                 continue

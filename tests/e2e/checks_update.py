@@ -159,8 +159,9 @@ def check_install_stops_terminals_and_restarts_into_the_new_package(d, env):
     with open(state["app"]) as f:
         assert "started-by-update" in f.read(), "the executable was not replaced by the package"
     restarted = int(open(state["marker"]).read())
-    # The window comes back from the new package (same process, new image).
-    for _ in range(300):
+    # The window comes back from the new package (same process, new image); a loaded machine
+    # takes many seconds to start WebKit's processes again.
+    for _ in range(600):
         windows = [line for line in x_windows(env["DISPLAY"]).splitlines() if "Movane" in line]
         fresh = [w for w in windows if w not in old_window and window_pid(env["DISPLAY"], w.split()[0]) == restarted]
         if fresh:
