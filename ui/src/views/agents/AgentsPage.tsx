@@ -138,7 +138,7 @@ export function AgentsPage({ project }: { project: Project }) {
 
   return (
     <section className="ws-agents-page" aria-labelledby="ws-agents-title">
-      <header className="ws-agents-head">
+      <header className="ws-page-head ws-agents-head">
         <h1 id="ws-agents-title">
           <Bot size={17} aria-hidden="true" />
           Agents <span className="ws-muted">· {project.name}</span>
@@ -177,7 +177,7 @@ export function AgentsPage({ project }: { project: Project }) {
       </header>
 
       {error !== "" && (
-        <div role="alert" className="ws-agents-error">
+        <div role="alert" className="ws-error-row ws-agents-error">
           <span className="selectable">{error}</span>
           <button
             type="button"

@@ -129,7 +129,7 @@ export function TeamLeaderPage({ project }: { project: Project }) {
 
   return (
     <div className="ws-team-layout ws-leader-workspace">
-      <header className="ws-leader-head">
+      <header className="ws-page-head ws-leader-head">
         <h1>
           <Crown size={15} aria-hidden="true" /> Leader <span className="ws-muted">· {project.name}</span>
         </h1>
@@ -167,7 +167,7 @@ export function TeamLeaderPage({ project }: { project: Project }) {
       </header>
 
       {error !== "" && (
-        <div role="alert" className="ws-team-error">
+        <div role="alert" className="ws-error-row ws-team-error">
           <span className="selectable">{error}</span>
           <button
             type="button"
