@@ -8,17 +8,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "kiro/role_tools.h"
 #include "platform/process_pipe.h"
+#include "platform/unicode.h"
 
 namespace movane::team {
 namespace {
 
 std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// \uXXXX, or \UXXXXXXXX beyond the Basic Multilingual Plane.
+std::string unicode_escape(char32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+  return buf;
 }
 
 // One TOML override trusting both folders. Codex ignores the dotted form
@@ -47,6 +56,39 @@ Status write_private_file(const std::string& path, const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string toml_string(const std::string& text) {
+  std::string valid = platform::valid_utf8(text);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < valid.size();) {
+    auto byte = static_cast<unsigned char>(valid[i]);
+    if (byte < 0x80) {
+      ++i;
+      if (byte == '"' || byte == '\\') {
+        out += '\\';
+        out += static_cast<char>(byte);
+      } else if (byte < 0x20 || byte == 0x7F) {
+        out += unicode_escape(byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      continue;
+    }
+    // Escaped, so that the argument stays ASCII whatever the reader's locale.
+    std::size_t n = platform::utf8_sequence_length(valid, i);
+    char32_t cp = byte & (0xFF >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    out += unicode_escape(cp);
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::string writable_roots_setting(const std::vector<std::string>& roots) {
+  std::string out = "sandbox_workspace_write.writable_roots=[";
+  for (std::size_t i = 0; i < roots.size(); ++i) out += (i ? "," : "") + toml_string(roots[i]);
+  return out + "]";
+}
 
 std::string endpoint_base_url(std::uint16_t port, const std::string& agent_id) {
   return "http://127.0.0.1:" + std::to_string(port) + "/mcp/" + agent_id;
@@ -100,7 +142,8 @@ std::vector<std::string> codex_mcp_args(const std::string& base_url, const std::
 std::vector<std::string> provider_agent_args(const std::string& provider, const std::vector<std::string>& leading,
                                              const std::string& agent_id, const std::string& base_url,
                                              const std::string& prompt, const std::string& mcp_path,
-                                             const std::string& role) {
+                                             const std::string& role,
+                                             const std::vector<std::string>& writable_roots) {
   std::vector<std::string> args = leading;
   auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
   if (provider == "Kiro") {
@@ -108,7 +151,7 @@ std::vector<std::string> provider_agent_args(const std::string& provider, const 
   } else if (provider == "Codex") {
     auto mcp = codex_mcp_args(base_url, role);
     args.insert(args.end(), mcp.begin(), mcp.end());
-    add({"--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox",
+    add({"--no-daemon", "-c", writable_roots_setting(writable_roots), "--sandbox",
          role == "leader" ? "read-only" : "workspace-write", prompt});
   } else {
     add({prompt, "--mcp-config", mcp_path});

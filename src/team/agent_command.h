@@ -35,12 +35,21 @@ std::string build_agent_prompt(const std::string& role_text, const std::string& 
 // holds it under kCodexTokenEnv.
 std::vector<std::string> codex_mcp_args(const std::string& base_url, const std::string& role);
 
+// A TOML basic string of the text: quotes, backslashes, control and non-ASCII characters escaped
+// (ill-formed UTF-8, which TOML cannot hold, as U+FFFD).
+std::string toml_string(const std::string& text);
+
+// "sandbox_workspace_write.writable_roots=[...]" naming the folders.
+std::string writable_roots_setting(const std::vector<std::string>& roots);
+
 // `url` is the full endpoint address (for Kiro and Claude Code it stays off the command line);
-// `base_url` the address without the token, for Codex.
+// `base_url` the address without the token, for Codex; `writable_roots` the folders a
+// sandboxed Codex may write besides its working folder.
 std::vector<std::string> provider_agent_args(const std::string& provider, const std::vector<std::string>& leading,
                                              const std::string& agent_id, const std::string& base_url,
                                              const std::string& prompt, const std::string& mcp_path,
-                                             const std::string& role);
+                                             const std::string& role,
+                                             const std::vector<std::string>& writable_roots = {});
 void add_model_arg(const std::string& provider, std::vector<std::string>& args, const std::string& model);
 void add_yolo_args(const std::string& provider, std::vector<std::string>& args, const std::string& project_path,
                    const std::string& cwd);

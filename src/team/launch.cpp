@@ -126,8 +126,13 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   std::string role_text = build_role_prompt(in.role, project.name, board.goal, task, in.prompt);
   ensure_cwd_index(agent.cwd);
   std::string prompt = build_agent_prompt(role_text, project.name, project.path, agent.cwd);
+  // A sandboxed Codex may write only its working folder; a worker's commit also writes git
+  // folders outside its worktree.
+  std::vector<std::string> writable_roots;
+  if (in.provider == "Codex" && in.role == "worker" && !board.settings.yolo)
+    writable_roots = TRY(worker_git_write_roots(agent.cwd));
   auto args = provider_agent_args(in.provider, cli.args, agent.id, endpoint_base_url(port, agent.id), prompt,
-                                  mcp_path, in.role);
+                                  mcp_path, in.role, writable_roots);
   add_model_arg(in.provider, args, model);
   if (in.provider == "Kiro") files->keep(TRY(kiro::write_kiro_agent_profile(agent.id, url, in.role)));
   if (board.settings.yolo) add_yolo_args(in.provider, args, project.path, agent.cwd);

@@ -94,6 +94,20 @@ std::optional<store::Agent> find_reusable_worker(const std::vector<store::Agent>
   return std::nullopt;
 }
 
+Result<std::vector<std::string>> worker_git_write_roots(const std::string& worktree) {
+  std::string out =
+      TRY(run_git(worktree, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"}));
+  auto newline = out.find('\n');
+  if (newline == std::string::npos) return fail("Git gave no folders for the worker worktree.");
+  fs::path git_dir = TRY(canonical_path(out.substr(0, newline)));
+  fs::path common = TRY(canonical_path(std::string(platform::trim_white_space(out.substr(newline + 1)))));
+  // The main working tree's git folder is the whole repository, hooks and config included.
+  if (git_dir.parent_path() != common / "worktrees")
+    return fail("Worker directory is not a linked worktree of this project. Start a new task in the selected project.");
+  return std::vector<std::string>{git_dir.string(), (common / "objects").string(), (common / "refs").string(),
+                                  (common / "logs").string()};
+}
+
 Result<std::string> git_common_dir(const std::string& folder) {
   std::string out = TRY(run_git(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"}));
   return TRY(canonical_path(std::string(platform::trim_white_space(out)))).string();

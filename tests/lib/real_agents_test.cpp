@@ -5,10 +5,9 @@
 // scripts/setup installs both programs under tests/npm-cli.
 #include <gtest/gtest.h>
 
+#include "fakes/agent_terminal.h"
+#include "fakes/stand_in.h"
 #include "lib/dispatch_env.h"
-#include "platform/line_reader.h"
-#include "platform/process.h"
-#include "platform/unicode.h"
 #include "team/git_fixture.h"
 
 namespace movane::testing {
@@ -18,34 +17,6 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr const char* kProgress = "Read the task through the endpoint";
-constexpr int kCols = 120, kRows = 40;
-
-std::string installed_cli(const std::string& relative) {
-  return std::string(MOVANE_SOURCE_DIR) + "/tests/npm-cli/node_modules/" + relative;
-}
-
-// A stand-in script started as a child; its first output line is its port.
-struct StandIn {
-  StandIn(const std::vector<std::string>& args) {
-    platform::SpawnOptions o;
-    o.program = "/usr/bin/python3";
-    o.args = args;
-    o.out = platform::Stdio::Pipe;
-    auto spawned = platform::spawn_process(o);
-    if (!spawned.ok()) throw std::runtime_error(spawned.error());
-    child.emplace(std::move(*spawned));
-    platform::BufferedReader out(child->take_stdout(), platform::CancelToken());
-    auto line = platform::read_bounded_line(out);
-    if (!line.ok() || !*line) throw std::runtime_error("the stand-in printed no port");
-    port = std::string(platform::trim_white_space(**line));
-  }
-  ~StandIn() {
-    child->kill_process_tree();
-    (void)child->wait();
-  }
-  std::optional<platform::Child> child;
-  std::string port;
-};
 
 struct Provider {
   std::string name, program, cli;
@@ -93,39 +64,16 @@ class RealAgents : public ::testing::TestWithParam<Provider> {
     EXPECT_TRUE(app->call("team_create_task", {{"projectId", "p"}, {"title", "Look"}, {"description", "d"},
                                                {"scope", "s"}})
                     .ok);
-    auto agent = app->call("team_prepare", {{"input", {{"projectId", "p"}, {"provider", GetParam().name},
-                                                       {"role", "worker"}, {"taskId", "T-1"}}}});
-    EXPECT_TRUE(agent.ok) << agent.error;
-    auto opened = app->call("terminal_open", {{"id", "term-1"}, {"shell", "auto"}, {"cwd", ""}, {"cols", kCols},
-                                              {"rows", kRows}, {"output", {{"$channel", 7}}},
-                                              {"agentId", agent.value["id"]}});
-    EXPECT_TRUE(opened.ok) << opened.error;
-    for (int i = 0; i < 600 && progress() != kProgress; ++i) drain_output(std::chrono::milliseconds(250));
-    return agent.value;
+    auto agent = terminal.start_worker(*app, GetParam().name);
+    for (int i = 0; i < 600 && progress() != kProgress; ++i) terminal.drain(*app, std::chrono::milliseconds(250));
+    return agent;
   }
   std::string progress() {
     auto board = app->call("team_snapshot", {{"projectId", "p"}}).value;
     return board["tasks"][0]["progress"].get<std::string>();
   }
-  void drain_output(std::chrono::milliseconds wait) {
-    while (auto m = app->next_channel_message(wait)) {
-      for (auto& byte : (*m)["message"].value("data", ordered_json::array())) output.push_back(byte.get<char>());
-      wait = std::chrono::milliseconds(0);
-    }
-  }
-  // What the terminal shows, for failure messages.
-  std::string screen() {
-    write_file(home() / "terminal.out", output);
-    try {
-      return sh(home(), "/usr/bin/python3 '" + std::string(MOVANE_SOURCE_DIR) +
-                            "/tests/fakes/screen_text.py' terminal.out " + std::to_string(kCols) + " " +
-                            std::to_string(kRows));
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  }
   void stop_and_check(const ordered_json& agent, const std::string& api_log) {
-    std::string shown = screen();
+    std::string shown = terminal.screen(home());
     EXPECT_EQ(progress(), kProgress) << "the terminal shows:\n" << shown;
     EXPECT_NE(read_file(api_log).find(GetParam().name == "Codex" ? "response.create" : "POST /v1/messages"),
               std::string::npos)
@@ -143,7 +91,7 @@ class RealAgents : public ::testing::TestWithParam<Provider> {
 
   DispatchEnv env;
   std::unique_ptr<DispatchClient> app;
-  std::string output;
+  AgentTerminal terminal;
 };
 
 // The model's script for one worker: read the task, report progress, then answer.
@@ -155,8 +103,7 @@ const char* kCodexScenario = R"([[{"exec":"const task = await tools.mcp__tarvix_
 
 TEST_P(RealAgents, YoloWorkerReachesItsToolsUnattendedAndNeverThroughTheProxy) {
   write_file(stand_in_dir() / "responses.json", kCodexScenario);
-  StandIn proxy({std::string(MOVANE_SOURCE_DIR) + "/tests/fakes/responses_proxy.py",
-                 (stand_in_dir() / "responses.json").string(), stand_in_dir().string()});
+  StandIn proxy(responses_stand_in(stand_in_dir() / "responses.json", stand_in_dir()));
   auto vars = user_vars(proxy);
   if (GetParam().name == "Codex") {
     vars["OPENAI_API_KEY"] = "sk-stand-in-key";
@@ -190,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, RealAgents,
     ::testing::Values(Provider{"Claude Code", "claude", installed_cli("@anthropic-ai/claude-code-linux-x64/claude")},
                       Provider{"Codex", "codex",
-                               installed_cli("@openai/codex-linux-x64/vendor/x86_64-unknown-linux-musl/bin/codex")}),
+                               installed_codex()}),
     [](const auto& info) { return info.param.program; });
 
 }  // namespace

@@ -249,7 +249,7 @@ std::string tools_of(const std::string& role) {
 
 TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
   // P prompt, J mcp.json, M model, C the Codex server setting, K the Kiro agent, T the trust setting,
-  // S Claude Code's settings layer.
+  // S Claude Code's settings layer, W the writable git folders of the worker's worktree.
   struct Case {
     std::string provider, role;
     bool model, yolo;
@@ -257,16 +257,22 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
   } cases[] = {
       {"Claude Code", "worker", false, false, {"P", "--mcp-config", "J"}},
       {"Claude Code", "solo", true, false, {"P", "--mcp-config", "J", "--model", "M"}},
+      {"Claude Code", "solo", false, true, {"P", "--mcp-config", "J", "--dangerously-skip-permissions", "--settings", "S"}},
       {"Claude Code", "worker", true, true, {"P", "--mcp-config", "J", "--model", "M", "--dangerously-skip-permissions", "--settings", "S"}},
       {"Claude Code", "leader", false, false, {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit"}},
       {"Claude Code", "leader", true, true,
        {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit", "--model", "M",
         "--dangerously-skip-permissions", "--settings", "S"}},
-      {"Codex", "worker", false, false,
-       {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "workspace-write", "P"}},
+      // Only a sandboxed worker writes outside its folder: the git folders of its own commits.
+      {"Codex", "worker", false, false, {"-c", "C", "--no-daemon", "-c", "W", "--sandbox", "workspace-write", "P"}},
+      {"Codex", "worker", true, false,
+       {"-c", "C", "--no-daemon", "-c", "W", "--sandbox", "workspace-write", "--model", "M", "P"}},
       {"Codex", "solo", true, false,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "workspace-write",
         "--model", "M", "P"}},
+      {"Codex", "solo", false, true,
+       {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "P",
+        "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T"}},
       {"Codex", "worker", true, true,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--model", "M", "P",
         "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T"}},
@@ -279,12 +285,16 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "P",
         "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T"}},
       {"Kiro", "worker", false, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P"}},
+      {"Kiro", "worker", false, true, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P", "--trust-all-tools"}},
+      {"Kiro", "leader", false, true, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P", "--trust-all-tools"}},
+      {"Kiro", "solo", false, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P"}},
       {"Kiro", "leader", true, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "--model", "M", "P"}},
       {"Kiro", "solo", true, true,
        {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "--model", "M", "P", "--trust-all-tools"}},
   };
   std::map<std::string, std::string> tasks;
   for (const char* provider : {"Claude Code", "Codex", "Kiro"}) tasks[provider] = *add_task(project.id, provider, "", "");
+  std::string git = fs::canonical(repo.path() / ".git").string();
   testing::ScopedEnv user_no_proxy("NO_PROXY", "corp.example");
   testing::ScopedEnv user_no_proxy_lower("no_proxy", std::nullopt);
   for (const auto& c : cases) {
@@ -314,6 +324,8 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
                                        "\"={trust_level=\"trusted\"}}"
                                  : "projects={\"" + project.path + "\"={trust_level=\"trusted\"}}"},
         {"S", R"({"skipDangerousModePermissionPrompt":true})"},
+        {"W", "sandbox_workspace_write.writable_roots=[\"" + git + "/worktrees/" + fs::path(agent->cwd).filename().string() + "\",\"" + git +
+                  "/objects\",\"" + git + "/refs\",\"" + git + "/logs\"]"},
     };
     std::vector<std::string> expected;
     for (const auto& a : c.argv) expected.push_back(values.count(a) ? values[a] : a);
@@ -362,6 +374,29 @@ TEST(AgentCommand, TrustSettingIsOneInlineTableWithThePathsQuotedAsJson) {
     EXPECT_EQ(args, (std::vector<std::string>{"P", "--dangerously-bypass-approvals-and-sandbox", "-c",
                                               "features.hooks=false", "-c", c.setting}));
   }
+}
+
+// Codex reads a -c value that is not valid TOML as a plain string, so every path must stay one
+// basic string; Python's TOML reader checks each setting and gives the paths back.
+TEST(AgentCommand, WritableRootsAreATomlArrayOfThePathsUnchanged) {
+  std::vector<std::vector<std::string>> cases = {
+      {},
+      {"/a b/c", "/p\"q", "/r\\s\\"},
+      {"/caf\u00e9/\u65e5\u672c", "/\U0001F600"},
+      {"/tab\tnew\nline\x7f\x01"},
+  };
+  testing::TempDir dir;
+  for (const auto& roots : cases) {
+    std::string setting = writable_roots_setting(roots);
+    EXPECT_TRUE(setting.starts_with("sandbox_workspace_write.writable_roots=[")) << setting;
+    for (unsigned char c : setting) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << setting;
+    testing::write_file(dir / "setting.toml", setting);
+    std::string parsed = sh(dir.path(), "python3 -c 'import json, sys, tomllib; print(json.dumps(tomllib.load(open("
+                                        "\"setting.toml\", \"rb\"))[\"sandbox_workspace_write\"][\"writable_roots\"]))'");
+    EXPECT_EQ(json::parse(parsed), json(roots)) << setting;
+  }
+  // Ill-formed UTF-8 cannot stand in TOML at all.
+  EXPECT_EQ(toml_string("/a\xff"), R"("/a\uFFFD")");
 }
 
 TEST(AgentEnvironment, LoopbackIsAddedToTheUsersNoProxyList) {

@@ -151,6 +151,22 @@ TEST(Worktrees, ReuseTakesTheNewestWorkerWithAFolder) {
   EXPECT_FALSE(find_reusable_worker(agents, "T-3"));
 }
 
+TEST(Worktrees, WorkerWritesOnlyItsOwnGitFolderAndWhatACommitAdds) {
+  Repo repo;
+  std::string agent = platform::new_uuid_v4();
+  auto made = create_worker_worktree(repo.project(), agent);
+  ASSERT_TRUE(made.ok()) << made.error();
+  fs::path git = fs::canonical(repo.dir.path() / ".git");
+  auto roots = worker_git_write_roots(made->folder);
+  ASSERT_TRUE(roots.ok()) << roots.error();
+  EXPECT_EQ(*roots, (std::vector<std::string>{(git / "worktrees" / agent).string(), (git / "objects").string(),
+                                               (git / "refs").string(), (git / "logs").string()}));
+  for (const auto& root : *roots) EXPECT_TRUE(fs::is_directory(root)) << root;
+  // The main working tree's git folder is the whole repository: hooks and config included.
+  EXPECT_EQ(worker_git_write_roots(repo.dir.path()).error(),
+            "Worker directory is not a linked worktree of this project. Start a new task in the selected project.");
+}
+
 TEST(Worktrees, BelongingChecks) {
   Repo repo;
   auto project = repo.project();
