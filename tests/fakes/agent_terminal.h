@@ -3,6 +3,7 @@
 // through movane-dispatch, with its output read off the terminal's channel.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,11 +17,14 @@ namespace movane::testing {
 struct AgentTerminal {
   static constexpr int kCols = 120, kRows = 40;
 
-  // Prepares a worker of task T-1 of project "p" and opens its terminal; gives the agent.
-  nlohmann::ordered_json start_worker(DispatchClient& app, const std::string& provider) {
+  // Prepares a worker of task T-1 of project "p" and opens its terminal, after `before_open`
+  // when given; gives the agent.
+  nlohmann::ordered_json start_worker(DispatchClient& app, const std::string& provider,
+                                      const std::function<void(const nlohmann::ordered_json&)>& before_open = {}) {
     auto agent = app.call("team_prepare", {{"input", {{"projectId", "p"}, {"provider", provider},
                                                       {"role", "worker"}, {"taskId", "T-1"}}}});
     EXPECT_TRUE(agent.ok) << agent.error;
+    if (before_open) before_open(agent.value);
     auto opened = app.call("terminal_open", {{"id", "term-1"}, {"shell", "auto"}, {"cwd", ""}, {"cols", kCols},
                                              {"rows", kRows}, {"output", {{"$channel", 7}}},
                                              {"agentId", agent.value["id"]}});

@@ -1,4 +1,4 @@
-// The real Codex as a worker with YOLO off, started by terminal_open in a real pty through
+// The real Codex (and Claude Code) as a worker with YOLO off, started by terminal_open in a real pty through
 // movane-dispatch, against the loopback stand-in of its model API: its sandboxed shell commits
 // on the worker's branch and cannot touch the rest of the repository. Nothing is ever typed
 // into the terminal, so an approval question would stop the worker.
@@ -42,10 +42,12 @@ bool in_temp(const fs::path& dir) {
 
 class SandboxedCodexWorker : public ::testing::Test {
  protected:
+  virtual std::string cli() const { return installed_codex(); }
+  virtual std::string program() const { return "codex"; }
   void SetUp() override {
-    if (!fs::exists(installed_codex())) {
-      if (::getenv("CI")) FAIL() << installed_codex() << " is not installed";
-      GTEST_SKIP() << installed_codex() << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(cli())) {
+      if (::getenv("CI")) FAIL() << cli() << " is not installed";
+      GTEST_SKIP() << cli() << " is not installed (scripts/setup installs it)";
     }
     fs::path base = fs::weakly_canonical(fs::path(MOVANE_BINARY_DIR) / "test-homes");
     if (in_temp(base)) base = "/var/tmp";
@@ -61,7 +63,7 @@ class SandboxedCodexWorker : public ::testing::Test {
     init_repo(project);
     common = project / ".git";
     fs::create_directories(bin());
-    fs::create_symlink(installed_codex(), bin() / "codex");
+    fs::create_symlink(cli(), bin() / program());
     ordered_json workspace = {{"projects", {{{"id", "p"}, {"name", "proj"}, {"path", project.string()}}}}};
     write_file(home() / "data" / "com.halvernik.tarvix-agentic" / "workspace.json", workspace.dump());
   }
@@ -80,6 +82,23 @@ class SandboxedCodexWorker : public ::testing::Test {
   ordered_json run_worker(const std::string& command) {
     write_file(stand_dir() / "responses.json", scenario(command));
     stand_in.emplace(responses_stand_in(stand_dir() / "responses.json", stand_dir()));
+    auto vars = user_vars();
+    vars["OPENAI_API_KEY"] = "sk-stand-in-key";
+    vars["CODEX_CA_CERTIFICATE"] = (stand_dir() / "ca.pem").string();
+    for (const char* v : {"HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy", "ALL_PROXY", "all_proxy"})
+      vars[v] = "http://127.0.0.1:" + stand_in->port;
+    // The user signed in with an API key once and trusted the project once (a worktree's trust
+    // is its repository's).
+    sh(home(), "printf sk-stand-in-key | HOME='" + home().string() + "' '" + installed_codex() +
+                   "' login --with-api-key >/dev/null");
+    write_file(home() / ".codex" / "config.toml",
+               read_file(home() / ".codex" / "config.toml") + "\n[projects." + team::toml_string(project.string()) +
+                   "]\ntrust_level = \"trusted\"\n");
+    auto agent = start(vars);
+    for (int i = 0; i < 480 && !answered(); ++i) terminal.drain(*app, std::chrono::milliseconds(250));
+    return agent;
+  }
+  std::map<std::string, std::optional<std::string>> user_vars() {
     std::map<std::string, std::optional<std::string>> vars = {
         {"HOME", home().string()},
         {"XDG_DATA_HOME", (home() / "data").string()},
@@ -89,31 +108,22 @@ class SandboxedCodexWorker : public ::testing::Test {
         {"GIT_CONFIG_NOSYSTEM", "1"},
         {"PATH", bin().string() + ":" + ::getenv("PATH")},
         {"SHELL", "/bin/bash"},
-        {"OPENAI_API_KEY", "sk-stand-in-key"},
-        {"CODEX_CA_CERTIFICATE", (stand_dir() / "ca.pem").string()},
         {"NO_PROXY", std::nullopt},
         {"no_proxy", std::nullopt},
     };
-    for (const char* v : {"HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy", "ALL_PROXY", "all_proxy"})
-      vars[v] = "http://127.0.0.1:" + stand_in->port;
     for (const char* v : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) vars[v] = "Worker";
     for (const char* v : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"}) vars[v] = "worker@example.com";
-    // The user signed in with an API key once and trusted the project once (a worktree's trust
-    // is its repository's).
-    sh(home(), "printf sk-stand-in-key | HOME='" + home().string() + "' '" + installed_codex() +
-                   "' login --with-api-key >/dev/null");
-    write_file(home() / ".codex" / "config.toml",
-               read_file(home() / ".codex" / "config.toml") + "\n[projects." + team::toml_string(project.string()) +
-                   "]\ntrust_level = \"trusted\"\n");
-
+    return vars;
+  }
+  // The app with task T-1 and a worker on it; `before_open` runs once the worktree exists.
+  ordered_json start(const std::map<std::string, std::optional<std::string>>& vars,
+                     const std::function<void(const ordered_json&)>& before_open = {}) {
     app = std::make_unique<DispatchClient>(vars);
     EXPECT_TRUE(app->started()) << app->stderr_text();
     EXPECT_TRUE(app->call("team_create_task", {{"projectId", "p"}, {"title", "Edit"}, {"description", "d"},
                                                {"scope", "s"}})
                     .ok);
-    auto agent = terminal.start_worker(*app, "Codex");
-    for (int i = 0; i < 480 && !answered(); ++i) terminal.drain(*app, std::chrono::milliseconds(250));
-    return agent;
+    return terminal.start_worker(*app, program() == "codex" ? "Codex" : "Claude Code", before_open);
   }
   // The stand-in has been asked again with the result of its exec call.
   bool answered() { return command_output().find(R"("call_id":"call_1_0","output")") != std::string::npos; }
@@ -166,6 +176,57 @@ TEST_F(SandboxedCodexWorker, HooksAndConfigOfTheRepositoryStayReadOnly) {
   EXPECT_EQ(read_file(common / "config"), config);
   // Nothing was committed, so the tree is clean and the worker may still report.
   EXPECT_EQ(task()["status"], "review");
+  stop(agent);
+}
+
+// Claude Code with YOLO off asks before each command and tool in its terminal, and runs what
+// the person approves outside any sandbox: nothing stands between an approved commit and the
+// repository. The user keeps manual mode (auto mode would ask the stand-in to judge each call).
+class ApprovingClaudeWorker : public SandboxedCodexWorker {
+ protected:
+  std::string cli() const override { return installed_cli("@anthropic-ai/claude-code-linux-x64/claude"); }
+  std::string program() const override { return "claude"; }
+};
+
+TEST_F(ApprovingClaudeWorker, CommitsOnceThePersonApproves) {
+  ordered_json replies = ordered_json::array(
+      {ordered_json::array({{{"tool_use", {{"name", "Bash"},
+                                           {"input", {{"command", "echo edited >> tracked.txt && git commit -qam "
+                                                                  "'Approved edit'"},
+                                                      {"description", "Edit and commit"}}}}}}}),
+       ordered_json::array({{{"tool_use", {{"name", "mcp__tarvix__complete_task"},
+                                           {"input", {{"message", kSummary}}}}}}}),
+       ordered_json::array({{{"text", "Done."}}})});
+  write_file(stand_dir() / "messages.json", replies.dump());
+  stand_in.emplace(std::vector<std::string>{std::string(MOVANE_SOURCE_DIR) + "/tests/fakes/messages_api.py",
+                                            (stand_dir() / "messages.json").string(),
+                                            (stand_dir() / "api.log").string()});
+  auto vars = user_vars();
+  vars["ANTHROPIC_BASE_URL"] = "http://127.0.0.1:" + stand_in->port;
+  vars["ANTHROPIC_API_KEY"] = "sk-ant-stand-in-key";
+  write_file(home() / ".claude" / "settings.json", R"({"permissions":{"defaultMode":"default"}})");
+  auto agent = start(vars, [&](const ordered_json& prepared) {
+    // A user past the first-run screens who approved the key and trusted the folder once.
+    ordered_json state = {
+        {"hasCompletedOnboarding", true},
+        {"customApiKeyResponses", {{"approved", {"sk-ant-stand-in-key"}}, {"rejected", ordered_json::array()}}},
+        {"projects", {{prepared["cwd"].get<std::string>(), {{"hasTrustDialogAccepted", true}}}}}};
+    write_file(home() / ".claude.json", state.dump());
+  });
+  int approvals = 0;
+  auto last = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+  for (int i = 0; i < 120 && task()["status"] == "in_progress"; ++i) {
+    terminal.drain(*app, std::chrono::milliseconds(1000));
+    if (std::chrono::steady_clock::now() - last < std::chrono::seconds(3)) continue;
+    if (terminal.screen(root).find("Do you want to proceed?") == std::string::npos) continue;
+    EXPECT_TRUE(app->call("terminal_write", {{"id", "term-1"}, {"data", "1"}}).ok);
+    last = std::chrono::steady_clock::now();
+    ++approvals;
+  }
+  std::string shown = terminal.screen(root);
+  EXPECT_GE(approvals, 1) << "the terminal shows:\n" << shown;
+  EXPECT_EQ(task()["status"], "review") << "the terminal shows:\n" << shown;
+  EXPECT_EQ(sh(project, "git log -1 --format=%s " + agent["branch"].get<std::string>()), "Approved edit\n");
   stop(agent);
 }
 
