@@ -1,7 +1,8 @@
-// The real Codex (and Claude Code) as a worker with YOLO off, started by terminal_open in a real pty through
-// movane-dispatch, against the loopback stand-in of its model API: its sandboxed shell commits
-// on the worker's branch and cannot touch the rest of the repository. Nothing is ever typed
-// into the terminal, so an approval question would stop the worker.
+// The real agent programs as workers with YOLO off, started by terminal_open in a real pty
+// through movane-dispatch, against loopback stand-ins of their model APIs. Codex's sandboxed
+// shell commits on the worker's branch and cannot touch the rest of the repository; nothing is
+// typed into its terminal, so an approval question would stop it. Claude Code commits once the
+// person approves in its terminal.
 //
 // Everything lies under the build folder (or /var/tmp): Codex will not make its sandbox helper under the temp
 // folder (every sandboxed command then fails to start, which leaves a clean tree), and /tmp and
