@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 
-.PHONY: all setup ui configure build run test test-native test-ui test-e2e bench
+.PHONY: all setup ui configure build run lint test test-native test-ui test-e2e bench
 
 all: build
 
@@ -30,7 +30,13 @@ test-ui: setup
 test-e2e: build
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
 
-test: test-native test-ui test-e2e
+# Checks that need no build: includes point down the layers, and the page's command types
+# match the backend's command table.
+lint:
+	@python3 scripts/check-layers
+	@python3 scripts/check-commands
+
+test: lint test-native test-ui test-e2e
 
 bench: build
 	@if [ -x bench/run ]; then bench/run $(BUILD); fi

@@ -4,16 +4,16 @@
 
 #include "json/bounded.h"
 
-#include "codex/usage_cache.h"
-#include "codex/usage_files.h"
+#include "usage/usage_cache.h"
+#include "usage/usage_files.h"
 
 namespace movane::claude {
 namespace {
 
-using codex::as_i64;
-using codex::as_string;
-using codex::member;
-using codex::read_json_file;
+using usage::as_i64;
+using usage::as_string;
+using usage::member;
+using usage::read_json_file;
 
 constexpr const char* kUsagePath = "/api/oauth/usage";
 
@@ -46,11 +46,11 @@ std::optional<ClaudeCredentials> read_credentials(const std::filesystem::path& f
   auto access = as_string(member(oauth, "accessToken"));
   if (!access) return std::nullopt;
   ClaudeCredentials c;
-  c.access_token = codex::trim_white_space(*access);
+  c.access_token = usage::trim_white_space(*access);
   if (c.access_token.empty()) return std::nullopt;
   c.expires_at_ms = as_i64(member(oauth, "expiresAt"));
   if (auto plan = as_string(member(oauth, "subscriptionType")))
-    c.plan = codex::capitalize_plan(*plan);
+    c.plan = usage::capitalize_plan(*plan);
   return c;
 }
 
@@ -91,20 +91,20 @@ void read_usage_reply(UsageSnapshot& s, const platform::HttpResponse& response) 
 }  // namespace
 
 std::optional<std::filesystem::path> claude_config_folder() {
-  return codex::config_folder("CLAUDE_CONFIG_DIR", ".claude");
+  return usage::config_folder("CLAUDE_CONFIG_DIR", ".claude");
 }
 
 std::optional<UsageWindow> parse_claude_window(const nlohmann::json* window) {
   const nlohmann::json* utilization = member(window, "utilization");
   if (!utilization || !utilization->is_number()) return std::nullopt;
   UsageWindow out;
-  out.usedPercent = codex::clamp_percent(utilization->get<double>());
+  out.usedPercent = usage::clamp_percent(utilization->get<double>());
   out.resetsAt = as_string(member(window, "resets_at"));
   return out;
 }
 
 UsageSnapshot read_claude_usage(const UsageService& service) {
-  UsageSnapshot s = codex::blank_usage_snapshot();
+  UsageSnapshot s = usage::blank_usage_snapshot();
   auto folder = claude_config_folder();
   if (!folder) return s;
   auto credentials = read_credentials(*folder);
@@ -112,11 +112,11 @@ UsageSnapshot read_claude_usage(const UsageService& service) {
   read_account(s, *folder);
   s.signedIn = true;
   s.plan = credentials->plan;
-  if (credentials->expires_at_ms && *credentials->expires_at_ms <= codex::unix_millis_now()) {
+  if (credentials->expires_at_ms && *credentials->expires_at_ms <= usage::unix_millis_now()) {
     s.error = kExpired;
     return s;
   }
-  auto client = codex::make_usage_client(service);
+  auto client = usage::make_usage_client(service);
   if (!client) {
     s.error = kNoClient;
     return s;
@@ -141,9 +141,9 @@ UsageSnapshot read_claude_usage(const UsageService& service) {
 }
 
 std::string claude_usage(bool force) {
-  return codex::write_usage_snapshot(codex::read_usage_cached(
-      codex::claude_usage_cache(), force,
-      [] { return read_claude_usage(codex::anthropic_usage_service()); }));
+  return usage::write_usage_snapshot(usage::read_usage_cached(
+      usage::claude_usage_cache(), force,
+      [] { return read_claude_usage(usage::anthropic_usage_service()); }));
 }
 
 }  // namespace movane::claude

@@ -7,14 +7,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "codex/usage_client.h"
-#include "codex/usage_snapshot.h"
+#include "usage/usage_client.h"
+#include "usage/usage_snapshot.h"
 
 namespace movane::claude {
 
-using codex::UsageService;
-using codex::UsageSnapshot;
-using codex::UsageWindow;
+using usage::UsageService;
+using usage::UsageSnapshot;
+using usage::UsageWindow;
 
 // CLAUDE_CONFIG_DIR when set, else "~/.claude".
 std::optional<std::filesystem::path> claude_config_folder();

@@ -7,11 +7,30 @@
 #include <limits>
 
 #include "codex/jwt.h"
-#include "codex/usage_cache.h"
-#include "codex/usage_files.h"
+#include "usage/usage_cache.h"
+#include "usage/usage_files.h"
 #include "platform/time_format.h"
 
 namespace movane::codex {
+
+using usage::UsageService;
+using usage::UsageSnapshot;
+using usage::as_i64;
+using usage::as_string;
+using usage::blank_usage_snapshot;
+using usage::capitalize_plan;
+using usage::chatgpt_usage_service;
+using usage::clamp_percent;
+using usage::codex_usage_cache;
+using usage::config_folder;
+using usage::make_usage_client;
+using usage::member;
+using usage::read_json_file;
+using usage::read_usage_cached;
+using usage::trim_white_space;
+using usage::unix_millis_now;
+using usage::write_usage_snapshot;
+
 namespace {
 
 // The claim under which OpenAI's tokens carry the ChatGPT account details.

@@ -7,10 +7,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "codex/usage_client.h"
-#include "codex/usage_snapshot.h"
+#include "usage/usage_client.h"
+#include "usage/usage_snapshot.h"
 
 namespace movane::codex {
+
+using usage::UsageService;
+using usage::UsageSnapshot;
+using usage::UsageWindow;
 
 // CODEX_HOME when set, else "~/.codex".
 std::optional<std::filesystem::path> codex_home_folder();

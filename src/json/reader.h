@@ -34,7 +34,7 @@ class Reader {
   // Scalars. `expected` names what the caller wanted, for "invalid type" errors.
   Result<std::string> read_string(std::string_view expected = "a string");
   Result<bool> read_bool(std::string_view expected = "a boolean");
-  // An integer within [0, max]; `expected` is the Rust-style type name ("u64", "u32", "u16").
+  // An integer within [0, max]; `expected` names the width in error texts ("u64", "u32", "u16").
   Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
   // True (and consumes it) when the next value is null.
   Result<bool> read_null();
@@ -87,9 +87,9 @@ class Reader {
   std::string frames_;
 };
 
-// Serde-style description of a number ("integer `5`", "floating point `1.5`").
+// How error texts show a number: "integer `5`", "floating point `1.5`".
 std::string describe_number(const Number& n);
-// Rust-style debug quoting of a string, as in "string \"text\"".
+// How error texts show a string: quoted with backslash escapes, as in "string \"text\"".
 std::string debug_quote(std::string_view s);
 
 // Appends " at line {} column {}" for byte offset `index` of `text`.

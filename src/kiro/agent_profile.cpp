@@ -10,6 +10,7 @@
 #include "kiro/role_tools.h"
 #include "platform/path_lookup.h"
 #include "platform/process_pipe.h"
+#include "json/compact.h"
 
 namespace movane::kiro {
 namespace {
@@ -87,7 +88,7 @@ std::string kiro_agent_profile_text(const std::string& agent_id, const std::stri
                       {{{"capability", "mcp"}, {"effect", "allow"}, {"match", endpoint_tools}}})}}},
       {"tools", tools},
   };
-  return profile.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(profile);
 }
 
 Result<KiroProfileFile> write_kiro_agent_profile(const std::string& agent_id,

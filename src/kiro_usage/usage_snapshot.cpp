@@ -1,6 +1,6 @@
 #include "kiro_usage/usage_snapshot.h"
 
-#include "codex/usage_cache.h"
+#include "usage/usage_cache.h"
 #include "kiro_usage/kiro_usage.h"
 
 namespace movane::kiro_usage {
@@ -10,7 +10,7 @@ KiroUsageSnapshot kiro_usage_stopped_snapshot() {
 }
 
 std::string kiro_usage(bool force) {
-  return write_usage_snapshot(codex::read_usage_cached(codex::kiro_usage_cache(), force, [] { return read_kiro_usage(); }));
+  return write_usage_snapshot(usage::read_usage_cached(usage::kiro_usage_cache(), force, [] { return read_kiro_usage(); }));
 }
 
 }  // namespace movane::kiro_usage

@@ -3,17 +3,17 @@
 // usage windows.
 #include <string>
 
-#include "codex/usage_snapshot.h"
+#include "usage/usage_snapshot.h"
 
 namespace movane::kiro_usage {
 
-using codex::CreditGrant;
-using codex::CreditUsage;
-using codex::unix_millis_now;
-using codex::write_usage_snapshot;
-using KiroUsageSnapshot = codex::UsageSnapshot;
+using usage::CreditGrant;
+using usage::CreditUsage;
+using usage::unix_millis_now;
+using usage::write_usage_snapshot;
+using KiroUsageSnapshot = usage::UsageSnapshot;
 
-inline KiroUsageSnapshot error_snapshot(std::string text) { return codex::error_usage_snapshot(std::move(text)); }
+inline KiroUsageSnapshot error_snapshot(std::string text) { return usage::error_usage_snapshot(std::move(text)); }
 
 // The snapshot of a reading whose blocking job ended without delivering one.
 KiroUsageSnapshot kiro_usage_stopped_snapshot();

@@ -16,7 +16,7 @@
 #include "json/bounded.h"
 #include "leader_chat/registry.h"
 #include "lib/commands.h"
-#include "lib/runtime.h"
+#include "runtime/runtime.h"
 #include "lib/startup.h"
 #include "lib/wiring.h"
 #include "platform/file_limit.h"
@@ -128,13 +128,13 @@ bool dispatch_command(const std::string& name, const std::string& args_json, hos
     answer(*cmd, object, respond);
     return true;
   }
-  spawn_async([cmd, object = std::move(object), respond = std::move(respond)]() mutable {
+  runtime::spawn_async([cmd, object = std::move(object), respond = std::move(respond)]() mutable {
     auto args = read_args(cmd->name, cmd->args, object, host_cell());
     if (!args) {
       respond(std::move(args).take_error());
       return;
     }
-    run_blocking([cmd, args = std::move(*args)] { return cmd->body(args, host_cell()); },
+    runtime::run_blocking([cmd, args = std::move(*args)] { return cmd->body(args, host_cell()); },
                  [respond = std::move(respond)](Result<std::string> r) { respond(std::move(r)); },
                  cmd->job_failure_text);
   });

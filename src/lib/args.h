@@ -49,7 +49,7 @@ void set_launch_input_reader(RecordArgReader reader);
 Result<Args> read_args(const std::string& command, const std::vector<ArgSpec>& specs,
                        const nlohmann::ordered_json& object, const host::Host& host);
 
-// Serde-style description of a JSON value, as in "invalid type: {}, expected {}".
+// How error texts show a JSON value, as in "invalid type: {}, expected {}".
 std::string describe_value(const nlohmann::ordered_json& v);
 
 }  // namespace movane::lib

@@ -22,6 +22,7 @@
 #include "models/agent_cli.h"
 #include "models/model_discovery.h"
 #include "claude/claude_usage.h"
+#include "json/compact.h"
 
 namespace movane::lib {
 namespace {
@@ -193,12 +194,12 @@ Result<std::string> agent_availability(const Args&, const Host&) { return models
 
 Result<std::string> agent_models(const Args& a, const Host&) {
   auto options = TRY(models::agent_models(a.string("provider")));
-  return options.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(options);
 }
 
 Result<std::string> kiro_status(const Args&, const Host&) {
   auto status = TRY(kiro::kiro_status());
-  return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(status);
 }
 
 Result<std::string> kiro_usage(const Args& a, const Host&) {
@@ -208,13 +209,13 @@ Result<std::string> kiro_usage(const Args& a, const Host&) {
 Result<std::string> project_read_source(const Args& a, const Host&) {
   auto project = TRY(projects::find_project(a.string("projectId")));
   auto excerpt = TRY(project_index::project_read_source(project.path, a.string("path"), a.number("startLine")));
-  return excerpt.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(excerpt);
 }
 
 Result<std::string> project_index_status(const Args& a, const Host&) {
   auto project = TRY(projects::find_project(a.string("projectId")));
   auto status = TRY(project_index::project_index_status(project.path, a.optional_boolean("rebuild").value_or(false)));
-  return status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(status);
 }
 
 

@@ -1,11 +1,12 @@
 #include "models/json_lines.h"
 
 #include "json/bounded.h"
+#include "json/compact.h"
 
 namespace movane::models {
 
 std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(value);
 }
 
 Status write_json_line(platform::PipeWriter& writer, const nlohmann::json& value) {

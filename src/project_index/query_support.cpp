@@ -1,4 +1,5 @@
 #include "project_index/query_support.h"
+#include "json/compact.h"
 
 namespace movane::project_index {
 
@@ -20,7 +21,7 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
 }
 
 std::size_t compact_json_size(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size();
+  return json::compact_text(value).size();
 }
 
 }  // namespace movane::project_index

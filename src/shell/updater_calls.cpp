@@ -3,10 +3,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "lib/runtime.h"
+#include "runtime/runtime.h"
 #include "app_context/app_context.h"
 #include "shell/bridge.h"
 #include "updater/package.h"
+#include "json/compact.h"
 
 namespace movane::shell {
 namespace {
@@ -52,7 +53,7 @@ std::string found_to_json(const updater::FoundUpdate& found, const std::string& 
             {"date", found.release.date ? json(*found.release.date) : json(nullptr)},
             {"body", found.release.notes ? json(*found.release.notes) : json(nullptr)},
             {"rawJson", found.release.document}};
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  return movane::json::compact_text(j);
 }
 
 updater::DownloadEvents events_to(std::shared_ptr<host::Channel> channel) {
@@ -122,7 +123,7 @@ void updater_call(const std::string& text, host::Responder respond) {
   // Bound now, on the main thread, to the page that asked.
   auto channel = event_channel(message);
   // Transfers take seconds to minutes: never on the main thread.
-  lib::run_blocking([message, channel] { return run_call(message, channel); }, std::move(respond),
+  runtime::run_blocking([message, channel] { return run_call(message, channel); }, std::move(respond),
                     "The update could not be completed. Check again to retry.");
 }
 

@@ -15,12 +15,13 @@
 #include "kiro/role_tools.h"
 #include "platform/process_pipe.h"
 #include "platform/unicode.h"
+#include "json/compact.h"
 
 namespace movane::team {
 namespace {
 
 std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(value);
 }
 
 // \uXXXX, or \UXXXXXXXX beyond the Basic Multilingual Plane.
@@ -100,7 +101,7 @@ std::string endpoint_url(std::uint16_t port, const std::string& agent_id, const 
 
 Status write_mcp_config(const std::string& path, const std::string& url) {
   nlohmann::ordered_json config = {{"mcpServers", {{"tarvix", {{"type", "http"}, {"url", url}}}}}};
-  return write_private_file(path, config.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  return write_private_file(path, json::compact_text(config));
 }
 
 std::string build_role_prompt(const std::string& role, const std::string& project_name, const std::string& goal,

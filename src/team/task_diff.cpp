@@ -6,6 +6,7 @@
 #include "projects/find_project.h"
 #include "team/board_access.h"
 #include "team/git_runner.h"
+#include "json/compact.h"
 
 namespace movane::team {
 namespace {
@@ -62,7 +63,7 @@ std::string project_changes_json(const ProjectChanges& changes) {
   nlohmann::json files = nlohmann::json::array();
   for (const auto& f : changes.files) files.push_back({{"path", f.path}, {"status", f.status}});
   nlohmann::json value = {{"branch", changes.branch}, {"files", files}};
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(value);
 }
 
 }  // namespace movane::team

@@ -1,4 +1,5 @@
 #include "team/tools_values.h"
+#include "json/compact.h"
 
 namespace movane::team {
 
@@ -78,7 +79,7 @@ json board_to_value(const store::Board& b) {
 }
 
 std::string compact_json_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return movane::json::compact_text(value);
 }
 
 ToolText tool_text(std::string text) {

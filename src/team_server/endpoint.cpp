@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/runtime_asio.h"
+#include "runtime/runtime_asio.h"
 #include "platform/file_limit.h"
 #include "platform/unicode.h"
 #include "team_server/admission.h"
@@ -327,7 +327,7 @@ asio::awaitable<void> serve_team_endpoint(int listener_fd) {
 }  // namespace
 
 void spawn_team_endpoint(platform::OwnedFd listener) {
-  asio::co_spawn(lib::async_io_context(), serve_team_endpoint(listener.release()), asio::detached);
+  asio::co_spawn(runtime::async_io_context(), serve_team_endpoint(listener.release()), asio::detached);
 }
 
 }  // namespace movane::team_server

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "json/bounded.h"
-#include "lib/runtime.h"
+#include "runtime/runtime.h"
 #include "team/tools_call.h"
 #include "team/tools_catalog.h"
 #include "team/tools_values.h"
@@ -65,7 +65,7 @@ void spawn_tool_call(const std::string& agent_id, const json& id, const json& me
     }
     (*shared_done)(json_answer(envelope(id, "result", result)));
   };
-  lib::spawn_blocking(std::move(job), [id, shared_done] {
+  runtime::spawn_blocking(std::move(job), [id, shared_done] {
     (*shared_done)(json_answer(envelope(id, "result", tool_failed_result_text())));
   });
 }

@@ -6,6 +6,7 @@
 #include "terminal/hooks.h"
 #include "terminal/output.h"
 #include "terminal/registry.h"
+#include "json/compact.h"
 
 namespace movane::terminal {
 namespace {
@@ -125,7 +126,7 @@ Result<OpenedTerminal> open_terminal(const TerminalOpenArgs& args) {
 
 std::string opened_terminal_json(const OpenedTerminal& opened) {
   nlohmann::ordered_json value = {{"id", opened.id}, {"shell", opened.shell}, {"cwd", opened.cwd}};
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::compact_text(value);
 }
 
 }  // namespace movane::terminal

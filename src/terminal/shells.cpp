@@ -1,5 +1,6 @@
 #include "platform/path_lookup.h"
 #include "terminal/shells.h"
+#include "json/compact.h"
 
 #include <sys/stat.h>
 
@@ -95,7 +96,7 @@ std::string shell_options_json(const std::vector<ShellOption>& options) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& option : options)
     list.push_back({{"id", option.id}, {"label", option.label}, {"path", option.path}});
-  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::compact_text(list);
 }
 
 platform::PtyCommand shell_command(const ShellOption& shell) {

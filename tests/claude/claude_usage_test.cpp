@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "codex/usage_cache.h"
+#include "usage/usage_cache.h"
 #include "fixtures/usage/loopback_https.h"
 
 namespace movane::claude {
@@ -34,7 +34,7 @@ class ClaudeUsage : public ::testing::Test {
   }
   json oauth(std::string token = "sk-ant-oat-123") {
     return {{"accessToken", token},
-            {"expiresAt", codex::unix_millis_now() + 3600000},
+            {"expiresAt", usage::unix_millis_now() + 3600000},
             {"subscriptionType", "max"}};
   }
   UsageService service(const LoopbackHttps& server, std::chrono::milliseconds timeout = 10s) {
@@ -69,7 +69,7 @@ TEST_F(ClaudeUsage, AsksTheUsageEndpointAndMapsTheReply) {
   EXPECT_EQ(s.session, (UsageWindow{12.0, "2025-09-01T10:00:00.123456+00:00"}));
   EXPECT_EQ(s.weekly, (UsageWindow{100.0, std::nullopt}));
   EXPECT_EQ(s.weeklyOpus, (UsageWindow{3.5, std::nullopt}));
-  EXPECT_EQ(codex::write_usage_snapshot(s).find("credits"), std::string::npos);
+  EXPECT_EQ(usage::write_usage_snapshot(s).find("credits"), std::string::npos);
 }
 
 TEST_F(ClaudeUsage, EachAnswerBecomesItsText) {
@@ -198,7 +198,7 @@ TEST_F(ClaudeUsage, AccountFileLookup) {
 
 TEST_F(ClaudeUsage, ExpiryAndPlan) {
   LoopbackHttps server(reply(200, kReply));
-  auto now = codex::unix_millis_now();
+  auto now = usage::unix_millis_now();
   struct Case {
     const char* name;
     json oauth;
@@ -245,11 +245,11 @@ TEST_F(ClaudeUsage, TwoCallsTogetherMakeOneRequest) {
   scenario.delay = 0.3;
   LoopbackHttps server(scenario);
   write_credentials(config(), oauth());
-  codex::UsageCache cache;
+  usage::UsageCache cache;
   auto reading = [&] { return read_claude_usage(service(server)); };
   UsageSnapshot a, b;
-  std::thread t1([&] { a = codex::read_usage_cached(cache, false, reading); });
-  std::thread t2([&] { b = codex::read_usage_cached(cache, false, reading); });
+  std::thread t1([&] { a = usage::read_usage_cached(cache, false, reading); });
+  std::thread t2([&] { b = usage::read_usage_cached(cache, false, reading); });
   t1.join();
   t2.join();
   EXPECT_EQ(server.requests().size(), 1u);

@@ -4,11 +4,18 @@
 
 #include <thread>
 
-#include "codex/usage_cache.h"
+#include "usage/usage_cache.h"
 #include "platform/time_format.h"
 #include "fixtures/usage/loopback_https.h"
 
 namespace movane::codex {
+
+using usage::UsageCache;
+using usage::UsageService;
+using usage::read_usage_cached;
+using usage::unix_millis_now;
+using usage::write_usage_snapshot;
+
 namespace {
 
 using nlohmann::json;

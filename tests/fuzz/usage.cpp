@@ -7,7 +7,7 @@
 #include "claude/claude_usage.h"
 #include "codex/codex_usage.h"
 #include "codex/jwt.h"
-#include "codex/usage_snapshot.h"
+#include "usage/usage_snapshot.h"
 #include "json/bounded.h"
 #include "kiro_usage/kiro_usage.h"
 
@@ -30,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
   const std::int64_t now = 1790000000;
   auto windows = codex::find_rate_limit_window(*value, now);
-  if (windows.session) check_written(codex::write_usage_window(*windows.session));
-  if (windows.weekly) check_written(codex::write_usage_window(*windows.weekly));
+  if (windows.session) check_written(usage::write_usage_window(*windows.session));
+  if (windows.weekly) check_written(usage::write_usage_window(*windows.weekly));
   if (auto window = claude::parse_claude_window(value->is_object() ? &*value : nullptr)) {
-    check_written(codex::write_usage_window(*window));
+    check_written(usage::write_usage_window(*window));
   }
-  if (auto snapshot = kiro_usage::map_kiro_usage(*value)) check_written(codex::write_usage_snapshot(*snapshot));
-  for (const auto& grant : kiro_usage::read_credit_grants(*value, "Credits")) check_written(codex::write_credit_grant(grant));
+  if (auto snapshot = kiro_usage::map_kiro_usage(*value)) check_written(usage::write_usage_snapshot(*snapshot));
+  for (const auto& grant : kiro_usage::read_credit_grants(*value, "Credits")) check_written(usage::write_credit_grant(grant));
   return 0;
 }

@@ -26,6 +26,7 @@ struct GitCase {
   const char* name;
   Tree tree;
 };
+void PrintTo(const GitCase& c, std::ostream* os) { *os << c.name; }
 
 std::set<std::string> walk(const fs::path& root) {
   std::set<std::string> found;
@@ -170,6 +171,7 @@ struct PrecedenceCase {
   Tree tree;
   std::set<std::string> expected;
 };
+void PrintTo(const PrecedenceCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<PrecedenceCase> kPrecedence = {
     {"ignore_file_alone", {{".ignore", "*.tmp\n"}, {"a.tmp", ""}, {"b.txt", ""}},

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/runtime.h"
+#include "runtime/runtime.h"
 #include "team_server/endpoint_support.h"
 
 namespace movane::testing {
@@ -308,7 +308,7 @@ TEST(EndpointHttpDeathTest, LostToolJobAnswersToolExecutionFailed) {
   Agent ag;
   EXPECT_EXIT(
       {
-        lib::shutdown_blocking_pool();
+        runtime::shutdown_blocking_pool();
         auto r = exchange(post_request(ag.with_t(), R"({"id":9,"method":"tools/call","params":{"name":"get_board"}})"));
         bool right = r.status == 200 &&
                      r.body == R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Tool execution failed","type":"text"}],"isError":true}})";

@@ -1,4 +1,4 @@
-#include "codex/usage_client.h"
+#include "usage/usage_client.h"
 
 #ifndef MOVANE_CHATGPT_HOST
 #define MOVANE_CHATGPT_HOST "chatgpt.com"
@@ -7,7 +7,7 @@
 #define MOVANE_ANTHROPIC_HOST "api.anthropic.com"
 #endif
 
-namespace movane::codex {
+namespace movane::usage {
 
 UsageService chatgpt_usage_service() {
   UsageService service;
@@ -29,4 +29,4 @@ Result<platform::HttpClient> make_usage_client(const UsageService& service) {
   return platform::HttpClient::create(std::move(options));
 }
 
-}  // namespace movane::codex
+}  // namespace movane::usage

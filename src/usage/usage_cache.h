@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 
-#include "codex/usage_snapshot.h"
+#include "usage/usage_snapshot.h"
 
-namespace movane::codex {
+namespace movane::usage {
 
 class UsageCache {
  public:
@@ -41,4 +41,4 @@ UsageCache& codex_usage_cache();
 UsageCache& claude_usage_cache();
 UsageCache& kiro_usage_cache();
 
-}  // namespace movane::codex
+}  // namespace movane::usage

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/runtime.h"
+#include "runtime/runtime.h"
 
 namespace movane::testing {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // Runs `job` on the blocking pool and waits for it to have run.
 void run_and_wait(std::function<void()> job) {
   std::promise<void> ran;
-  lib::spawn_blocking(
+  runtime::spawn_blocking(
       [&] {
         job();
         ran.set_value();
@@ -31,7 +31,7 @@ TEST(BlockingPool, EveryWaitingJobGetsAThreadAndIdleThreadsAreReusedLastFirst) {
   std::set<std::thread::id> first_four;
   std::promise<void> all_done[4];
   for (auto& done : all_done) {
-    lib::spawn_blocking(
+    runtime::spawn_blocking(
         [&] {
           std::unique_lock lock(mu);
           first_four.insert(std::this_thread::get_id());
@@ -60,17 +60,17 @@ TEST(BlockingPool, EveryWaitingJobGetsAThreadAndIdleThreadsAreReusedLastFirst) {
 
 TEST(BlockingPool, RunBlockingAnswersOnTheRuntimeAndStoppedPoolDropsJobs) {
   std::promise<std::string> answer;
-  lib::run_blocking([] { return Result<std::string>(std::string("done")); },
+  runtime::run_blocking([] { return Result<std::string>(std::string("done")); },
                     [&](Result<std::string> r) { answer.set_value(r ? *r : r.error()); });
   EXPECT_EQ(answer.get_future().get(), "done");
 
-  lib::shutdown_blocking_pool();
+  runtime::shutdown_blocking_pool();
   std::promise<std::string> cancelled;
-  lib::run_blocking([] { return Result<std::string>(std::string("ran")); },
+  runtime::run_blocking([] { return Result<std::string>(std::string("ran")); },
                     [&](Result<std::string> r) { cancelled.set_value(r ? *r : r.error()); }, "never ran");
   EXPECT_EQ(cancelled.get_future().get(), "never ran");
   std::promise<void> dropped;
-  lib::spawn_blocking([] { ADD_FAILURE() << "ran after the pool stopped"; }, [&] { dropped.set_value(); });
+  runtime::spawn_blocking([] { ADD_FAILURE() << "ran after the pool stopped"; }, [&] { dropped.set_value(); });
   dropped.get_future().wait();
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace movane::codex {
+namespace movane::usage {
 
 struct UsageWindow {
   double usedPercent = 0.0;  // 0..100
@@ -71,4 +71,4 @@ std::string capitalize_plan(const std::string& text);
 // Clamps a share of a window to 0..100.
 double clamp_percent(double value);
 
-}  // namespace movane::codex
+}  // namespace movane::usage

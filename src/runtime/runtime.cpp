@@ -1,4 +1,4 @@
-#include "lib/runtime.h"
+#include "runtime/runtime.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/runtime_asio.h"
+#include "runtime/runtime_asio.h"
 
-namespace movane::lib {
+namespace movane::runtime {
 namespace {
 
 constexpr std::size_t kMaxBlockingThreads = 512;
@@ -156,4 +156,4 @@ void run_blocking(std::function<Result<std::string>()> job, std::function<void(R
 
 void shutdown_blocking_pool() { pool().stop(); }
 
-}  // namespace movane::lib
+}  // namespace movane::runtime

@@ -1,11 +1,11 @@
-#include "codex/usage_cache.h"
+#include "usage/usage_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-namespace movane::codex {
+namespace movane::usage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,4 +118,4 @@ TEST(UsageCache, TheThreeCachesAreDistinct) {
 }
 
 }  // namespace
-}  // namespace movane::codex
+}  // namespace movane::usage

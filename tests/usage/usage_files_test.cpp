@@ -1,12 +1,12 @@
-#include "codex/usage_files.h"
+#include "usage/usage_files.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include "codex/usage_client.h"
+#include "usage/usage_client.h"
 
-namespace movane::codex {
+namespace movane::usage {
 namespace {
 
 using nlohmann::json;
@@ -51,4 +51,4 @@ TEST(UsageClient, ProductionServicesUseTheSystemStoreAndTenSeconds) {
 }
 
 }  // namespace
-}  // namespace movane::codex
+}  // namespace movane::usage

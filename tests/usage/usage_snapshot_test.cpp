@@ -1,8 +1,8 @@
-#include "codex/usage_snapshot.h"
+#include "usage/usage_snapshot.h"
 
 #include <gtest/gtest.h>
 
-namespace movane::codex {
+namespace movane::usage {
 namespace {
 
 TEST(UsageSnapshot, BlankSnapshotWritesEveryKeyButCredits) {
@@ -99,4 +99,4 @@ TEST(UsageSnapshot, ClampPercent) {
 }
 
 }  // namespace
-}  // namespace movane::codex
+}  // namespace movane::usage

@@ -1,4 +1,5 @@
-#include "codex/usage_snapshot.h"
+#include "usage/usage_snapshot.h"
+#include "json/compact.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -8,7 +9,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-namespace movane::codex {
+namespace movane::usage {
 namespace {
 
 using ordered = nlohmann::ordered_json;
@@ -79,7 +80,7 @@ ordered snapshot_json(const UsageSnapshot& s) {
 }
 
 std::string compact(const ordered& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact_text(value);
 }
 
 }  // namespace
@@ -140,4 +141,4 @@ double clamp_percent(double value) {
   return value;
 }
 
-}  // namespace movane::codex
+}  // namespace movane::usage

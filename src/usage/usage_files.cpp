@@ -1,4 +1,4 @@
-#include "codex/usage_files.h"
+#include "usage/usage_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@
 #include <limits>
 #include <sstream>
 
-namespace movane::codex {
+namespace movane::usage {
 
 std::optional<std::filesystem::path> home_folder() {
   const char* home = std::getenv("HOME");
@@ -64,4 +64,4 @@ std::optional<std::string> as_string(const nlohmann::json* value) {
   return value->get<std::string>();
 }
 
-}  // namespace movane::codex
+}  // namespace movane::usage

@@ -6,7 +6,7 @@
 
 #include "platform/result.h"
 
-namespace movane::lib {
+namespace movane::runtime {
 
 // Runs `task` on one of the runtime's worker threads.
 void spawn_async(std::function<void()> task);
@@ -25,4 +25,4 @@ void spawn_blocking(std::function<void()> job, std::function<void()> dropped);
 // Stops taking jobs: later and still queued jobs are answered as cancelled.
 void shutdown_blocking_pool();
 
-}  // namespace movane::lib
+}  // namespace movane::runtime

@@ -2,8 +2,8 @@
 // The runtime's io_context, for code that speaks Asio itself (the tool endpoint).
 #include <boost/asio/io_context.hpp>
 
-namespace movane::lib {
+namespace movane::runtime {
 
 boost::asio::io_context& async_io_context();
 
-}  // namespace movane::lib
+}  // namespace movane::runtime

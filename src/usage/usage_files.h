@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace movane::codex {
+namespace movane::usage {
 
 // The user's home folder: HOME when set (used as it is).
 std::optional<std::filesystem::path> home_folder();
@@ -30,4 +30,4 @@ std::optional<std::int64_t> as_i64(const nlohmann::json* value);
 // A string member, copied.
 std::optional<std::string> as_string(const nlohmann::json* value);
 
-}  // namespace movane::codex
+}  // namespace movane::usage

@@ -6,7 +6,7 @@
 #include "platform/http_client.h"
 #include "platform/result.h"
 
-namespace movane::codex {
+namespace movane::usage {
 
 struct UsageService {
   // "https://host[:port]", no trailing slash.
@@ -23,4 +23,4 @@ UsageService anthropic_usage_service();
 // A new client per reading: user agent "Movane", the service's time-out, no redirects.
 Result<platform::HttpClient> make_usage_client(const UsageService& service);
 
-}  // namespace movane::codex
+}  // namespace movane::usage

@@ -1,7 +1,7 @@
-#include "codex/usage_cache.h"
+#include "usage/usage_cache.h"
 #include "platform/leaked.h"
 
-namespace movane::codex {
+namespace movane::usage {
 
 UsageCache::UsageCache(Clock clock) : clock_(std::move(clock)) {}
 
@@ -37,4 +37,4 @@ UsageCache& kiro_usage_cache() {
   return cache;
 }
 
-}  // namespace movane::codex
+}  // namespace movane::usage
