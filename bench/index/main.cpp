@@ -1,10 +1,14 @@
 // Indexes one folder and prints how long each phase takes:
-//   movane-bench-index [--threads N] <folder> [query ...]
+//   movane-bench-index [--threads N] [--warm-passes N] <folder> [query ...]
 // --threads N runs the first pass's per-file work on N threads instead of one per core
-// (--threads 1 gives the one-thread pass to compare with).
+// (--threads 1 gives the one-thread pass to compare with); --warm-passes N repeats the
+// unchanged re-pass, for profiling it.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,23 +29,58 @@ namespace pi = movane::project_index;
 
 namespace {
 
+double cpu_ms(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// CPU time of the last timed phase: the whole process's, and the calling thread's (the pass's
+// writer), which a loaded machine stretches less than the wall-clock time.
+double last_process_cpu_ms = 0, last_thread_cpu_ms = 0;
+
 template <class Body>
 double timed_ms(Body body) {
+  const double process = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), thread = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
   const auto start = std::chrono::steady_clock::now();
   body();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  last_process_cpu_ms = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process;
+  last_thread_cpu_ms = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread;
+  return wall;
 }
 
 void report(const char* phase, double ms, const std::string& detail) {
-  std::printf("%-14s %10.1f ms  %s\n", phase, ms, detail.c_str());
+  std::printf("%-14s %10.1f ms  %s  (cpu %.0f ms, this thread %.0f ms)\n", phase, ms, detail.c_str(),
+              last_process_cpu_ms, last_thread_cpu_ms);
+}
+
+// From here on VmHWM counts from the present resident size.
+void reset_peak_rss() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+long peak_rss_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned threads = 0;
-  if (argc > 2 && std::string(argv[1]) == "--threads") {
-    threads = static_cast<unsigned>(std::atoi(argv[2]));
+  unsigned threads = 0, warm_passes = 1;
+  while (argc > 2 && (std::string(argv[1]) == "--threads" || std::string(argv[1]) == "--warm-passes")) {
+    (std::string(argv[1]) == "--threads" ? threads : warm_passes) =
+        static_cast<unsigned>(std::atoi(argv[2]));
     argv += 2;
     argc -= 2;
   }
@@ -55,6 +94,7 @@ int main(int argc, char** argv) {
 
   std::vector<pi::WalkedEntry> admitted;
   std::size_t walked = 0;
+  bool walk_ok = false;
   const double walk_ms = timed_ms([&] {
     auto status = pi::walk_project_tree(root, [&](const pi::WalkedEntry& entry) {
       ++walked;
@@ -63,18 +103,24 @@ int main(int argc, char** argv) {
       return movane::Status{};
     });
     if (!status.ok()) std::fprintf(stderr, "walk: %s\n", status.error().c_str());
+    walk_ok = status.ok();
   });
+  if (!walk_ok) {
+    std::puts("invalid");
+    return 1;
+  }
   report("walk", walk_ms, std::to_string(walked) + " files, " + std::to_string(admitted.size()) + " indexable");
 
   std::vector<std::pair<std::string, std::string>> texts;
   std::size_t bytes = 0;
+  std::string buffer;
   const double read_ms = timed_ms([&] {
     for (const auto& entry : admitted) {
-      auto text = pi::read_indexed_source(root, entry.relative);
-      if (!text.ok() || !text->has_value()) continue;
-      bytes += (*text)->size();
-      (void)pi::sha256_hex(**text);
-      texts.emplace_back(entry.relative, std::move(**text));
+      auto read = pi::read_indexed_source_into(root, entry.relative, buffer);
+      if (!read.ok() || !*read) continue;
+      bytes += buffer.size();
+      (void)pi::sha256_hex(buffer);
+      texts.emplace_back(entry.relative, buffer);
     }
   });
   report("read+hash", read_ms, std::to_string(texts.size()) + " texts, " + std::to_string(bytes / 1024) + " KiB");
@@ -84,6 +130,10 @@ int main(int argc, char** argv) {
     for (const auto& [path, text] : texts) declarations += pi::extract_symbols(path, text).declarations.size();
   });
   report("symbols", symbols_ms, std::to_string(declarations) + " declarations");
+  // The texts held above are not the pass's memory.
+  texts.clear();
+  texts.shrink_to_fit();
+  ::malloc_trim(0);
 
   const fs::path scratch = fs::temp_directory_path() / ("movane-bench-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
@@ -93,9 +143,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::lock_guard lock((*state)->mutex);
-  for (const char* phase : {"cold pass", "warm pass"}) {
+  bool failed = false;
+  std::vector<const char*> phases = {"cold pass"};
+  for (unsigned i = 0; i < std::max(1u, warm_passes); ++i) phases.push_back("warm pass");
+  for (const char* phase : phases) {
     movane::Status result;
     const bool cold = std::string(phase) == "cold pass";
+    if (cold) reset_peak_rss();
     const double ms = timed_ms([&] {
       if (!cold || threads == 0) {
         result = pi::reconcile_index(**state, false);
@@ -111,23 +165,36 @@ int main(int argc, char** argv) {
     report(phase, ms, result.ok() ? std::to_string(s.files) + " files, " + std::to_string(s.chunks) +
                                         " chunks, " + std::to_string(s.changedFiles) + " changed"
                                   : result.error());
+    if (!result.ok()) failed = true;
+    if (cold) {
+      const long kib = peak_rss_kib();
+      std::printf("%-14s %10.1f MiB  the process's peak during the first pass\n", "peak RSS",
+                  kib < 0 ? -1.0 : kib / 1024.0);
+      if (kib < 0) failed = true;
+    }
   }
   for (const std::string& query : queries) {
     std::size_t hits = 0;
     const double ms = timed_ms([&] {
       auto found = pi::search_index(**state, query, 8);
       if (found.ok()) hits = found->size();
+      else failed = true;
     });
     report("search", ms, "\"" + query + "\": " + std::to_string(hits) + " hits");
     // What an agent's search costs: the search reconciles the index with the files first.
     const double with_reconcile = timed_ms([&] {
-      (void)pi::reconcile_index(**state, false);
+      if (!pi::reconcile_index(**state, false).ok()) failed = true;
       auto found = pi::search_index(**state, query, 8);
       if (found.ok()) hits = found->size();
+      else failed = true;
     });
     report("search+reconcile", with_reconcile, "\"" + query + "\": " + std::to_string(hits) + " hits");
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
+  if (failed) {
+    std::puts("invalid");
+    return 1;
+  }
   return 0;
 }

@@ -66,20 +66,20 @@ std::vector<TextChunk> chunk_text(std::string_view text) {
 }
 
 Result<PreparedFile> prepare_file(const std::filesystem::path& root, const std::string& relative,
-                                  const std::string* stored_hash, SymbolParser& parser) {
+                                  const std::string* stored_hash, FilePreparer& preparer) {
   PreparedFile out;
-  const auto text = TRY(read_indexed_source(root, relative));
-  if (!text) return out;
-  out.hash = sha256_hex(*text);
+  if (!TRY(read_indexed_source_into(root, relative, preparer.buffer))) return out;
+  const std::string_view text = preparer.buffer;
+  out.hash = sha256_hex(text);
   if (stored_hash && *stored_hash == out.hash) {
     out.outcome = PreparedFile::Outcome::same_text;
     return out;
   }
   out.outcome = PreparedFile::Outcome::rewrite;
-  ExtractedSymbols symbols = parser.extract(relative, *text);
+  ExtractedSymbols symbols = preparer.parser.extract(relative, text);
   out.language = language_of(relative);
   out.imports = join(symbols.imports, "\n");
-  for (TextChunk& chunk : chunk_text(*text))
+  for (TextChunk& chunk : chunk_text(text))
     out.chunks.push_back(prepare_chunk(relative, std::move(chunk), symbols.declarations));
   out.declarations = std::move(symbols.declarations);
   return out;

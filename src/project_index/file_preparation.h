@@ -41,9 +41,15 @@ struct PreparedFile {
   std::vector<PreparedChunk> chunks;
 };
 
+// What one thread keeps from file to file.
+struct FilePreparer {
+  SymbolParser parser;
+  std::string buffer;  // the text being read
+};
+
 // Reads the file at `relative` below `root` and prepares its rows. `stored_hash` is the hash of
 // the rows the index holds for it, or null when it has none. An error is the read's sentence.
 Result<PreparedFile> prepare_file(const std::filesystem::path& root, const std::string& relative,
-                                  const std::string* stored_hash, SymbolParser& parser);
+                                  const std::string* stored_hash, FilePreparer& preparer);
 
 }  // namespace movane::project_index

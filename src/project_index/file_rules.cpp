@@ -1,6 +1,7 @@
 #include "project_index/file_rules.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace movane::project_index {
@@ -91,6 +92,14 @@ bool is_valid_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // Source text is mostly ASCII: eight bytes at a time while no high bit is set.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

@@ -29,6 +29,10 @@ bool is_valid_utf8(std::string_view bytes);
 // not UTF-8, an overlong line); an error sentence otherwise.
 Result<std::optional<std::string>> read_indexed_source(const std::filesystem::path& root,
                                                        std::string_view relative_path);
+// The same into `buffer`, which a caller reading many files keeps so that its memory is reused:
+// true with the text in `buffer`, false when refused (`buffer` is then empty).
+Result<bool> read_indexed_source_into(const std::filesystem::path& root, std::string_view relative_path,
+                                      std::string& buffer);
 
 // Cuts at a character boundary and, where possible, at the last line end within `max_bytes`.
 std::string truncate_text(std::string_view text, std::size_t max_bytes);

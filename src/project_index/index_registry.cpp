@@ -103,6 +103,9 @@ Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root,
   auto db = TRY(Database::open(database_file.string()));
   if (sqlite3_busy_timeout(db.handle(), 10000) != SQLITE_OK) return db.error();
   TRY_STATUS(db.exec(index_schema));
+  // The index is derived from the files: with write-ahead logging, NORMAL stays consistent
+  // after a crash and only skips the sync of every commit, which may lose the last pass.
+  TRY_STATUS(db.exec("PRAGMA synchronous=NORMAL"));
   auto state = std::make_shared<IndexState>();
   state->root = root;
   state->connection = std::move(db);

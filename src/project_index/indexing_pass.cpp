@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
@@ -27,18 +26,27 @@ constexpr std::size_t kPreparedAhead = 4;
 struct WalkedFile {
   std::string path;
   std::string fingerprint;
-  fs::path full_path;
 };
 
 struct StoredFile {
   std::string fingerprint;
   std::string hash;
+  bool seen = false;  // walked by this pass
 };
+
+using StoredFiles = std::unordered_map<std::string, StoredFile>;
 
 std::uint64_t unix_time_secs() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// "{size}:{mtime in ns}", links followed.
+std::string fingerprint_of(const struct stat& st) {
+  const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const std::uint64_t time = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+  return std::to_string(static_cast<std::uint64_t>(st.st_size)) + ":" + std::to_string(time);
 }
 
 // Equal to the file's path, or a directory containing it.
@@ -61,8 +69,9 @@ Result<std::vector<WalkedFile>> walk_admitted(const fs::path& root, std::uint64_
   };
   Status walked = walk_project_tree(root, [&](const WalkedEntry& entry) -> Status {
     if (!is_indexable_file(entry.relative) || is_excluded_index_path(entry.relative)) return {};
+    // One stat per file gives both the size check and the fingerprint.
     struct stat st {};
-    if (::stat(entry.full_path.c_str(), &st) != 0) return stop(std::strerror(errno));
+    if (::fstatat(entry.dir_fd, entry.name, &st, 0) != 0) return stop(std::strerror(errno));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxIndexedFileBytes) {
       ++skipped;
       return {};
@@ -70,9 +79,7 @@ Result<std::vector<WalkedFile>> walk_admitted(const fs::path& root, std::uint64_
     if (files.size() >= kMaxIndexedFiles)
       return stop("Project exceeds the " + std::to_string(kMaxIndexedFiles) +
                   " source-file limit. Exclude generated directories with .movaneignore.");
-    auto fingerprint = file_fingerprint(entry.full_path);
-    if (!fingerprint) return stop(fingerprint.error());
-    files.push_back({entry.relative, std::move(*fingerprint), entry.full_path});
+    files.push_back({entry.relative, fingerprint_of(st)});
     return {};
   });
   if (own) return std::move(*own);
@@ -80,9 +87,10 @@ Result<std::vector<WalkedFile>> walk_admitted(const fs::path& root, std::uint64_
   return files;
 }
 
-Result<std::map<std::string, StoredFile>> load_indexed_files(Database& db) {
+// One query for every stored fingerprint and hash.
+Result<StoredFiles> load_indexed_files(Database& db) {
   auto stmt = TRY(db.prepare("SELECT path,fingerprint,hash FROM files"));
-  std::map<std::string, StoredFile> stored;
+  StoredFiles stored;
   while (TRY(stmt.step())) stored[stmt.column_text(0)] = {stmt.column_text(1), stmt.column_text(2)};
   return stored;
 }
@@ -113,15 +121,16 @@ Result<std::uint64_t> count_rows(Database& db, const char* sql) {
   return static_cast<std::uint64_t>(stmt.column_int(0));
 }
 
-// Writes every row of a file whose text changed, after removing its old ones.
+// Writes every row of a file whose text changed, after removing its old ones. The values are
+// bound without copies: each statement runs before its values go.
 Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile& prepared, bool has_rows) {
   if (has_rows) TRY_STATUS(delete_indexed_file(db, file.path));
   Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
-  TRY_STATUS(insert_file.bind(1, file.path).bind(2, file.fingerprint).bind(3, prepared.hash)
-                 .bind(4, prepared.language).bind(5, prepared.imports).run());
+  TRY_STATUS(insert_file.bind_view(1, file.path).bind_view(2, file.fingerprint).bind_view(3, prepared.hash)
+                 .bind_view(4, prepared.language).bind_view(5, prepared.imports).run());
   Statement& insert_symbol = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
   for (const Declaration& d : prepared.declarations)
-    TRY_STATUS(insert_symbol.bind(1, file.path).bind(2, d.name).bind(3, d.kind)
+    TRY_STATUS(insert_symbol.bind_view(1, file.path).bind_view(2, d.name).bind_view(3, d.kind)
                    .bind(4, static_cast<std::int64_t>(d.start_line))
                    .bind(5, static_cast<std::int64_t>(d.end_line)).run());
   Statement& chunk_stmt =
@@ -129,14 +138,14 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
   Statement& search_stmt = *TRY(db.cached(
       "INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
   for (const PreparedChunk& c : prepared.chunks) {
-    TRY_STATUS(chunk_stmt.bind(1, file.path)
+    TRY_STATUS(chunk_stmt.bind_view(1, file.path)
                    .bind(2, static_cast<std::int64_t>(c.chunk.start_line))
                    .bind(3, static_cast<std::int64_t>(c.chunk.end_line))
-                   .bind(4, c.chunk.text)
+                   .bind_view(4, c.chunk.text)
                    .run());
     const std::int64_t id = db.last_insert_rowid();
-    TRY_STATUS(search_stmt.bind(1, id).bind(2, file.path).bind(3, c.symbols).bind(4, c.terms)
-                   .bind(5, c.chunk.text).run());
+    TRY_STATUS(search_stmt.bind(1, id).bind_view(2, file.path).bind_view(3, c.symbols)
+                   .bind_view(4, c.terms).bind_view(5, c.chunk.text).run());
   }
   return {};
 }
@@ -149,14 +158,6 @@ unsigned pass_threads(unsigned requested, std::size_t files_to_read) {
 
 }  // namespace
 
-Result<std::string> file_fingerprint(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
-  const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const std::uint64_t time = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-  return std::to_string(static_cast<std::uint64_t>(st.st_size)) + ":" + std::to_string(time);
-}
-
 Status index_project_files(IndexState& state, bool full, const std::set<fs::path>& changed,
                            unsigned threads) {
   struct stat st {};
@@ -167,36 +168,35 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
 
   Database& db = state.connection;
   auto transaction = TRY(Transaction::begin(db));
-  const auto stored = TRY(load_indexed_files(db));
-  std::unordered_set<std::string> seen;
+  StoredFiles stored = TRY(load_indexed_files(db));
   std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
-    seen.insert(file.path);
     const auto known = stored.find(file.path);
-    if (!full && !covered_by(changed, file.full_path) && known != stored.end() &&
-        known->second.fingerprint == file.fingerprint)
+    if (known != stored.end()) known->second.seen = true;
+    if (!full && known != stored.end() && known->second.fingerprint == file.fingerprint &&
+        (changed.empty() || !covered_by(changed, state.root / file.path)))
       continue;
     to_read.push_back(&file);
   }
 
   // Workers read and prepare; this thread writes, in walk order.
-  auto prepare = [&](std::size_t item, SymbolParser& parser) {
+  auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];
     const auto known = stored.find(file.path);
     return prepare_file(state.root, file.path, known == stored.end() ? nullptr : &known->second.hash,
-                        parser);
+                        preparer);
   };
   const unsigned workers = pass_threads(threads, to_read.size());
-  std::vector<SymbolParser> parsers(workers);
+  std::vector<FilePreparer> preparers(workers);
   std::optional<OrderedWork<Result<PreparedFile>>> pool;
   if (workers > 1)
     pool.emplace(to_read.size(), workers, kPreparedAhead * workers,
-                 [&](std::size_t item, unsigned worker) { return prepare(item, parsers[worker]); });
+                 [&](std::size_t item, unsigned worker) { return prepare(item, preparers[worker]); });
 
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   for (std::size_t item = 0; item < to_read.size(); ++item) {
     const WalkedFile& file = *to_read[item];
-    const PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, parsers[0]));
+    const PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, preparers[0]));
     // All rows of a path are written together with its files row, so a path the stored map
     // lacks has none to remove.
     const bool has_rows = stored.count(file.path) != 0;
@@ -215,8 +215,8 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     }
   }
   pool.reset();
-  for (const auto& [path, _] : stored) {
-    if (seen.count(path)) continue;
+  for (const auto& [path, known] : stored) {
+    if (known.seen) continue;
     TRY_STATUS(delete_indexed_file(db, path));
     ++changed_count;
   }

@@ -13,9 +13,6 @@ namespace movane::project_index {
 
 inline constexpr std::size_t kMaxIndexedFiles = 50000;
 
-// "{size}:{mtime in ns}" of a file, links followed.
-Result<std::string> file_fingerprint(const std::filesystem::path& path);
-
 // Files to read before a pass spreads the reading over worker threads; the watcher's small
 // batches stay on the calling thread.
 inline constexpr std::size_t kParallelPassMinFiles = 32;

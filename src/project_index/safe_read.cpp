@@ -105,10 +105,17 @@ bool lines_within_limit(std::string_view text) {
   return true;
 }
 
+// No NUL byte, valid UTF-8, no overlong line.
+bool is_indexable_text(std::string_view text) {
+  return std::memchr(text.data(), '\0', text.size()) == nullptr && is_valid_utf8(text) &&
+         lines_within_limit(text);
+}
+
 }  // namespace
 
-Result<std::optional<std::string>> read_indexed_source(const std::filesystem::path& root,
-                                                       std::string_view relative_path) {
+Result<bool> read_indexed_source_into(const std::filesystem::path& root, std::string_view relative_path,
+                                      std::string& buffer) {
+  buffer.clear();
   auto parts = TRY(scoped_components(relative_path));
   Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(os_error(errno));
@@ -123,31 +130,41 @@ Result<std::optional<std::string>> read_indexed_source(const std::filesystem::pa
   if (!file.valid()) return fail(open_failure(dir.get(), root, parts, last, errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<std::string>{};
+  if (!S_ISREG(st.st_mode)) return false;
 
-  // Sized from the metadata (one byte more shows growth); zeroing 512 KiB for every
-  // small file would cost more than reading it.
+  // Sized from the metadata (one byte more shows growth), in the caller's buffer, whose
+  // memory is reused from file to file.
   const std::size_t limit = kMaxIndexedFileBytes + 1;
-  std::string data(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, limit), '\0');
+  buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, limit));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == data.size()) {
-      if (data.size() >= limit) break;
-      data.resize(std::min(limit, data.size() * 2));
+    if (filled == buffer.size()) {
+      if (buffer.size() >= limit) break;
+      buffer.resize(std::min(limit, buffer.size() * 2));
     }
-    const ssize_t n = ::read(file.get(), data.data() + filled, data.size() - filled);
+    const ssize_t n = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      const int err = errno;
+      buffer.clear();
+      return fail(os_error(err));
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  data.resize(filled);
-  if (data.size() > kMaxIndexedFileBytes || data.find('\0') != std::string::npos ||
-      !is_valid_utf8(data) || !lines_within_limit(data))
-    return std::optional<std::string>{};
-  return std::optional<std::string>{std::move(data)};
+  buffer.resize(filled);
+  if (buffer.size() > kMaxIndexedFileBytes || !is_indexable_text(buffer)) {
+    buffer.clear();
+    return false;
+  }
+  return true;
+}
+
+Result<std::optional<std::string>> read_indexed_source(const std::filesystem::path& root,
+                                                       std::string_view relative_path) {
+  std::string text;
+  if (!TRY(read_indexed_source_into(root, relative_path, text))) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(text)};
 }
 
 }  // namespace movane::project_index

@@ -50,6 +50,8 @@ class Statement {
   ~Statement() { sqlite3_finalize(stmt_); }
 
   Statement& bind(int index, std::string_view text);
+  // Without SQLite's copy: the text must stay unchanged until the statement is run or reset.
+  Statement& bind_view(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
   // Runs to completion (for writes); resets afterwards so the statement can be reused.
   Status run();

@@ -35,6 +35,10 @@ struct Level {
   std::string strip;    // for levels at or below the root: their path below the root + "/"
   std::string prepend;  // for levels above the root: the root's path below them + "/"
 
+  bool empty() const {
+    return custom.empty() && dot_ignore.empty() && git_ignore.empty() && git_exclude.empty();
+  }
+
   std::string local(std::string_view relative) const {
     return prepend + std::string(relative.substr(strip.size()));
   }
@@ -87,18 +91,29 @@ std::optional<fs::path> common_git_dir(const fs::path& dir) {
   return common_path.is_absolute() ? common_path : git_dir / common_path;
 }
 
-void load_level(int dirfd, const fs::path& dir, Level& level) {
-  level.custom.add_text(read_small_file(dirfd, ".tarvixignore"));
-  level.custom.add_text(read_small_file(dirfd, ".movaneignore"));
-  level.dot_ignore.add_text(read_small_file(dirfd, ".ignore"));
-  level.git_ignore.add_text(read_small_file(dirfd, ".gitignore"));
+// Which of the names that shape a level a directory holds.
+struct LevelNames {
+  bool tarvixignore = true, movaneignore = true, ignore = true, gitignore = true;
+  bool git = true;  // ".git" may be there: fstatat decides
+};
+
+void load_level(int dirfd, const fs::path& dir, Level& level, const LevelNames& names = {}) {
+  if (names.tarvixignore) level.custom.add_text(read_small_file(dirfd, ".tarvixignore"));
+  if (names.movaneignore) level.custom.add_text(read_small_file(dirfd, ".movaneignore"));
+  if (names.ignore) level.dot_ignore.add_text(read_small_file(dirfd, ".ignore"));
+  if (names.gitignore) level.git_ignore.add_text(read_small_file(dirfd, ".gitignore"));
   struct stat st {};
-  level.has_git = ::fstatat(dirfd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  level.has_git = names.git && ::fstatat(dirfd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                   (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
   if (level.has_git)
     if (auto common = common_git_dir(dir))
       level.git_exclude.add_text(read_path_file(*common / "info" / "exclude"));
 }
+
+struct ListedEntry {
+  std::string name;
+  unsigned char type;  // DT_* as the listing gave it
+};
 
 class Walker {
  public:
@@ -108,7 +123,7 @@ class Walker {
     load_ancestors();
     const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(root_.string() + ": " + std::strerror(errno));
-    return walk_dir(fd, root_, "");
+    return walk_dir(fd, root_.string(), "");
   }
 
  private:
@@ -142,6 +157,12 @@ class Walker {
     bool saw_git = false;
     const Level* repo_top = nullptr;
     auto consult = [&](const Level& level) {
+      if (level.empty()) {
+        // No patterns here: only the repository top matters.
+        if (level.has_git && repo_top == nullptr) repo_top = &level;
+        saw_git = saw_git || level.has_git;
+        return;
+      }
       const std::string local = level.local(relative);
       if (custom == IgnoreMatch::none) custom = level.custom.match(local, is_dir);
       if (dot == IgnoreMatch::none) dot = level.dot_ignore.match(local, is_dir);
@@ -156,6 +177,7 @@ class Walker {
     for (const Level& level : ancestors_) consult(level);
     for (IgnoreMatch m : {custom, dot, git, exclude})
       if (m != IgnoreMatch::none) return m == IgnoreMatch::ignore;
+    if (global().empty()) return false;
     const std::string global_path = repo_top ? repo_top->local(relative) : std::string(relative);
     return global().match(global_path, is_dir) == IgnoreMatch::ignore;
   }
@@ -181,54 +203,70 @@ class Walker {
     return std::nullopt;
   }
 
-  Status walk_dir(int fd, const fs::path& dir_path, const std::string& prefix) {
+  Status walk_dir(int fd, const std::string& dir_path, const std::string& prefix) {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
       const int err = errno;
       ::close(fd);
-      return fail(dir_path.string() + ": " + std::strerror(err));
+      return fail(dir_path + ": " + std::strerror(err));
     }
     std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
-    Level level;
-    level.strip = prefix;
-    load_level(::dirfd(dir), dir_path, level);
-    stack_.push_back(&level);
-    Status result = walk_entries(dir, dir_path, prefix);
-    stack_.pop_back();
-    return result;
-  }
-
-  Status walk_entries(DIR* dir, const fs::path& dir_path, const std::string& prefix) {
+    // The whole listing first: the ignore files and ".git" are then only looked for when
+    // the directory holds them.
+    std::vector<ListedEntry> entries;
+    LevelNames names{false, false, false, false, false};
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (entry == nullptr) {
-        if (errno != 0) return fail(dir_path.string() + ": " + std::strerror(errno));
-        return {};
+        if (errno != 0) return fail(dir_path + ": " + std::strerror(errno));
+        break;
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
+      if (name == ".tarvixignore") names.tarvixignore = true;
+      else if (name == ".movaneignore") names.movaneignore = true;
+      else if (name == ".ignore") names.ignore = true;
+      else if (name == ".gitignore") names.gitignore = true;
+      else if (name == ".git") names.git = true;
+      entries.push_back({std::string(name), entry->d_type});
+    }
+    Level level;
+    level.strip = prefix;
+    load_level(::dirfd(dir), dir_path, level, names);
+    stack_.push_back(&level);
+    Status result = walk_entries(::dirfd(dir), entries, dir_path, prefix);
+    stack_.pop_back();
+    return result;
+  }
+
+  Status walk_entries(int dirfd, const std::vector<ListedEntry>& entries, const std::string& dir_path,
+                      const std::string& prefix) {
+    for (const ListedEntry& entry : entries) {
+      const std::string_view name = entry.name;
       // Names that are not UTF-8 cannot be stored as index paths.
       if (!is_valid_utf8(name) || !walk_entry_filter(name)) continue;
-      unsigned char type = entry->d_type;
+      unsigned char type = entry.type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dirfd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }
       if (type != DT_DIR && type != DT_REG) continue;
-      const std::string relative = prefix + std::string(name);
+      const std::string relative = prefix + entry.name;
       if (ignored(relative, type == DT_DIR)) continue;
-      const fs::path full = dir_path / std::string(name);
+      std::string full = dir_path;
+      if (full.empty() || full.back() != '/') full.push_back('/');
+      full += entry.name;
       if (type == DT_REG) {
-        TRY_STATUS(visit_(WalkedEntry{full, relative}));
+        TRY_STATUS(visit_(WalkedEntry{std::move(full), relative, dirfd, entry.name.c_str()}));
         continue;
       }
-      const int child =
-          ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) return fail(full.string() + ": " + std::strerror(errno));
+      const int child = ::openat(dirfd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) return fail(full + ": " + std::strerror(errno));
       TRY_STATUS(walk_dir(child, full, relative + "/"));
     }
+    return {};
   }
 
   fs::path root_;

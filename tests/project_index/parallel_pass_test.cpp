@@ -104,6 +104,19 @@ class ParallelPass : public testing::Test {
     }
     return out;
   }
+  static std::string query_text(pi::IndexState& state, const char* sql) {
+    auto stmt = state.connection.prepare(sql);
+    EXPECT_TRUE(stmt.ok());
+    if (!stmt.ok()) return "";
+    auto row = stmt->step();
+    EXPECT_TRUE(row.ok());
+    return row.ok() && *row ? stmt->column_text(0) : "";
+  }
+  // The full-text index agrees with its rows (the dump compares the rows only).
+  static void expect_sound_search(pi::IndexState& state) {
+    EXPECT_TRUE(state.connection.exec("INSERT INTO search(search,rank) VALUES('integrity-check',1)").ok());
+    EXPECT_NE(query_text(state, "SELECT count(*) FROM search WHERE search MATCH 'struct*'"), "0");
+  }
   static void expect_same_figures(const pi::IndexState& a, const pi::IndexState& b) {
     EXPECT_EQ(a.status.files, b.status.files);
     EXPECT_EQ(a.status.chunks, b.status.chunks);
@@ -125,6 +138,8 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   EXPECT_EQ(serial->status.skippedFiles, 2u);
   expect_same_figures(*serial, *parallel);
   EXPECT_EQ(dump(*serial), dump(*parallel));
+  expect_sound_search(*serial);
+  expect_sound_search(*parallel);
 
   // Every file touched (same text, new fingerprints), 35 edited, 3 gone: all three outcomes
   // again on many threads.
@@ -143,6 +158,8 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   EXPECT_EQ(serial->status.changedFiles, 38u);
   expect_same_figures(*serial, *parallel);
   EXPECT_EQ(dump(*serial), dump(*parallel));
+  expect_sound_search(*serial);
+  expect_sound_search(*parallel);
 }
 
 }  // namespace
