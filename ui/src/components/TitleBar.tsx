@@ -15,7 +15,7 @@ import {
   SquareTerminal,
   X,
 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { MouseEvent, ReactNode } from "react";
 import { openLink } from "../links/openLink";
 import {
@@ -37,6 +37,7 @@ import { BrandMark } from "./BrandMark";
 import { TERMINAL_KEY_HINT } from "./keyHints";
 import { Menu } from "./Menu";
 import type { MenuEntry } from "./Menu";
+import { ResizeZones } from "./ResizeZones";
 import "./titlebar.css";
 
 export const WEBSITE = "https://movane.app/";
@@ -56,10 +57,26 @@ export interface TitleBarProps {
 
 type OpenMenu = "file" | "app" | null;
 
-function drag(event: MouseEvent) {
-  if (event.button !== 0 || !isInsideShell()) return;
-  // A drag the window system refuses leaves the window where it is; nothing to tell.
-  startDragging().catch(() => undefined);
+// The window system's move takes the pointer after the first press, so the page may never see a
+// dblclick event: a second press soon after, near the first, is the double-click.
+const DOUBLE_CLICK_MS = 500;
+const DOUBLE_CLICK_SLOP = 4;
+const INTERACTIVE = "button, a, input, select, textarea, [role='menu'], [role='menuitem']";
+
+interface Press {
+  time: number;
+  x: number;
+  y: number;
+}
+
+/** Whether a press follows the previous one closely enough, in time and place, to double it. */
+function isDoublePress(previous: Press | null, press: Press): boolean {
+  return (
+    previous !== null &&
+    press.time - previous.time <= DOUBLE_CLICK_MS &&
+    Math.abs(press.x - previous.x) <= DOUBLE_CLICK_SLOP &&
+    Math.abs(press.y - previous.y) <= DOUBLE_CLICK_SLOP
+  );
 }
 
 /** The frameless window's own title bar. */
@@ -79,6 +96,7 @@ export function TitleBar({
   const [menu, setMenu] = useState<OpenMenu>(null);
   const shell = isInsideShell();
   const fullTitle = `${title} — Movane`;
+  const lastPress = useRef<Press | null>(null);
 
   useEffect(() => {
     if (!isInsideShell()) return;
@@ -120,6 +138,20 @@ export function TitleBar({
 
   const windowCall = (action: string, call: () => Promise<void>) => () => {
     call().catch((error) => onError(`Could not ${action} the window: ${errorText(error)}`));
+  };
+
+  const onDragRegion = (event: MouseEvent) => {
+    if (event.button !== 0 || !isInsideShell()) return;
+    if (event.target instanceof Element && event.target.closest(INTERACTIVE)) return;
+    const press = { time: event.timeStamp, x: event.screenX, y: event.screenY };
+    if (isDoublePress(lastPress.current, press)) {
+      lastPress.current = null;
+      windowCall("resize", toggleMaximize)();
+      return;
+    }
+    lastPress.current = press;
+    // A drag the window system refuses leaves the window where it is; nothing to tell.
+    startDragging().catch(() => undefined);
   };
 
   const fileItems: MenuEntry[] = [
@@ -169,7 +201,7 @@ export function TitleBar({
       className={clsx("ws-titlebar", { "ws-window-inactive": !focused })}
       aria-label="Application title bar"
     >
-      <div className="ws-titlebar-brand ws-drag-region" onMouseDown={drag}>
+      <div className="ws-titlebar-brand ws-drag-region" onMouseDown={onDragRegion}>
         <BrandMark size={14} />
         <span className="ws-titlebar-brand-name">MOVANE</span>
       </div>
@@ -181,7 +213,7 @@ export function TitleBar({
         onOpenChange={toggle("file")}
         items={fileItems}
       />
-      <div className="ws-titlebar-title ws-drag-region" title={fullTitle} onMouseDown={drag}>
+      <div className="ws-titlebar-title ws-drag-region" title={fullTitle} onMouseDown={onDragRegion}>
         <FolderOpen size={13} aria-hidden="true" />
         <span className="ws-titlebar-project">{projectName}</span>
         <span className="ws-titlebar-dot" aria-hidden="true">
@@ -238,6 +270,7 @@ export function TitleBar({
           <X size={14} aria-hidden="true" />
         </button>
       </div>
+      {shell && !maximized && <ResizeZones />}
     </header>
   );
 }
