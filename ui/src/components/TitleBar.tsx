@@ -15,8 +15,8 @@ import {
   SquareTerminal,
   X,
 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import type { MouseEvent, ReactNode } from "react";
+import { useEffect, useState } from "react";
+import type { ReactNode } from "react";
 import { openLink } from "../links/openLink";
 import {
   closeWindow,
@@ -27,7 +27,6 @@ import {
   minimize,
   onWindowEvent,
   setTitle,
-  startDragging,
   toggleMaximize,
 } from "../shell";
 import { updateStore } from "../stores";
@@ -38,6 +37,7 @@ import { TERMINAL_KEY_HINT } from "./keyHints";
 import { Menu } from "./Menu";
 import type { MenuEntry } from "./Menu";
 import { ResizeZones } from "./ResizeZones";
+import { useDragRegion } from "./useDragRegion";
 import "./titlebar.css";
 
 export const WEBSITE = "https://movane.app/";
@@ -57,28 +57,6 @@ export interface TitleBarProps {
 
 type OpenMenu = "file" | "app" | null;
 
-// The window system's move takes the pointer after the first press, so the page may never see a
-// dblclick event: a second press soon after, near the first, is the double-click.
-const DOUBLE_CLICK_MS = 500;
-const DOUBLE_CLICK_SLOP = 4;
-const INTERACTIVE = "button, a, input, select, textarea, [role='menu'], [role='menuitem']";
-
-interface Press {
-  time: number;
-  x: number;
-  y: number;
-}
-
-/** Whether a press follows the previous one closely enough, in time and place, to double it. */
-function isDoublePress(previous: Press | null, press: Press): boolean {
-  return (
-    previous !== null &&
-    press.time - previous.time <= DOUBLE_CLICK_MS &&
-    Math.abs(press.x - previous.x) <= DOUBLE_CLICK_SLOP &&
-    Math.abs(press.y - previous.y) <= DOUBLE_CLICK_SLOP
-  );
-}
-
 /** The frameless window's own title bar. */
 export function TitleBar({
   title,
@@ -96,7 +74,6 @@ export function TitleBar({
   const [menu, setMenu] = useState<OpenMenu>(null);
   const shell = isInsideShell();
   const fullTitle = `${title} — Movane`;
-  const lastPress = useRef<Press | null>(null);
 
   useEffect(() => {
     if (!isInsideShell()) return;
@@ -140,19 +117,7 @@ export function TitleBar({
     call().catch((error) => onError(`Could not ${action} the window: ${errorText(error)}`));
   };
 
-  const onDragRegion = (event: MouseEvent) => {
-    if (event.button !== 0 || !isInsideShell()) return;
-    if (event.target instanceof Element && event.target.closest(INTERACTIVE)) return;
-    const press = { time: event.timeStamp, x: event.screenX, y: event.screenY };
-    if (isDoublePress(lastPress.current, press)) {
-      lastPress.current = null;
-      windowCall("resize", toggleMaximize)();
-      return;
-    }
-    lastPress.current = press;
-    // A drag the window system refuses leaves the window where it is; nothing to tell.
-    startDragging().catch(() => undefined);
-  };
+  const onDragRegion = useDragRegion(windowCall("resize", toggleMaximize));
 
   const fileItems: MenuEntry[] = [
     {
