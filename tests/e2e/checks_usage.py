@@ -127,7 +127,10 @@ def check_menu_without_numbers(d, env):
 
 def check_right_click_in_the_popover_is_not_the_indicator_menu(d, env):
     d.js(f"{indicator('Kiro')}.querySelector('.usage-trigger').click()")
-    d.wait_for("return !!document.querySelector('.usage-popover')")
+    try:
+        d.wait_for("return !!document.querySelector('.usage-popover')", timeout=5)
+    except AssertionError:
+        raise AssertionError(d.js(f"return [{indicator('Kiro')}?.outerHTML.slice(0, 300), document.querySelector('[role=menu]')?.outerHTML.slice(0, 200)]"))
     d.js("const el = document.querySelector('.usage-popover footer'); const r = el.getBoundingClientRect();"
          "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
          " clientX: r.left + 2, clientY: r.top + 2}));")
