@@ -80,9 +80,11 @@ def check_menu_of_an_indicator_with_numbers(d, env):
     # A resize closes the menu, so it is opened again at each size.
     for w, h in SIZES_WITH_MEDIUM:
         set_window_size(d, w, h)
+        paint(d, 0.6)  # the resize that closes menus has been seen
         right_click(d, "Kiro")
         paint(d)
         d.screenshot(f"usage-menu-{w}x{h}.png")
+        assert d.js(f"return !!document.querySelector({json.dumps(MENU)})"), f"the menu closed at {w}x{h}"
         d.js("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         d.wait_for(f"return !document.querySelector({json.dumps(MENU)})")
     set_window_size(d, *SIZES_WITH_MEDIUM[0])
