@@ -1,11 +1,13 @@
 """The frameless window under a real window manager (openbox on a display of its own), driven
 by real X pointer events from xdotool: resizing at every edge and corner, moving by the title,
-double-clicking the title to maximize and back, the title bar's buttons and menu, and the
-system's reduced-motion setting."""
+double-clicking the title to maximize and back, the title bar's buttons and menu, a usage
+summary copied through the indicator's menu and pasted back, and the system's reduced-motion
+setting."""
 import json
 import os
 import time
 
+import checks_usage
 from harness import POST, start_window_manager, window_geometry, x_window_id, x_windows, xdotool
 
 TITLE = "Open a project — Movane"
@@ -16,6 +18,7 @@ state = {}
 
 def prepare(env, tmp):
     start_window_manager(env)
+    checks_usage.prepare(env, tmp)  # Kiro's numbers, for copying a usage summary
     # The system's reduced-motion setting, as GTK reads it.
     os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "gtk-4.0"), exist_ok=True)
     with open(os.path.join(env["XDG_CONFIG_HOME"], "gtk-4.0", "settings.ini"), "w") as f:
@@ -189,6 +192,31 @@ def check_system_reduced_motion_calms_buttons_only(d, env):
         d.js("document.getElementById('e2e-spinner').remove()")
 
 
+def check_usage_summary_copied_by_real_clicks(d, env):
+    place(env)
+    d.wait_for(f"return {checks_usage.indicator('Kiro')}?.textContent.includes('24% mo')", timeout=30)
+    d.js(f"{checks_usage.indicator('Kiro')}.querySelector('.usage-trigger').id = 'e2e-kiro'")
+    xdotool(env, "mousemove", *center_of(d, "#e2e-kiro"))
+    time.sleep(0.1)
+    xdotool(env, "click", 3)
+    d.wait_for(f"return !!document.querySelector({json.dumps(checks_usage.MENU)})")
+    d.js(f"[...document.querySelectorAll({json.dumps(checks_usage.MENU + ' [role=menuitem]')})]"
+         ".find(e => e.textContent.trim() === 'Copy usage summary').id = 'e2e-copy'")
+    xdotool(env, "mousemove", *center_of(d, "#e2e-copy"))
+    time.sleep(0.1)
+    xdotool(env, "click", 1)
+    d.wait_for("return document.querySelector('.usage-popover .usage-message')?.textContent === 'Usage summary copied.'")
+    # Pasted back with the keyboard, the clipboard holds the summary's lines.
+    d.js("document.body.insertAdjacentHTML('beforeend', '<textarea id=\"e2e-paste\"></textarea>');"
+         "document.getElementById('e2e-paste').focus();")
+    xdotool(env, "key", "ctrl+v")
+    d.wait_for("return document.getElementById('e2e-paste').value !== ''")
+    lines = d.js("const t = document.getElementById('e2e-paste'); const v = t.value; t.remove(); return v.split('\\n');")
+    assert lines[:4] == ["Kiro (KIRO PRO) usage", "12 of 50 monthly credits used", "Monthly credits reset: 2031-08-01",
+                         lines[3]] and lines[3].startswith("Last checked: 20"), lines
+
+
 CHECKS = [check_window_is_managed, check_resize_zones_and_cursors, check_resize_at_edges_and_corners,
           check_drag_title_moves, check_double_click_title_maximizes_and_restores,
-          check_title_bar_buttons_and_menu_take_real_clicks, check_system_reduced_motion_calms_buttons_only]
+          check_title_bar_buttons_and_menu_take_real_clicks, check_usage_summary_copied_by_real_clicks,
+          check_system_reduced_motion_calms_buttons_only]
