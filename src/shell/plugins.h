@@ -1,17 +1,11 @@
 #pragma once
-// The page's calls that never reach the backend's dispatcher: opener, updater, process.
+// The page's process call, which never reaches the backend's dispatcher (the opener is in opener.h).
 #include <functional>
 #include <string>
 
 #include "platform/result.h"
 
 namespace movane::shell {
-
-// Opens an http(s), mailto or tel address with the system's default handler.
-Result<std::string> open_url(const std::string& url);
-
-// {url}: opens an http(s), mailto or tel address with the system's default handler.
-Result<std::string> opener_call(const std::string& message);
 
 // {op: "relaunch"}: runs `before_exec` (the ordered stop), then replaces the process with
 // the executable file resolved at start-up, which is the new one after an installed update.

@@ -14,6 +14,7 @@
 #include "shell/call_message.h"
 #include "shell/folder_dialog.h"
 #include "shell/main_window.h"
+#include "shell/opener.h"
 #include "shell/plugins.h"
 #include "shell/scheme.h"
 #include "shell/shell.h"
@@ -76,7 +77,7 @@ void on_command(const std::string& text, std::shared_ptr<PendingReply> reply) {
 
 void register_handlers(WebKitUserContentManager* manager, WebKitWebView* view) {
   register_message_handler(manager, view, "movaneOpener",
-                           [](const std::string& text, auto reply) { reply->answer(opener_call(text)); });
+                           [](const std::string& text, auto reply) { opener_call(text, make_responder(reply)); });
   register_message_handler(manager, view, "movaneUpdater",
                            [](const std::string& text, auto reply) { updater_call(text, make_responder(reply)); });
   register_message_handler(manager, view, "movaneProcess", [](const std::string& text, auto reply) {

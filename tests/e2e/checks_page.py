@@ -8,6 +8,24 @@ import time
 from harness import REPO, post, x_window_id, x_windows
 
 BRAND = os.path.join(REPO, "ui", "public", "brand")
+state = {}
+
+
+def prepare(env, tmp):
+    # The desktop's folder handler: a script that writes down what it was asked to open.
+    opened = os.path.join(tmp, "opened")
+    script = os.path.join(tmp, "record-folder")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{opened}'\n")
+    os.chmod(script, 0o755)
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "record-folder.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Record folder\nExec={script} %u\n"
+                "MimeType=inode/directory;\n")
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ninode/directory=record-folder.desktop\n")
+    state["opened"] = opened
 
 
 def fetch_bytes(d, path):
@@ -144,7 +162,26 @@ def check_window_icon(d, env):
     assert ("32", "32") in sizes and all(w == h for w, h in sizes), props[:500]
 
 
+def check_reveal_item_opens_its_folder_without_a_file_manager(d, env):
+    # No session bus here, so no file manager answers ShowItems: the item's folder opens instead.
+    folder = os.path.join(env["HOME"], "reveal me")
+    os.makedirs(folder, exist_ok=True)
+    item = os.path.join(folder, "notes.txt")
+    with open(item, "w") as f:
+        f.write("notes\n")
+    assert post(d, "movaneOpener", {"op": "revealItemInDir", "path": item}) == {"ok": "null"}
+    end = time.time() + 15
+    while time.time() < end and not os.path.exists(state["opened"]):
+        time.sleep(0.1)
+    with open(state["opened"]) as f:
+        assert f.read() == folder + "\n"  # GIO hands a local folder to the handler as its path
+    missing = os.path.join(folder, "gone.txt")
+    assert post(d, "movaneOpener", {"op": "revealItemInDir", "path": missing}) == \
+        {"err": f"Cannot show {missing}: no such file or folder"}
+
+
 CHECKS = [
     check_index_html, check_favicon_svg_is_the_icon, check_mark_svg, check_png_sizes, check_favicon_ico,
     check_fonts_hashed_under_assets, check_fonts_load, check_window_icon,
+    check_reveal_item_opens_its_folder_without_a_file_manager,
 ]

@@ -245,13 +245,7 @@ SIZES = [(1280, 820), (720, 560)]
 
 def screenshots(d, name):
     """Keeps `name`-1280x820.png and `name`-720x560.png, then restores the large size."""
-    paths = []
-    for w, h in SIZES:
-        set_window_size(d, w, h)
-        paint(d)
-        paths.append(d.screenshot(f"{name}-{w}x{h}.png"))
-    set_window_size(d, *SIZES[0])
-    return paths
+    return screenshots_at(d, name, SIZES)
 
 
 AXE = os.path.join(REPO, "tests", "npm", "node_modules", "axe-core", "axe.min.js")
@@ -275,3 +269,64 @@ def axe_audit(d, name, context="document"):
     bad = [v for v in result if v["impact"] in ("serious", "critical")]
     assert not bad, f"{name}: accessibility violations: " + json.dumps(bad, indent=1)
     return result
+
+
+# Three window sizes, for views whose layout changes between them.
+SIZES_WITH_MEDIUM = [(1280, 820), (960, 640), (720, 560)]
+
+
+def screenshots_at(d, name, sizes):
+    """Keeps `name`-WxH.png for each size, then restores the first one."""
+    paths = []
+    for w, h in sizes:
+        set_window_size(d, w, h)
+        paint(d)
+        paths.append(d.screenshot(f"{name}-{w}x{h}.png"))
+    set_window_size(d, *sizes[0])
+    return paths
+
+
+def start_window_manager(env):
+    """Gives a module an X display of its own, managed by openbox, for checks that need real
+    window-manager behaviour (moves, resizes, maximize) driven by real X events from xdotool.
+    Call it from the module's prepare(); both programs stop when the run ends."""
+    import atexit
+    xvfb, display = start_xvfb()
+    env["DISPLAY"] = display
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+
+    def stop():
+        for proc in (wm, xvfb):
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    atexit.register(stop)
+    end = time.time() + 20
+    while time.time() < end:  # openbox is up once it names itself on the root window
+        out = subprocess.run(["xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                             capture_output=True, text=True).stdout
+        if "window id" in out:
+            return display
+        time.sleep(0.1)
+    raise RuntimeError("openbox did not start on " + display)
+
+
+def xdotool(env, *args):
+    """Runs xdotool on the module's display; answers its output."""
+    out = subprocess.run(["xdotool", *[str(a) for a in args]], env=env, capture_output=True, text=True,
+                         timeout=30)
+    if out.returncode != 0:
+        raise AssertionError(f"xdotool {' '.join(map(str, args))}: {out.stderr.strip()}")
+    return out.stdout
+
+
+def window_geometry(env, wid):
+    """(x, y, width, height) of a window on the screen, as `xdotool getwindowgeometry` reports it."""
+    out = xdotool(env, "getwindowgeometry", "--shell", wid)
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])

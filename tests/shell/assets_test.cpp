@@ -36,6 +36,55 @@ TEST(Assets, EveryBuiltFileIsEmbeddedByteForByte) {
   }
 }
 
+TEST(ScriptHashes, SourceTextOfKnownDigests) {
+  EXPECT_EQ(csp_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(csp_hash("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+}
+
+TEST(ScriptHashes, EntryModuleThenTheShellCallFiles) {
+  std::string page = R"(<html><head><link rel="icon" href="./favicon.ico">)"
+                     R"(<script type="module" crossorigin src="./assets/index-Ab1.js"></script></head></html>)";
+  std::vector<NamedBytes> files = {
+      {"/assets/process-P.js", "process"}, {"/assets/TerminalDock-T.js", "lazy view"},
+      {"/assets/index-Ab1.js", "entry"},   {"/assets/index-Ab1.css", "style"},
+      {"/assets/updater-U.js", "updater"}, {"/assets/opener-O.js", "opener"},
+      {"/index.html", page},
+  };
+  EXPECT_EQ(script_hashes(files), (std::vector<std::string>{csp_hash("entry"), csp_hash("opener"),
+                                                            csp_hash("updater"), csp_hash("process")}));
+  // A page without a module script: only the shell-call files.
+  files.back().bytes = "<html><script src=\"./assets/index-Ab1.js\"></script></html>";
+  EXPECT_EQ(script_hashes(files).size(), 3u);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(ScriptHashes, EmbeddedPageScriptsMatchTheBuiltFiles) {
+  std::string dist = std::string(MOVANE_SOURCE_DIR) + "/ui/dist";
+  std::string page = read_file(dist + "/index.html");
+  if (page.empty()) GTEST_SKIP() << "no built front end";
+  auto at = page.find("assets/index-");
+  ASSERT_NE(at, std::string::npos);
+  std::string entry = page.substr(at, page.find('"', at) - at);
+  std::vector<std::string> want = {csp_hash(read_file(dist + "/" + entry))};
+  for (const char* name : {"opener", "updater", "process"}) {
+    std::string found;
+    for (std::size_t i = 0; i < kEmbeddedFileCount; ++i) {
+      std::string path = kEmbeddedFiles[i].path;
+      if (path.rfind(std::string("/assets/") + name + "-", 0) == 0) found = path;
+    }
+    ASSERT_FALSE(found.empty()) << name;
+    want.push_back(csp_hash(read_file(dist + found)));
+  }
+  EXPECT_EQ(csp_script_hashes(), want);
+  EXPECT_EQ(&csp_script_hashes(), &csp_script_hashes());  // computed once
+}
+
 TEST(Assets, MimeTypes) {
   struct Case {
     const char* path;

@@ -10,6 +10,7 @@ import {
   isMaximized,
   onWindowEvent,
   openUrl,
+  revealItemInDir,
   relaunch,
   setTitle,
   startResizing,
@@ -113,9 +114,13 @@ describe("window, opener, updater and process calls", () => {
       })
       .onPost("movaneProcess", () => null);
     await openUrl("https://example.com/");
+    await revealItemInDir("/home/dev/app/src/main.rs");
     await expect(checkUpdate()).rejects.toThrow("Updates are not configured");
     await relaunch();
-    expect(fake.postsTo("movaneOpener")).toEqual([{ url: "https://example.com/" }]);
+    expect(fake.postsTo("movaneOpener")).toEqual([
+      { url: "https://example.com/" },
+      { op: "revealItemInDir", path: "/home/dev/app/src/main.rs" },
+    ]);
     expect(fake.postsTo("movaneUpdater")).toEqual([{ op: "check" }]);
     expect(fake.postsTo("movaneProcess")).toEqual([{ op: "relaunch" }]);
   });

@@ -80,6 +80,37 @@ describe("TitleBar", () => {
     expect(onError).toHaveBeenCalledWith(expect.stringMatching(/^Movane · v\d+\.\d+\.\d+\. A local workspace for coding with agents\.$/));
   });
 
+  describe("drag regions", () => {
+    // [what the pointer does on the title, window operations posted]
+    const cases: [string, (title: Element) => void, string[]][] = [
+      ["a click moves nothing", (t) => press(t, 0, 500), []],
+      ["a drag past 3 px moves the window", (t) => (press(t, 0, 500, false), fireEvent.mouseMove(window, { buttons: 1, clientX: 504, clientY: 10 })), ["startDragging"]],
+      ["a 2 px wobble is still a click", (t) => (press(t, 0, 500, false), fireEvent.mouseMove(window, { buttons: 1, clientX: 502, clientY: 11 })), []],
+      ["two quick presses toggle maximize", (t) => (press(t, 0, 500), press(t, 200, 501)), ["toggleMaximize"]],
+      ["two slow presses do not", (t) => (press(t, 0, 500), press(t, 700, 500)), []],
+      ["a drag, then a press, is no double-click", (t) => {
+        press(t, 0, 500, false);
+        fireEvent.mouseMove(window, { buttons: 1, clientX: 520, clientY: 10 });
+        press(t, 100, 520);
+      }, ["startDragging"]],
+    ];
+    function press(target: Element, time: number, x: number, up = true) {
+      const down = new MouseEvent("mousedown", { bubbles: true, button: 0, clientX: x, clientY: 10, screenX: x, screenY: 10 });
+      Object.defineProperty(down, "timeStamp", { value: 1000 + time });
+      fireEvent(target, down);
+      if (up) fireEvent.mouseUp(window, { clientX: x, clientY: 10 });
+    }
+    it.each(cases)("%s", async (_name, act, want) => {
+      const backend = installFakeBackend().onPost("movaneWindow", (m) => (m.op === "isFocused" ? true : null));
+      bar("Team leader");
+      await waitFor(() => expect(backend.postsTo("movaneWindow").some((m) => m.op === "isFocused")).toBe(true));
+      act(screen.getByTitle("Team leader — Movane"));
+      await new Promise((r) => setTimeout(r, 0));
+      const ops = backend.postsTo("movaneWindow").map((m) => m.op as string);
+      expect(ops.filter((op) => op === "startDragging" || op === "toggleMaximize")).toEqual(want);
+    });
+  });
+
   it("Open project folder falls back to the new-session action when no open action is given", () => {
     const onNewSession = vi.fn();
     bar("Team leader", vi.fn(), { onNewSession });

@@ -195,4 +195,31 @@ describe("workspace frame", () => {
     expect(await screen.findByText("Agent could not be stopped")).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Delete session?" })).toBeTruthy();
   });
+
+  it("keeps the first stop error when a later agent of the session stops", async () => {
+    const fake = backend().on("team_stop", (a) => {
+      if (a.agentId === "g1") throw new Refusal("g1 could not be stopped");
+      return null;
+    });
+    const { teamStore } = await open(fake);
+    await newSession();
+    const sessionId = screen.getByRole("heading", { level: 1 }).closest("[data-session-id]")!.getAttribute("data-session-id")!;
+    const agents = ["g1", "g2"].map(
+      (id) => ({ id, provider: "Codex", model: "", role: "solo", status: "running", sessionId, cwd: "/" }) as Agent,
+    );
+    act(() => teamStore.setState({ boards: { p1: { ...BOARD, agents } } }));
+    fake.answer("team_snapshot", { ...BOARD, agents });
+    fireEvent.contextMenu(screen.getByRole("heading", { level: 1 }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete session…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete session" }));
+    // The store shows each stop's error while it lasts: wait for the end of both stops.
+    await waitFor(() => expect(fake.callsOf("team_stop").map((a) => a.agentId)).toEqual(["g1", "g2"]));
+    await waitFor(() => expect(teamStore.getState().busy).toBe(false));
+    await act(async () => {
+      for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(screen.queryByText("Session deleted.")).toBeNull();
+    expect(screen.getByText("g1 could not be stopped")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Delete session?" })).toBeTruthy();
+  });
 });

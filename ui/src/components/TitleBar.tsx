@@ -16,7 +16,7 @@ import {
   X,
 } from "lucide-react";
 import { useEffect, useState } from "react";
-import type { MouseEvent, ReactNode } from "react";
+import type { ReactNode } from "react";
 import { openLink } from "../links/openLink";
 import {
   closeWindow,
@@ -27,7 +27,6 @@ import {
   minimize,
   onWindowEvent,
   setTitle,
-  startDragging,
   toggleMaximize,
 } from "../shell";
 import { updateStore } from "../stores";
@@ -37,6 +36,8 @@ import { BrandMark } from "./BrandMark";
 import { TERMINAL_KEY_HINT } from "./keyHints";
 import { Menu } from "./Menu";
 import type { MenuEntry } from "./Menu";
+import { ResizeZones } from "./ResizeZones";
+import { useDragRegion } from "./useDragRegion";
 import "./titlebar.css";
 
 export const WEBSITE = "https://movane.app/";
@@ -55,12 +56,6 @@ export interface TitleBarProps {
 }
 
 type OpenMenu = "file" | "app" | null;
-
-function drag(event: MouseEvent) {
-  if (event.button !== 0 || !isInsideShell()) return;
-  // A drag the window system refuses leaves the window where it is; nothing to tell.
-  startDragging().catch(() => undefined);
-}
 
 /** The frameless window's own title bar. */
 export function TitleBar({
@@ -122,6 +117,8 @@ export function TitleBar({
     call().catch((error) => onError(`Could not ${action} the window: ${errorText(error)}`));
   };
 
+  const onDragRegion = useDragRegion(windowCall("resize", toggleMaximize));
+
   const fileItems: MenuEntry[] = [
     {
       label: " Open project folder… ",
@@ -169,7 +166,7 @@ export function TitleBar({
       className={clsx("ws-titlebar", { "ws-window-inactive": !focused })}
       aria-label="Application title bar"
     >
-      <div className="ws-titlebar-brand ws-drag-region" onMouseDown={drag}>
+      <div className="ws-titlebar-brand ws-drag-region" onMouseDown={onDragRegion}>
         <BrandMark size={14} />
         <span className="ws-titlebar-brand-name">MOVANE</span>
       </div>
@@ -181,7 +178,7 @@ export function TitleBar({
         onOpenChange={toggle("file")}
         items={fileItems}
       />
-      <div className="ws-titlebar-title ws-drag-region" title={fullTitle} onMouseDown={drag}>
+      <div className="ws-titlebar-title ws-drag-region" title={fullTitle} onMouseDown={onDragRegion}>
         <FolderOpen size={13} aria-hidden="true" />
         <span className="ws-titlebar-project">{projectName}</span>
         <span className="ws-titlebar-dot" aria-hidden="true">
@@ -238,6 +235,7 @@ export function TitleBar({
           <X size={14} aria-hidden="true" />
         </button>
       </div>
+      {shell && !maximized && <ResizeZones />}
     </header>
   );
 }

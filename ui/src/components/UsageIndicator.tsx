@@ -1,6 +1,7 @@
 import clsx from "clsx";
 import { RefreshCw, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import type { MouseEvent } from "react";
 import { useStore } from "zustand";
 import { openLink } from "../links/openLink";
 import {
@@ -11,10 +12,14 @@ import {
   triggerNumbers,
   usageStateText,
   usageSummary,
+  usageSummaryLines,
 } from "../rules/usage";
 import type { PreferencesStore } from "../stores/preferencesStore";
 import type { UsageStore } from "../stores/usageStore";
+import { openContextMenu } from "./contextMenuStore";
+import { copyText } from "./copyText";
 import { ProviderLogo } from "./ProviderLogo";
+import { SUMMARY_COPIED, SUMMARY_COPY_FAILED, usageMenuItems } from "./usageMenu";
 import { KiroCredits, UsageWindowRow } from "./UsageMeters";
 
 export type UsageName = "Claude" | "Codex" | "Kiro";
@@ -90,8 +95,35 @@ export function UsageIndicator({ name, store, preferences }: UsageIndicatorProps
   const headline = usage ? headlinePercent(usage) : null;
   const headlineKind = usage?.credits ? "monthly credits" : usage?.session ? "session" : "weekly";
 
+  const onContextMenu = (event: MouseEvent) => {
+    // Inside the popover the page's own menu rules apply.
+    if (event.target instanceof Node && root.current?.querySelector(".usage-popover")?.contains(event.target)) return;
+    event.stopPropagation();
+    openContextMenu(
+      event,
+      usageMenuItems({
+        name,
+        loading,
+        hasNumbers: hasNumbers(usage),
+        showDetails: () => setOpen(true),
+        refresh: () => {
+          setOpen(true);
+          void store.getState().refresh(true);
+        },
+        copySummary: () => {
+          const { usage: current, error: failure } = store.getState();
+          copyText(usageSummaryLines(name, current, shownError(failure, current)).join("\n")).then(
+            () => setMessage(SUMMARY_COPIED),
+            () => setMessage(SUMMARY_COPY_FAILED),
+          );
+          setOpen(true);
+        },
+      }),
+    );
+  };
+
   return (
-    <div className="usage-indicator" ref={root}>
+    <div className="usage-indicator" ref={root} onContextMenu={onContextMenu}>
       <button
         ref={trigger}
         type="button"

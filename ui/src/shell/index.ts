@@ -23,6 +23,10 @@ export async function openUrl(url: string): Promise<void> {
   return (await import("./opener")).openUrl(url);
 }
 
+export async function revealItemInDir(path: string): Promise<void> {
+  return (await import("./opener")).revealItemInDir(path);
+}
+
 export async function checkUpdate(
   options?: import("./updater").CheckOptions,
 ): Promise<import("./updater").Update | null> {

@@ -173,8 +173,10 @@ function SettingRow(props: {
   const id = useId();
   const control = row.control;
   const full = control.kind === "instructions" || control.kind === "kiro";
-  const tied = control.kind === "select" || control.kind === "switch" || control.kind === "instructions";
+  const tied =
+    control.kind === "select" || control.kind === "switch" || control.kind === "instructions" || control.kind === "updates";
   const descriptionId = `${id}-description`;
+  const labelId = `${id}-label`;
 
   let body: ReactNode;
   switch (control.kind) {
@@ -231,7 +233,15 @@ function SettingRow(props: {
       break;
     case "updates":
       body = (
-        <button type="button" className="ws-button" onClick={openUpdateDialog}>
+        // Named by the row's label and its own text, so that both the row and the action are heard.
+        <button
+          type="button"
+          id={id}
+          className="ws-button"
+          aria-labelledby={`${labelId} ${id}`}
+          aria-describedby={descriptionId}
+          onClick={openUpdateDialog}
+        >
           Check for updates
         </button>
       );
@@ -245,7 +255,7 @@ function SettingRow(props: {
     <div className="ws-settings-row" data-full={full} data-setting={row.id}>
       <div className="ws-settings-row-text">
         {tied ? (
-          <label htmlFor={id} className="ws-settings-label">
+          <label htmlFor={id} id={labelId} className="ws-settings-label">
             {row.label}
           </label>
         ) : (

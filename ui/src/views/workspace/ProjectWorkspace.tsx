@@ -26,7 +26,7 @@ import { ContextPanel } from "./ContextPanel";
 import type { ContextTab } from "./ContextPanel";
 import { NoticeLine } from "./NoticeLine";
 import { refreshUsage } from "./refreshUsage";
-import { activeSession, addFirst, newSession, patchSession, saveTask } from "./sessionsState";
+import { activeSession, addFirst, newSession, patchSession, saveTask, stopEach } from "./sessionsState";
 import { useWorkspaceKeys } from "./useWorkspaceKeys";
 import { WorkspaceStatusBar } from "./WorkspaceStatusBar";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
@@ -204,10 +204,11 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     const team = teamStore.getState();
     team.clearError();
     const agents = (teamStore.getState().boards[project.id] ?? EMPTY_BOARD).agents;
-    for (const agent of agents.filter((a) => a.sessionId === id && isLiveAgent(a))) {
-      await teamStore.getState().stop(project.id, agent);
-    }
-    const error = teamStore.getState().error;
+    const error = await stopEach(
+      agents.filter((a) => a.sessionId === id && isLiveAgent(a)),
+      (agent) => teamStore.getState().stop(project.id, agent),
+      () => teamStore.getState().error,
+    );
     if (error !== "") {
       setNotice(error);
       return;

@@ -41,3 +41,16 @@ export function saveTask(session: Session): Session {
     draft: "",
   };
 }
+
+/**
+ * Stops the agents one after another and answers the first failure ("" when all stopped).
+ * Each stop clears the store's last error, so it is read after every stop, not at the end.
+ */
+export async function stopEach<A>(agents: readonly A[], stop: (agent: A) => Promise<void>, lastError: () => string): Promise<string> {
+  let first = "";
+  for (const agent of agents) {
+    await stop(agent);
+    if (first === "") first = lastError();
+  }
+  return first;
+}
