@@ -32,6 +32,13 @@ double timed_ms(Body body) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A phase that failed measured nothing; the run then ends with "invalid" and a failing status.
+std::vector<std::string> failures;
+void invalid(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  failures.push_back(what);
+}
+
 void report(const char* phase, double ms, const std::string& detail) {
   std::printf("%-14s %10.1f ms  %s\n", phase, ms, detail.c_str());
 }
@@ -62,7 +69,7 @@ int main(int argc, char** argv) {
         admitted.push_back(entry);
       return movane::Status{};
     });
-    if (!status.ok()) std::fprintf(stderr, "walk: %s\n", status.error().c_str());
+    if (!status.ok()) invalid("walk: " + status.error());
   });
   report("walk", walk_ms, std::to_string(walked) + " files, " + std::to_string(admitted.size()) + " indexable");
 
@@ -107,6 +114,7 @@ int main(int argc, char** argv) {
       }
       result = pi::index_project_files(**state, true, {}, threads);
     });
+    if (!result.ok()) invalid(std::string(phase) + ": " + result.error());
     const auto& s = (*state)->status;
     report(phase, ms, result.ok() ? std::to_string(s.files) + " files, " + std::to_string(s.chunks) +
                                         " chunks, " + std::to_string(s.changedFiles) + " changed"
@@ -117,17 +125,24 @@ int main(int argc, char** argv) {
     const double ms = timed_ms([&] {
       auto found = pi::search_index(**state, query, 8);
       if (found.ok()) hits = found->size();
+      else invalid("search: " + found.error());
     });
     report("search", ms, "\"" + query + "\": " + std::to_string(hits) + " hits");
     // What an agent's search costs: the search reconciles the index with the files first.
     const double with_reconcile = timed_ms([&] {
-      (void)pi::reconcile_index(**state, false);
+      if (auto reconciled = pi::reconcile_index(**state, false); !reconciled.ok())
+        invalid("reconcile: " + reconciled.error());
       auto found = pi::search_index(**state, query, 8);
       if (found.ok()) hits = found->size();
+      else invalid("search: " + found.error());
     });
     report("search+reconcile", with_reconcile, "\"" + query + "\": " + std::to_string(hits) + " hits");
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
+  if (!failures.empty()) {
+    std::printf("invalid: %zu failed steps\n", failures.size());
+    return 1;
+  }
   return 0;
 }
