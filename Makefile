@@ -46,7 +46,7 @@ bench: build
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := json_reader workspace http_admission mcp_dispatch claude_stream codex_stream \
-  kiro_framing ignore_rules text usage
+  kiro_framing ignore_rules text usage update_feed
 CLANG_FUZZER_LIB := /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 
 .PHONY: fuzz fuzz-build

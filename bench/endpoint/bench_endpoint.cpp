@@ -92,8 +92,10 @@ int exchange(int fd, const std::string& request, std::string& buffer) {
   }
 }
 
+// The endpoint refuses any Host but its own authority, port included.
 std::string post(const Agent& a, const std::string& token, const std::string& body) {
-  return "POST /mcp/" + a.id + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+  const std::string host = "127.0.0.1:" + std::to_string(*store::team_endpoint_port());
+  return "POST /mcp/" + a.id + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + token +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -117,6 +119,7 @@ std::vector<Sample> load(const std::vector<std::string>& requests, std::vector<i
         int status = exchange(fd, requests[kind], buffer);
         double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         if (status != expected[kind]) ++samples[c].failures;
+        if (status < 0) break;  // the connection is gone; the phase is invalid already
         samples[c].micros[kind].push_back(us);
       }
       close(fd);
@@ -133,6 +136,12 @@ double median_micros(const std::vector<Sample>& samples, std::size_t kind) {
   if (all.empty()) return 0;
   std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
   return all[all.size() / 2];
+}
+
+long unexpected(const std::vector<Sample>& samples) {
+  long n = 0;
+  for (const auto& s : samples) n += s.failures;
+  return n;
 }
 
 void report(const char* name, const std::vector<Sample>& samples, std::size_t kind, double seconds) {
@@ -194,6 +203,16 @@ int main(int argc, char** argv) {
   auto wrong = load({post(a, first_wrong, ping), post(a, last_wrong, ping)}, {401, 401}, seconds);
   report("ping, first byte wrong", wrong, 0, seconds);
   report("ping, last byte wrong", wrong, 1, seconds);
+  // A refused or lost request measures nothing: no figure from a run that had one.
+  const long bad = unexpected(mixed) + unexpected(tokens) + unexpected(wrong);
+  if (bad > 0) {
+    std::printf("invalid: %ld unexpected answers\n", bad);
+    std::printf("figure|endpoint: wrong token, first byte / last byte differing (p50)|invalid|1x within 10%%|invalid\n");
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
   // Line for the report of make bench: name|measured|goal|met.
   const double first = median_micros(wrong, 0), last = median_micros(wrong, 1);
   const double ratio = last > 0 ? first / last : 0;

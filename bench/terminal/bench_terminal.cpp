@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,13 @@ namespace {
 
 constexpr long long kBytes = 100'000'000;
 const std::string kWriter = "head -c " + std::to_string(kBytes) + " /dev/zero";
+
+// What went wrong in this run; a run with any failure prints "invalid" instead of its figures.
+std::vector<std::string> failures;
+void invalid(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  failures.push_back(what);
+}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -50,13 +58,14 @@ class CountingChannel : public host::Channel {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [&] { return exited_; });
   }
-  // Waits until an event carries the byte, answering when it arrived.
-  Clock::time_point wait_for_byte(int byte) {
+  // Waits up to 5 s until an event carries the byte, answering when it arrived (nothing when it did not).
+  std::optional<Clock::time_point> wait_for_byte(int byte) {
     std::unique_lock guard(lock_);
     std::string needle = "," + std::to_string(byte) + "]";
     std::string first = "[" + std::to_string(byte) + ",";
-    changed_.wait(guard, [&] { return last_.find(needle) != std::string::npos || last_.find(first) != std::string::npos || last_.find("[" + std::to_string(byte) + "]") != std::string::npos; });
+    bool arrived = changed_.wait_for(guard, std::chrono::seconds(5), [&] { return last_.find(needle) != std::string::npos || last_.find(first) != std::string::npos || last_.find("[" + std::to_string(byte) + "]") != std::string::npos; });
     last_.clear();
+    if (!arrived) return std::nullopt;
     return Clock::now();
   }
   void forget() {
@@ -90,7 +99,7 @@ double plain_read_loop() {
   }
   double took = seconds_since(start);
   (void)process->wait();
-  if (total != kBytes) std::fprintf(stderr, "plain loop read %lld bytes\n", total);
+  if (total != kBytes) invalid("plain loop read " + std::to_string(total) + " bytes");
   return static_cast<double>(total) / took;
 }
 
@@ -120,7 +129,7 @@ double through_the_channel() {
   open_or_exit("bench", "auto", channel, "bench-agent");
   channel->wait_exit();
   double took = seconds_since(start);
-  if (channel->bytes() != kBytes) std::fprintf(stderr, "channel got %lld bytes\n", channel->bytes());
+  if (channel->bytes() != kBytes) invalid("channel got " + std::to_string(channel->bytes()) + " bytes");
   terminal::set_terminal_hooks({});
   return static_cast<double>(channel->bytes()) / took;
 }
@@ -146,7 +155,11 @@ double plain_echo_latency() {
     (void)writer->write_all(std::string(1, key));
     for (;;) {
       auto got = reader->read(buffer.data(), buffer.size());
-      if (!got.ok() || *got == 0 || std::memchr(buffer.data(), key, *got)) break;
+      if (!got.ok() || *got == 0) {
+        invalid("the plain pty ended before its echo");
+        break;
+      }
+      if (std::memchr(buffer.data(), key, *got)) break;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -170,13 +183,18 @@ double keystroke_latency() {
     auto start = Clock::now();
     (void)terminal::terminal_write_command("echo", std::string(1, key));
     auto arrived = channel->wait_for_byte(key);
-    ms.push_back(std::chrono::duration<double, std::milli>(arrived - start).count());
+    if (!arrived) {
+      invalid(std::string("no echo of '") + key + "' within 5 s");
+      break;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(*arrived - start).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  terminal::close_all_terminals();
+  if (ms.empty()) return 0;
   std::sort(ms.begin(), ms.end());
   std::printf("keystroke echo through bash: median %.2f ms, p95 %.2f ms, max %.2f ms (goal < 10 ms)\n",
               ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
-  terminal::close_all_terminals();
   return ms[ms.size() / 2];
 }
 
@@ -194,6 +212,12 @@ int main() {
               100.0 * channel / plain);
   const double plain_echo = plain_echo_latency();
   const double echo = keystroke_latency();
+  if (!failures.empty()) {
+    std::printf("invalid: %zu failures\n", failures.size());
+    std::printf("figure|terminal: pty to channel / plain read loop|invalid|at least 80%%|invalid\n");
+    std::printf("figure|terminal: keystroke echo median|invalid|under 10 ms|invalid\n");
+    return 1;
+  }
   // Lines for the report of make bench: name|measured|goal|met.
   std::printf("figure|terminal: pty to channel / plain read loop|%.0f%%|at least 80%%|%s\n", 100.0 * channel / plain,
               channel >= 0.8 * plain ? "met" : "missed");

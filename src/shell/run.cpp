@@ -199,7 +199,9 @@ void on_activate(GtkApplication* app, gpointer) {
     std::fprintf(stderr, "Movane could not start: %s\n", setup.error().c_str());
     state->setup_failed = true;
     g_application_quit(G_APPLICATION(app));
+    return;
   }
+  sweep_update_leftovers();
 }
 
 void on_shutdown(GApplication*, gpointer) {

@@ -1,5 +1,6 @@
 #include "shell/updater_calls.h"
 
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -7,6 +8,7 @@
 #include "app_context/app_context.h"
 #include "shell/bridge.h"
 #include "updater/package.h"
+#include "updater/stale_downloads.h"
 #include "json/compact.h"
 
 namespace movane::shell {
@@ -108,6 +110,11 @@ updater::Settings built_update_settings() {
   s.executable = updater::running_executable();
   s.user_agent = ctx.product_name + "/" + ctx.version;
   return s;
+}
+
+void sweep_update_leftovers() {
+  const std::string& executable = instance() ? instance()->executable() : updater::running_executable();
+  if (!executable.empty()) updater::sweep_stale_downloads(std::filesystem::path(executable).parent_path().string());
 }
 
 void configure_updater(updater::Settings settings) {

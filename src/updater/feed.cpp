@@ -1,5 +1,7 @@
 #include "updater/feed.h"
 
+#include "json/bounded.h"
+
 namespace movane::updater {
 namespace {
 
@@ -10,7 +12,11 @@ std::optional<std::string> optional_text(const nlohmann::json& j, const char* ke
 
 }  // namespace
 
+std::string feed_too_large() { return "The update feed is larger than 1 MiB, so it was not read."; }
+
 Result<Release> parse_feed(const std::string& body, const std::string& platform) {
+  if (body.size() > kMaxFeedBytes) return fail(feed_too_large());
+  if (!json::nesting_within_limit(body)) return fail("The update feed nests too deeply to be read.");
   auto doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return fail("The update feed is not a JSON object.");
   Release r;

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -44,6 +47,51 @@ void copy_into(std::array<unsigned char, N>& target, const std::string& bytes, s
 }
 
 constexpr const char* kTrustedPrefix = "trusted comment: ";
+
+std::string read_failure() { return "Cannot read the downloaded update: " + std::string(std::strerror(errno)); }
+
+bool verify_bytes(const PublicKey& key, const Signature& signature, const void* data, std::size_t size) {
+  return crypto_sign_verify_detached(signature.signature.data(), static_cast<const unsigned char*>(data), size,
+                                     key.key.data()) == 0;
+}
+
+// The pre-hashed form signs the file's BLAKE2b-512 hash: the file is read in pieces.
+Result<bool> verify_prehashed(const PublicKey& key, const Signature& signature, int fd) {
+  crypto_generichash_state hash;
+  crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(read_failure());
+    if (n == 0) break;
+    crypto_generichash_update(&hash, buffer.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&hash, digest, sizeof digest);
+  return verify_bytes(key, signature, digest, sizeof digest);
+}
+
+// A read-only mapping of a whole file, unmapped when it goes.
+struct Mapping {
+  void* data;
+  std::size_t size;
+  ~Mapping() { ::munmap(data, size); }
+};
+
+// The legacy form signs the file itself, which must then be one span of memory: it is mapped,
+// not read, so its pages stay in the page cache instead of being copied into this process.
+Result<bool> verify_legacy(const PublicKey& key, const Signature& signature, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(read_failure());
+  auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return verify_bytes(key, signature, "", 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return fail(read_failure());
+  Mapping map{data, size};
+  ::madvise(map.data, map.size, MADV_SEQUENTIAL);
+  return verify_bytes(key, signature, map.data, map.size);
+}
 
 }  // namespace
 
@@ -86,30 +134,11 @@ Status verify_file(const PublicKey& key, const Signature& signature, const std::
     return fail("The update signature was made with another key than the configured public key.");
 
   platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail("Cannot read the downloaded update: " + std::string(std::strerror(errno)));
-  std::string content;  // the legacy form signs the whole file
-  crypto_generichash_state hash;
-  crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<unsigned char> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("Cannot read the downloaded update: " + std::string(std::strerror(errno)));
-    if (n == 0) break;
-    if (signature.prehashed) crypto_generichash_update(&hash, buffer.data(), static_cast<std::size_t>(n));
-    else content.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
-  }
-  int file_ok;
-  if (signature.prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&hash, digest, sizeof digest);
-    file_ok = crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.key.data());
-  } else {
-    file_ok = crypto_sign_verify_detached(signature.signature.data(),
-                                          reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                                          key.key.data());
-  }
-  if (file_ok != 0) return fail("The update signature does not match the downloaded package.");
+  if (!fd) return fail(read_failure());
+  auto file_ok =
+      signature.prehashed ? verify_prehashed(key, signature, fd.get()) : verify_legacy(key, signature, fd.get());
+  if (!file_ok) return std::move(file_ok).take_error();
+  if (!*file_ok) return fail("The update signature does not match the downloaded package.");
 
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), 64);
   signed_comment += signature.trusted_comment;

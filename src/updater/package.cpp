@@ -79,8 +79,8 @@ std::string entry_name(const std::array<char, 512>& h) {
   return name;
 }
 
-// Copies the package's `movane` entry into `out`; answers its mode.
-Result<mode_t> extract_executable(const std::string& package, int out) {
+// Copies the package's `movane` entry into `out`.
+Status extract_executable(const std::string& package, int out) {
   Gz gz(gzopen(package.c_str(), "rb"));
   if (!gz) return fail("Cannot read the update package.");
   std::array<char, 512> header;
@@ -92,6 +92,7 @@ Result<mode_t> extract_executable(const std::string& package, int out) {
     char type = header[156];
     unsigned long long padded = (size + 511) / 512 * 512;
     if (entry_name(header) == "movane" && (type == '0' || type == '\0')) {
+      if (size == 0) return fail("The update package's movane executable is empty.");
       for (unsigned long long left = size; left > 0;) {
         std::size_t n = static_cast<std::size_t>(std::min<unsigned long long>(left, buffer.size()));
         if (!read_exact(gz.get(), buffer.data(), n)) return fail("The update package is damaged.");
@@ -103,7 +104,7 @@ Result<mode_t> extract_executable(const std::string& package, int out) {
         }
         left -= n;
       }
-      return static_cast<mode_t>(octal(header.data() + 100, 8) & 07777);
+      return {};
     }
     for (unsigned long long left = padded; left > 0;) {
       std::size_t n = static_cast<std::size_t>(std::min<unsigned long long>(left, buffer.size()));
@@ -122,8 +123,10 @@ Status install_package(const std::string& package, const std::string& target) {
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return fail(system_text("Cannot install the update in " + folder));
   PendingFile file(pattern, fd);
-  mode_t mode = TRY(extract_executable(package, file.fd()));
-  if (::fchmod(file.fd(), mode) != 0) return fail(system_text("Cannot install the update"));
+  TRY_STATUS(extract_executable(package, file.fd()));
+  // The entry's own mode is not trusted: set-id bits or group and world write would carry over,
+  // and a mode without execute leaves a program the relaunch cannot start.
+  if (::fchmod(file.fd(), 0755) != 0) return fail(system_text("Cannot install the update"));
   TRY_STATUS(file.close());
   if (::rename(file.path().c_str(), target.c_str()) != 0)
     return fail(system_text("Cannot replace " + target));

@@ -7,7 +7,7 @@
 namespace movane::updater {
 
 // Extracts `movane` from the package beside `target` (same folder, so the rename stays on one
-// file system), keeps its mode, syncs it, renames it over `target` and syncs the folder.
+// file system) with mode 0755, syncs it, renames it over `target` and syncs the folder.
 // On any failure `target` is untouched and no temporary file is left.
 Status install_package(const std::string& package, const std::string& target);
 

@@ -11,6 +11,7 @@
 #include "updater/minisign.h"
 #include "updater/package.h"
 #include "updater/semver.h"
+#include "updater/stale_downloads.h"
 
 namespace movane::updater {
 namespace {
@@ -25,6 +26,11 @@ Result<platform::HttpClient> client_for(const Settings& s, std::chrono::millisec
   options.timeout = timeout;
   options.ca_file = s.ca_file;
   return platform::HttpClient::create(options);
+}
+
+std::string package_too_large(long long cap) {
+  std::string size = cap % (1 << 20) == 0 ? std::to_string(cap >> 20) + " MiB" : std::to_string(cap) + " bytes";
+  return "The update package is larger than " + size + ", so it was not downloaded.";
 }
 
 std::string status_text(long status) {
@@ -65,11 +71,27 @@ void Updater::close(long long rid) {
 
 Result<Release> Updater::fetch_feed(const std::string& url, std::chrono::milliseconds timeout,
                                     const std::vector<platform::HttpHeader>& headers) {
+  std::string body, failure;
+  platform::HttpClient::Stream stream;
+  stream.start = [&](long status, long long length) {
+    if (status != 200) failure = "The update feed answered " + status_text(status) + ".";
+    else if (length > static_cast<long long>(kMaxFeedBytes)) failure = feed_too_large();
+    return failure.empty();
+  };
+  stream.chunk = [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxFeedBytes) {
+      failure = feed_too_large();
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
   auto client = TRY(client_for(settings_, timeout));
-  auto response = TRY(client.get(url, headers));
-  if (response.status != 200) return fail("The update feed answered " + status_text(response.status) + ".");
-  if (!response.body_complete) return fail("The update feed's network transfer broke off.");
-  return parse_feed(response.body);
+  auto response = client.get_streamed(url, headers, stream);
+  if (!failure.empty()) return fail(failure);
+  if (!response) return fail(response.error());
+  if (!response->body_complete) return fail("The update feed's network transfer broke off.");
+  return parse_feed(body);
 }
 
 Result<std::optional<FoundUpdate>> Updater::check(std::chrono::milliseconds timeout,
@@ -126,7 +148,7 @@ Status Updater::download(long long rid, const DownloadEvents& events, std::chron
   std::lock_guard busy(pending->busy);
 
   std::string folder = std::filesystem::path(settings_.executable).parent_path().string();
-  std::string path = folder + "/.movane-update-XXXXXX";
+  std::string path = folder + "/" + kDownloadPrefix + "XXXXXX";
   platform::OwnedFd fd(::mkstemp(path.data()));
   if (!fd) return fail("Cannot save the update in " + folder + ": " + std::strerror(errno));
   struct Unlink {
@@ -137,16 +159,27 @@ Status Updater::download(long long rid, const DownloadEvents& events, std::chron
   } temp{path};
 
   std::string failure;
+  const long long cap = settings_.max_package_bytes;
+  long long received = 0;
   platform::HttpClient::Stream stream;
   stream.start = [&](long status, long long length) {
     if (status != 200) {
       failure = "The update package request answered " + status_text(status) + ".";
       return false;
     }
+    if (length > cap) {
+      failure = package_too_large(cap);
+      return false;
+    }
     if (events.started) events.started(length);
     return true;
   };
   stream.chunk = [&](std::string_view chunk) {
+    received += static_cast<long long>(chunk.size());
+    if (received > cap) {
+      failure = package_too_large(cap);
+      return false;
+    }
     for (std::size_t done = 0; done < chunk.size();) {
       ssize_t n = ::write(fd.get(), chunk.data() + done, chunk.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -178,7 +211,10 @@ Status Updater::install(long long rid) {
   if (!pending) return fail("The update is no longer available. Check for updates again.");
   std::lock_guard busy(pending->busy);
   if (pending->package.empty()) return fail("The update has not been downloaded yet.");
-  return install_package(pending->package, settings_.executable);
+  TRY_STATUS(install_package(pending->package, settings_.executable));
+  ::unlink(pending->package.c_str());
+  pending->package.clear();
+  return {};
 }
 
 }  // namespace movane::updater

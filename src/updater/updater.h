@@ -26,6 +26,8 @@ struct Settings {
   std::string executable;  // what an install replaces
   std::string ca_file;     // trust anchors replacing the system store (tests only)
   std::string user_agent = "Movane";
+  // Far above a real release (tens of MB); a package announced or grown past it is refused.
+  long long max_package_bytes = 512ll << 20;
 };
 
 struct FoundUpdate {
@@ -49,10 +51,13 @@ class Updater {
                                            const std::vector<platform::HttpHeader>& headers);
   // Streams the package beside the executable and verifies its signature.
   Status download(long long rid, const DownloadEvents& events, std::chrono::milliseconds timeout);
-  // Puts the downloaded, verified package in place of the executable.
+  // Puts the downloaded, verified package in place of the executable and removes the package,
+  // since the relaunch that follows replaces this process before any handle is closed.
   Status install(long long rid);
   // Forgets the handle and removes its files; an unknown handle is not an error.
   void close(long long rid);
+  // What an install replaces; downloads go beside it.
+  const std::string& executable() const { return settings_.executable; }
 
  private:
   struct Pending;

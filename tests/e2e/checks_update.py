@@ -159,6 +159,9 @@ def check_install_stops_terminals_and_restarts_into_the_new_package(d, env):
     with open(state["app"]) as f:
         assert "started-by-update" in f.read(), "the executable was not replaced by the package"
     restarted = int(open(state["marker"]).read())
+    # The relaunch replaces the process before any handle is closed: the package must be gone already.
+    left = [n for n in os.listdir(os.path.dirname(state["app"])) if n.startswith(".movane-update-")]
+    assert not left, left
     # The window comes back from the new package (same process, new image); a loaded machine
     # takes many seconds to start WebKit's processes again.
     for _ in range(600):

@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -47,6 +48,23 @@ inline fs::path make_package(const fs::path& dir, const std::string& says) {
   fs::permissions(stage / "movane", fs::perms(0755));
   fs::path package = dir / ("movane-" + says + ".tar.gz");
   shell("tar -czf " + quoted(package) + " -C " + quoted(stage) + " movane");
+  return package;
+}
+
+// A .tar.gz whose `movane` entry holds `content` with exactly `mode` (tar would keep only what
+// the file system allows).
+inline fs::path make_package_with_mode(const fs::path& dir, const std::string& name, const std::string& content,
+                                       unsigned mode) {
+  fs::path source = dir / (name + ".content");
+  write_file(source, content);
+  fs::path package = dir / (name + ".tar.gz");
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%o", mode);
+  shell("python3 -c 'import sys, tarfile\n"
+        "with tarfile.open(sys.argv[1], \"w:gz\") as t:\n"
+        " i = t.gettarinfo(sys.argv[2], \"movane\"); i.mode = int(sys.argv[3], 8)\n"
+        " t.addfile(i, open(sys.argv[2], \"rb\"))' " +
+        quoted(package) + " " + quoted(source) + " " + octal);
   return package;
 }
 

@@ -1,11 +1,16 @@
 // The updater against real releases: packages signed by the minisign program, served over
 // loopback HTTPS, installed over a real file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "updater/minisign.h"
 #include "updater/package.h"
 #include "updater/semver.h"
+#include "updater/stale_downloads.h"
 #include "updater/updater.h"
 #include "release_kit.h"
 
@@ -49,8 +54,9 @@ class UpdaterTest : public ::testing::Test {
     server.serve_text(kFeedPath, feed(version, server.url("/movane.tar.gz"), signature, app_id));
   }
 
-  Updater make_updater(const std::string& current = "0.1.1") {
+  Updater make_updater(const std::string& current = "0.1.1", long long max_package_bytes = 512ll << 20) {
     updater::Settings s;
+    s.max_package_bytes = max_package_bytes;
     s.pubkey = key.pubkey();
     s.endpoints = {server.url(kFeedPath)};
     s.current_version = current;
@@ -309,6 +315,149 @@ TEST_F(UpdaterTest, AFolderTheUserCannotWriteKeepsTheOldExecutable) {
   EXPECT_EQ(text, "Cannot install the update in " + install_dir.string() + ": Permission denied");
   EXPECT_EQ(run_output(exe), "old\n");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"movane"});
+}
+
+TEST_F(UpdaterTest, AFeedTooDeepOrTooLargeIsRefused) {
+  auto doc = nlohmann::json::parse(feed("9.9.9", server.url("/movane.tar.gz"), "c2lnbmF0dXJl"));
+  std::string with_member = doc.dump();
+  with_member.pop_back();
+  std::string deep = with_member + ",\"x\":" + std::string(400000, '[') + std::string(400000, ']') + "}";
+  doc["notes"] = std::string(2 << 20, 'n');
+  std::string large = doc.dump();
+  struct Case {
+    const char* name;
+    std::string body;
+    bool length;
+    std::string error;
+  } cases[] = {
+      {"nested 400,000 deep", deep, true, "The update feed nests too deeply to be read."},
+      {"2 MiB, announced", large, true, "The update feed is larger than 1 MiB, so it was not read."},
+      {"2 MiB, not announced", large, false, "The update feed is larger than 1 MiB, so it was not read."},
+  };
+  for (const auto& c : cases) {
+    fs::path file = dir.path() / "feed-case.json";
+    write_file(file, c.body);
+    server.route(kFeedPath, Route{file.string(), 200, 0, c.length});
+    auto u = make_updater();
+    auto found = check(u);
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_EQ(found.error(), c.error) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, APackagePastTheCapIsStoppedAndRefused) {
+  publish("0.2.0", "version:0.2.0");
+  const long long size = static_cast<long long>(fs::file_size(package));
+  for (bool announced : {true, false}) {
+    server.route("/movane.tar.gz", Route{package.string(), 200, 0, announced});
+    auto u = make_updater("0.1.1", size - 1);
+    auto found = check(u);
+    ASSERT_TRUE(found && found->has_value());
+    bool started = false;
+    auto downloaded = u.download((*found)->rid, {[&](long long) { started = true; }, {}, {}}, 300000ms);
+    ASSERT_FALSE(downloaded) << announced;
+    EXPECT_EQ(downloaded.error(),
+              "The update package is larger than " + std::to_string(size - 1) + " bytes, so it was not downloaded.");
+    EXPECT_EQ(started, !announced);  // an announced length past the cap stops it before the first byte
+    EXPECT_FALSE(u.install((*found)->rid));
+    EXPECT_EQ(run_output(exe), "old\n");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"movane"});
+  }
+  EXPECT_EQ(updater::Settings{}.max_package_bytes, 512ll << 20);
+}
+
+// The relaunch replaces the process right after the install, so no handle is ever closed.
+TEST_F(UpdaterTest, AnInstallLeavesNoPackageBehind) {
+  publish("0.2.0", "version:0.2.0");
+  auto u = make_updater();
+  auto found = check(u);
+  ASSERT_TRUE(found && found->has_value());
+  ASSERT_TRUE(u.download((*found)->rid, {}, 300000ms));
+  ASSERT_TRUE(u.install((*found)->rid));
+  EXPECT_EQ(run_output(exe), "new\n");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"movane"});
+}
+
+TEST_F(UpdaterTest, TheInstalledExecutableIsAlways0755AndNeverEmpty) {
+  for (unsigned mode : {06777u, 0644u, 0u, 0700u}) {
+    write_file(exe, "#!/bin/sh\necho old\n");
+    fs::path p = make_package_with_mode(dir.path(), "mode" + std::to_string(mode), "#!/bin/sh\necho new\n", mode);
+    auto result = updater::install_package(p.string(), exe.string());
+    ASSERT_TRUE(result) << mode << ": " << result.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << std::oct << mode;
+    EXPECT_EQ(run_output(exe), "new\n") << std::oct << mode;
+  }
+  fs::path empty = make_package_with_mode(dir.path(), "empty", "", 0755);
+  auto result = updater::install_package(empty.string(), exe.string());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The update package's movane executable is empty.");
+  EXPECT_EQ(run_output(exe), "new\n");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"movane"});
+}
+
+long long data_segment_kib() {
+  std::istringstream status(read_file("/proc/self/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmData:", 0) == 0) return std::stoll(line.substr(7));
+  return -1;
+}
+
+// The legacy form signs the whole file; checking it must not copy the package into memory.
+// A child whose private memory may grow by 8 MiB verifies a 32 MiB package.
+TEST_F(UpdaterTest, ALegacySignatureIsCheckedWithoutCopyingThePackage) {
+  fs::path big = dir.path() / "big.tar.gz";
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string block(1 << 20, 'x');
+    for (int i = 0; i < 32; ++i) out << block;
+  }
+  auto pk = updater::parse_public_key(key.pubkey());
+  auto sig = updater::parse_signature(sign(key, big, "version:0.2.0", true));
+  ASSERT_TRUE(pk && sig);
+  ASSERT_FALSE(sig->prehashed);
+  pid_t child = fork();
+  if (child == 0) {
+    rlim_t limit = static_cast<rlim_t>(data_segment_kib() + 8 * 1024) * 1024;
+    rlimit r{limit, limit};
+    if (setrlimit(RLIMIT_DATA, &r) != 0) _exit(3);
+    try {
+      _exit(updater::verify_file(*pk, *sig, big.string()) ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(StaleDownloads, OnlyThisUsersLeftDownloadsAreSwept) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  write_file(d / ".movane-update-Ab12Cd", "partial download");
+  write_file(d / ".movane-update-x", "");
+  write_file(d / "movane", "#!/bin/sh\n");
+  write_file(d / ".movane-install-Ab12Cd", "not a download");
+  write_file(d / "outside", "a link's target stays");
+  fs::create_symlink(d / "outside", d / ".movane-update-link");
+  fs::create_directory(d / ".movane-update-dir");
+  std::vector<std::string> kept = {".movane-install-Ab12Cd", ".movane-update-dir", ".movane-update-link", "movane",
+                                   "outside"};
+  if (geteuid() == 0) {
+    write_file(d / ".movane-update-nobody", "another user's");
+    ASSERT_EQ(::chown((d / ".movane-update-nobody").c_str(), 65534, 65534), 0);
+    kept.push_back(".movane-update-nobody");
+    std::sort(kept.begin(), kept.end());
+  }
+  EXPECT_EQ(updater::sweep_stale_downloads(d.string()), 2);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(read_file(d / "outside"), "a link's target stays");
 }
 
 }  // namespace
