@@ -30,11 +30,13 @@ test-ui: setup
 test-e2e: build
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
 
-# Checks that need no build: includes point down the layers, and the page's command types
-# match the backend's command table.
-lint:
+# Checks that need no build: includes point down the layers, the page's command types match
+# the backend's command table, and the front end passes ESLint (with the React hooks rules) and
+# the type check with unused names refused.
+lint: setup
 	@python3 scripts/check-layers
 	@python3 scripts/check-commands
+	@cd ui && npm run --silent lint
 
 test: lint test-native test-ui test-e2e
 

@@ -88,7 +88,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
       });
     inflight.current = request;
     return request;
-  }, [projectId]);
+  }, [projectId, alive]);
 
   usePoll(load, POLL_MS);
 
@@ -171,7 +171,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
       () => alive.current && setCopied(message.id),
       () => alive.current && setSendError("Could not copy the message."),
     );
-  }, []);
+  }, [alive]);
 
   const onFileLink = useCallback(
     (target: string) => {

@@ -36,7 +36,7 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
     } catch (failure) {
       if (alive.current) setError(errorText(failure));
     }
-  }, [projectId]);
+  }, [projectId, alive]);
 
   usePoll(load, POLL_MS);
 
