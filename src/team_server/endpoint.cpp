@@ -179,6 +179,16 @@ class ConnectionTable {
   std::vector<std::shared_ptr<Connection>> live_;
 };
 
+bool body_over_limit(const http::request_parser<http::string_body>& parser) {
+  auto length = parser.content_length();
+  return length && *length > kBodyLimit;
+}
+
+bool body_arrived(const http::request_parser<http::string_body>& parser, const boost::beast::flat_buffer& buffer) {
+  auto length = parser.content_length();
+  return length && buffer.size() >= *length;
+}
+
 // Reads the rest of the message under the body limit; a failure is the reply that ends the connection.
 asio::awaitable<std::optional<Reply>> read_body(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                                 http::request_parser<http::string_body>& parser) {
@@ -290,10 +300,21 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
       if (!platform::is_valid_utf8(agent_id))
         reply = plain(400, "Invalid URL: Cannot parse `" + platform::valid_utf8(agent_id) + "` as UTF-8", true);
     }
+    if (!reply && body_over_limit(parser))
+      reply = plain(413, "Failed to buffer the request body: length limit exceeded", true);
     if (!reply) {
       reply = refusal_before_body(req, t, port, agent_id);
-      // With a body still unread, the connection ends after the answer.
-      if (reply && !parser.is_done()) reply->close = true;
+      // A body that has already arrived is taken, so the connection can carry the next request;
+      // for one still to come the connection ends after the answer.
+      if (reply && !parser.is_done()) {
+        if (body_arrived(parser, buffer)) {
+          deadline.arm(kBodyTime);
+          if (co_await read_body(socket, buffer, parser)) reply->close = true;
+          deadline.disarm();
+        } else {
+          reply->close = true;
+        }
+      }
     }
     if (!reply) {
       table.authenticated(*connection, agent_id);
