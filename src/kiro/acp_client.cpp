@@ -52,11 +52,16 @@ const json* option_of_kind(const json& params, const char* kind) {
   return nullptr;
 }
 
+json cancelled_answer(const json& request) {
+  return {{"id", request["id"]}, {"jsonrpc", "2.0"}, {"result", {{"outcome", {{"outcome", "cancelled"}}}}}};
+}
+
 // "cancelled" would tell the agent that the whole turn was cancelled, so a refusal picks
 // whichever reject option there is, and an allowed call without a one-time grant is refused
 // rather than granted for always.
 json permission_answer(const KiroAcpSession& s, const json& request) {
   static const json kNoParams = json::object();
+  if (s.stopped && s.stopped->load()) return cancelled_answer(request);
   const json& params = request.contains("params") ? request["params"] : kNoParams;
   const json* chosen = permission_allowed(s, params) ? option_of_kind(params, "allow_once") : nullptr;
   if (!chosen) chosen = option_of_kind(params, "reject_once");
@@ -235,7 +240,7 @@ Result<json> kiro_acp_request(KiroAcpSession& s, std::uint64_t number, const std
 
 Status run_kiro_turn(platform::PipeWriter& input, platform::BufferedReader& output,
                      const KiroTurnInput& turn, KiroTurnSink& sink) {
-  KiroAcpSession session(input, output, sink);
+  KiroAcpSession session(input, output, sink, turn.stopped);
   std::string profile = "movane-" + turn.leader_agent_id;
   TRY(expect_protocol_one(session));
   json opened = TRY(open_session(session, turn, profile));

@@ -1,5 +1,6 @@
 #pragma once
 // The client side of Kiro's agent protocol for one leader-chat turn.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -34,6 +35,9 @@ struct KiroTurnInput {
   std::string cwd;
   std::string prompt;
   std::string model;  // empty: the program's default
+  // The turn's stopped mark: once the user stops the turn, a permission question is answered
+  // "cancelled", so the agent is not left waiting on a grant nobody will give.
+  const std::atomic<bool>* stopped = nullptr;
 };
 
 inline constexpr std::size_t kMaxReplyChars = 24000;
@@ -44,8 +48,8 @@ inline constexpr std::size_t kMaxToolCalls = 256;
 class KiroAcpSession {
  public:
   KiroAcpSession(platform::PipeWriter& input, platform::BufferedReader& output,
-                 KiroTurnSink& sink)
-      : input(input), output(output), sink(sink) {}
+                 KiroTurnSink& sink, const std::atomic<bool>* stopped = nullptr)
+      : input(input), output(output), sink(sink), stopped(stopped) {}
 
   struct ToolCall {
     nlohmann::json title, status, output;
@@ -54,6 +58,7 @@ class KiroAcpSession {
   platform::PipeWriter& input;
   platform::BufferedReader& output;
   KiroTurnSink& sink;
+  const std::atomic<bool>* stopped;
   std::string session_id;
   std::string reply;
   std::size_t reply_length = 0;

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kiro/role_tools.h"
+#include "platform/owned_fd.h"
 #include "platform/path_lookup.h"
 #include "platform/process_pipe.h"
+#include "platform/random.h"
 #include "json/compact.h"
 
 namespace movane::kiro {
@@ -110,6 +112,21 @@ Result<KiroProfileFile> write_kiro_agent_profile(const std::string& agent_id,
     return std::move(written).take_error();
   }
   return KiroProfileFile(std::move(name), std::move(path));
+}
+
+void remove_leftover_agent_profiles(const std::vector<std::string>& agent_ids) {
+  auto home = kiro_home_directory();
+  if (!home.ok()) return;
+  std::string dir = platform::join_path(*home, "agents");
+  platform::OwnedFd agents(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!agents) return;
+  for (const auto& id : agent_ids) {
+    if (!platform::is_uuid_text(id)) continue;
+    std::string name = "movane-" + id + ".json";
+    struct stat st {};
+    if (::fstatat(agents.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(agents.get(), name.c_str(), 0);
+  }
 }
 
 }  // namespace movane::kiro

@@ -2,6 +2,7 @@
 // The Kiro agent profile of one launch: the tool endpoint, the role's tools, and their
 // permission to run without asking.
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -38,5 +39,9 @@ std::string kiro_agent_profile_text(const std::string& agent_id, const std::stri
 Result<KiroProfileFile> write_kiro_agent_profile(const std::string& agent_id,
                                                  const std::string& endpoint_url,
                                                  const std::string& role);
+
+// Deletes the profiles of these agents left behind by a run that did not end cleanly: only
+// regular files named movane-<agent id>.json, where the id is a UUID text.
+void remove_leftover_agent_profiles(const std::vector<std::string>& agent_ids);
 
 }  // namespace movane::kiro

@@ -202,7 +202,7 @@ class KiroChatSink : public kiro::KiroTurnSink {
 
 bool run_kiro_exchange(const TurnOutput& turn, platform::BufferedReader& output, platform::PipeWriter& input) {
   KiroChatSink sink({platform::new_uuid_v4(), turn.token, turn.project_id});
-  Status result = kiro::run_kiro_turn(input, output, {turn.session->agent_id, turn.cwd, turn.prompt, turn.model}, sink);
+  Status result = kiro::run_kiro_turn(input, output, {turn.session->agent_id, turn.cwd, turn.prompt, turn.model, &turn.session->stopped}, sink);
   input.close();
   Status flushed = sink.flush();
   if (result.ok() && !flushed.ok()) result = std::move(flushed);

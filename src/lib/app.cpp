@@ -16,6 +16,7 @@
 #include "json/bounded.h"
 #include "leader_chat/registry.h"
 #include "lib/commands.h"
+#include "lib/crash_sweep.h"
 #include "runtime/runtime.h"
 #include "lib/startup.h"
 #include "lib/wiring.h"
@@ -103,6 +104,7 @@ Status setup_app() {
   TRY_STATUS(create_private_dir(dir));
   TRY_STATUS(lock_instance(dir));
   auto db = TRY(store::load_database(dir));
+  sweep_after_crash(dir, db);
   interrupt_live_agents(db);
   TRY_STATUS(store::publish_data_dir(dir));
   wire_index(dir);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <map>
 
+#include "platform/child_groups.h"
 #include "platform/path_text.h"
+#include "platform/spawn_thread.h"
 
 extern char** environ;
 
@@ -80,8 +83,10 @@ ExitStatus decode(int raw) {
 
 // Runs in the forked child: only async-signal-safe calls from here to exec.
 [[noreturn]] void exec_child(const char* program, char** argv, char** envp, const char* cwd,
-                             const int stdio[3], int report) {
+                             const int stdio[3], int report, pid_t parent) {
   ::setsid();
+  // Dies with us; if we died before this call, our orphaned child has another parent already.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
   for (int i = 0; i < 3; ++i) {
     if (::dup2(stdio[i], i) < 0) goto failed;
   }
@@ -117,7 +122,7 @@ bool any_nul(const SpawnOptions& options) {
 
 }  // namespace
 
-Result<Child> spawn_process(const SpawnOptions& options) {
+Result<Child> spawn_process_here(const SpawnOptions& options) {
   // exec would cut such an argument short: the child would run with something else.
   if (any_nul(options)) return fail(system_error_text(EINVAL));
   std::vector<std::string> argv_text{options.program};
@@ -142,10 +147,12 @@ Result<Child> spawn_process(const SpawnOptions& options) {
                   err.write.valid() ? err.write.get() : null_fd};
   const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return fail(system_error_text(errno));
-  if (pid == 0) exec_child(argv[0], argv.data(), envp.data(), cwd, stdio, report.write.get());
+  if (pid == 0) exec_child(argv[0], argv.data(), envp.data(), cwd, stdio, report.write.get(), parent);
 
+  child_group_started(pid);
   Child child(pid);
   report.write.reset();
   int exec_errno = 0;
@@ -165,6 +172,12 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   if (out.read.valid()) child.stdout_ = std::move(out.read);
   if (err.read.valid()) child.stderr_ = std::move(err.read);
   return child;
+}
+
+Result<Child> spawn_process(const SpawnOptions& options) {
+  std::optional<Result<Child>> spawned;
+  run_on_spawn_thread([&] { spawned.emplace(spawn_process_here(options)); });
+  return std::move(*spawned);
 }
 
 Child::Child(Child&& other) noexcept
@@ -203,6 +216,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   if (r < 0) return fail(system_error_text(errno));
   if (r == 0) return std::optional<ExitStatus>();
   status_ = decode(raw);
+  child_group_ended(pid_);
   return status_;
 }
 
@@ -215,6 +229,7 @@ Result<ExitStatus> Child::wait() {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return fail(system_error_text(errno));
   status_ = decode(raw);
+  child_group_ended(pid_);
   return *status_;
 }
 

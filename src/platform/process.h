@@ -63,7 +63,7 @@ class Child {
   void kill();
 
  private:
-  friend Result<Child> spawn_process(const SpawnOptions& options);
+  friend Result<Child> spawn_process_here(const SpawnOptions& options);
   explicit Child(pid_t pid) : pid_(pid) {}
 
   pid_t pid_ = -1;

@@ -1,9 +1,10 @@
 // Starting a program on a pseudo-terminal. The preparation (program lookup, argument and
-// environment arrays, spawn attributes) is done before anything starts; the process object
+// environment arrays) is done before anything starts; the process object
 // only waits and kills.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +13,11 @@
 #include <cstring>
 #include <map>
 
+#include "platform/child_groups.h"
 #include "platform/path_lookup.h"
 #include "platform/path_text.h"
 #include "platform/pty.h"
+#include "platform/spawn_thread.h"
 
 extern char** environ;
 
@@ -95,44 +98,66 @@ Result<SpawnPlan> prepare(const PtyCommand& command) {
   return plan;
 }
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    ::posix_spawnattr_init(&attr_);
-    ::posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnAttributes() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  // The child becomes a session leader first; opening the terminal device without O_NOCTTY
-  // then makes it the controlling terminal (the kernel's TIOCSCTTY on first open).
-  int configure(const PtySlave& slave, const std::string& cwd) {
-    sigset_t all, none;
-    sigfillset(&all);
+// Runs in the forked child: only async-signal-safe calls from here to exec. The child leads a
+// session; opening the terminal device then makes it the controlling terminal.
+[[noreturn]] void exec_on_pty(const SpawnPlan& plan, const char* slave, const char* cwd, int report, pid_t parent) {
+  ::setsid();
+  // Dies with us; if we died before this call, our orphaned child has another parent already.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+  int fd = ::open(slave, O_RDWR);
+  if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) goto failed;
+  for (int i = 0; i < 3; ++i)
+    if (::dup2(fd, i) < 0) goto failed;
+  if (fd > 2) ::close(fd);
+  // Nothing else of ours reaches the program; the report pipe closes itself at exec.
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+  {
+    // SIGPIPE is ignored here, not there; handlers and the mask start afresh.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
     sigemptyset(&none);
-    int rc = 0;
-    rc = rc ? rc : ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    rc = rc ? rc : ::posix_spawnattr_setsigdefault(&attr_, &all);  // SIGPIPE is ignored here, not there
-    rc = rc ? rc : ::posix_spawnattr_setsigmask(&attr_, &none);
-    rc = rc ? rc : ::posix_spawn_file_actions_addopen(&actions_, 0, slave.path().c_str(), O_RDWR, 0);
-    rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&actions_, 0, 1);
-    rc = rc ? rc : ::posix_spawn_file_actions_adddup2(&actions_, 0, 2);
-    rc = rc ? rc : ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-    if (!cwd.empty()) rc = rc ? rc : ::posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str());
-    return rc;
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
   }
+  if (cwd && ::chdir(cwd) != 0) goto failed;
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+failed:
+  int err = errno;
+  [[maybe_unused]] ssize_t n = ::write(report, &err, sizeof err);
+  ::_exit(127);
+}
 
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-};
+// Forks on the calling thread; the error number when the program could not be started.
+Result<pid_t> fork_on_pty(const SpawnPlan& plan, const PtySlave& slave, const std::string& cwd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  OwnedFd read_end(fds[0]);
+  // Above the standard streams, which the child overwrites first.
+  OwnedFd write_end(fds[1] > 2 ? fds[1] : ::fcntl(fds[1], F_DUPFD_CLOEXEC, 3));
+  if (fds[1] <= 2) ::close(fds[1]);
+  if (!write_end) return fail(errno_text(errno));
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return fail(errno_text(errno));
+  if (pid == 0) exec_on_pty(plan, slave.path().c_str(), cwd.empty() ? nullptr : cwd.c_str(), write_end.get(), parent);
+  child_group_started(pid);
+  write_end.reset();
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(read_end.get(), &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof exec_errno) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_group_ended(pid);
+    return fail(errno_text(exec_errno));
+  }
+  return pid;
+}
 
 // Shared by the process and its killers: a kill is only sent while the process is unreaped.
 struct ReapState {
@@ -188,6 +213,7 @@ class UnixPtyProcess final : public PtyProcess {
     while ((got = ::waitpid(state_->pid, &status, 0)) < 0 && errno == EINTR) {
     }
     state_->reaped = true;
+    child_group_ended(state_->pid);
     if (got < 0) return fail(errno_text(errno));
     return exit_code_of(status);
   }
@@ -202,11 +228,10 @@ class UnixPtyProcess final : public PtyProcess {
 
 Result<std::unique_ptr<PtyProcess>> spawn_on_pty(const PtySlave& slave, const PtyCommand& command) {
   SpawnPlan plan = TRY(prepare(command));
-  SpawnAttributes spawn;
-  if (int rc = spawn.configure(slave, command.cwd()); rc != 0) return fail(errno_text(rc));
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, plan.program.c_str(), spawn.actions(), spawn.attr(), plan.argv.data(), plan.envp.data());
-  if (rc != 0) return fail(command.program() + ": " + errno_text(rc));
+  std::optional<Result<pid_t>> forked;
+  run_on_spawn_thread([&] { forked.emplace(fork_on_pty(plan, slave, command.cwd())); });
+  if (!forked->ok()) return fail(command.program() + ": " + forked->error());
+  pid_t pid = **forked;
   return std::unique_ptr<PtyProcess>(std::make_unique<UnixPtyProcess>(pid));
 }
 

@@ -1,5 +1,5 @@
 // The tool endpoint's HTTP side: one coroutine per connection on the runtime, HTTP/1.x only,
-// one route, bodies bounded and read whole before any check that follows them.
+// one route; Host, Origin and the token are checked before a body is read, which is bounded.
 #include "team_server/endpoint.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -66,11 +66,14 @@ std::optional<std::string_view> first_field(const Request& req, http::field name
   return std::string_view(it->value().data(), it->value().size());
 }
 
-// Steps after the body: Origin, token, then JSON and the method.
-asio::awaitable<Reply> admit_post(const Request& req, std::string agent_id, std::string_view query) {
-  if (req.find(http::field::origin) != req.end()) co_return Reply{{403, "", ""}};
+bool token_presented(const Request& req, const std::string& agent_id, std::string_view query) {
   auto token = presented_token(first_field(req, http::field::authorization), decode_query(query));
-  if (!token_admits(agent_id, token)) co_return Reply{{401, "", ""}};
+  return token_admits(agent_id, token);
+}
+
+// Steps after the body: the token again (the session may have ended meanwhile), then JSON and the method.
+asio::awaitable<Reply> admit_post(const Request& req, std::string agent_id, std::string_view query) {
+  if (!token_presented(req, agent_id, query)) co_return Reply{{401, "", ""}};
   HttpAnswer answer = co_await async_answer(std::move(agent_id), req.body(), asio::use_awaitable);
   co_return Reply{std::move(answer)};
 }
@@ -120,12 +123,15 @@ class Deadline {
   std::shared_ptr<unsigned> generation_;
 };
 
-// The live connections. At the cap a new connection pushes out the one that has waited
-// longest for a request; when none is waiting, the new one is turned away.
+// The live connections. At the cap a new connection pushes out the oldest one that no agent
+// has authenticated, so a local process without a token cannot hold the slots; each agent
+// keeps at most kAgentConnections of its own out of reach.
+constexpr std::size_t kAgentConnections = 16;
+
 struct Connection {
   std::shared_ptr<tcp::socket> socket;
   asio::any_io_executor strand;
-  bool waiting = true;  // for a request's headers; guarded by the table's mutex
+  std::string agent;  // set once a request carried this agent's token; guarded by the table's mutex
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
 };
 
@@ -135,17 +141,19 @@ class ConnectionTable {
 
   std::shared_ptr<Connection> admit(tcp::socket socket, asio::any_io_executor strand) {
     std::lock_guard lock(mutex_);
-    if (live_.size() >= cap_ && !evict_longest_waiting()) return nullptr;
+    if (live_.size() >= cap_ && !evict_oldest_unauthenticated()) return nullptr;
     auto c = std::make_shared<Connection>();
     c->socket = std::make_shared<tcp::socket>(std::move(socket));
     c->strand = std::move(strand);
     live_.push_back(c);
     return c;
   }
-  void set_waiting(Connection& c, bool waiting) {
+  // A request of this connection carried the agent's token.
+  void authenticated(Connection& c, const std::string& agent_id) {
     std::lock_guard lock(mutex_);
-    c.waiting = waiting;
-    c.since = std::chrono::steady_clock::now();
+    if (c.agent == agent_id) return;
+    auto held = std::count_if(live_.begin(), live_.end(), [&](const auto& p) { return p->agent == agent_id; });
+    if (static_cast<std::size_t>(held) < kAgentConnections) c.agent = agent_id;
   }
   void remove(const Connection& c) {
     std::lock_guard lock(mutex_);
@@ -153,12 +161,11 @@ class ConnectionTable {
   }
 
  private:
-  bool evict_longest_waiting() {
+  bool evict_oldest_unauthenticated() {
     std::shared_ptr<Connection> oldest;
     for (const auto& c : live_)
-      if (c->waiting && (!oldest || c->since < oldest->since)) oldest = c;
+      if (c->agent.empty() && (!oldest || c->since < oldest->since)) oldest = c;
     if (!oldest) return false;
-    oldest->waiting = false;
     std::erase(live_, oldest);
     asio::post(oldest->strand, [oldest] {
       error_code ignored;
@@ -171,6 +178,16 @@ class ConnectionTable {
   std::size_t cap_;
   std::vector<std::shared_ptr<Connection>> live_;
 };
+
+bool body_over_limit(const http::request_parser<http::string_body>& parser) {
+  auto length = parser.content_length();
+  return length && *length > kBodyLimit;
+}
+
+bool body_arrived(const http::request_parser<http::string_body>& parser, const boost::beast::flat_buffer& buffer) {
+  auto length = parser.content_length();
+  return length && buffer.size() >= *length;
+}
 
 // Reads the rest of the message under the body limit; a failure is the reply that ends the connection.
 asio::awaitable<std::optional<Reply>> read_body(tcp::socket& socket, boost::beast::flat_buffer& buffer,
@@ -216,6 +233,18 @@ bool host_allowed(const Request& req, std::uint16_t port) {
   return req.count(http::field::host) == 1 && host_names_endpoint(*first_field(req, http::field::host), port);
 }
 
+// The checks that need no body, made as soon as the headers are complete: a refused request is
+// answered at once, its body never read.
+std::optional<Reply> refusal_before_body(const Request& req, const Target& t, std::uint16_t port,
+                                         const std::string& agent_id) {
+  if (t.route != Route::mcp) return Reply{{404, "", ""}};
+  if (req.method() != http::verb::post) return Reply{{405, "", ""}};
+  if (!host_allowed(req, port)) return Reply{{403, "", ""}};
+  if (req.find(http::field::origin) != req.end()) return Reply{{403, "", ""}};
+  if (!token_presented(req, agent_id, t.query)) return Reply{{401, "", ""}};
+  return std::nullopt;
+}
+
 bool known_transfer_coding(const Request& req) {
   auto coding = first_field(req, http::field::transfer_encoding);
   return !coding || (req.count(http::field::transfer_encoding) == 1 && is_plain_chunked(*coding));
@@ -246,10 +275,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the limit applies once the path has been checked
-    table.set_waiting(*connection, true);
     deadline.arm(first ? kHeaderTime : kIdleTime);
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, tuple_awaitable);
-    table.set_waiting(*connection, false);
     first = false;
     if (ec) {
       if (auto refusal = header_refusal(ec, buffer)) {
@@ -273,17 +300,29 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
       if (!platform::is_valid_utf8(agent_id))
         reply = plain(400, "Invalid URL: Cannot parse `" + platform::valid_utf8(agent_id) + "` as UTF-8", true);
     }
+    if (!reply && body_over_limit(parser))
+      reply = plain(413, "Failed to buffer the request body: length limit exceeded", true);
     if (!reply) {
+      reply = refusal_before_body(req, t, port, agent_id);
+      // A body that has already arrived is taken, so the connection can carry the next request;
+      // for one still to come the connection ends after the answer.
+      if (reply && !parser.is_done()) {
+        if (body_arrived(parser, buffer)) {
+          deadline.arm(kBodyTime);
+          if (co_await read_body(socket, buffer, parser)) reply->close = true;
+          deadline.disarm();
+        } else {
+          reply->close = true;
+        }
+      }
+    }
+    if (!reply) {
+      table.authenticated(*connection, agent_id);
       deadline.arm(kBodyTime);
       reply = co_await read_body(socket, buffer, parser);
       deadline.disarm();
     }
-    if (!reply) {
-      if (t.route != Route::mcp) reply = Reply{{404, "", ""}};
-      else if (req.method() != http::verb::post) reply = Reply{{405, "", ""}};
-      else if (!host_allowed(req, port)) reply = Reply{{403, "", ""}};
-      else reply = co_await admit_post(req, std::move(agent_id), t.query);
-    }
+    if (!reply) reply = co_await admit_post(req, std::move(agent_id), t.query);
     bool unread_body = reply->close;
     bool close = unread_body || !req.keep_alive();
     deadline.arm(kBodyTime);

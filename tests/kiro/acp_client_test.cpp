@@ -185,6 +185,36 @@ TEST(KiroTurn, PermissionAnswers) {
   }
 }
 
+// The user stops the turn while the agent streams; the question it asks next is answered
+// "cancelled" rather than granted.
+TEST(KiroTurn, PermissionAfterStopIsCancelled) {
+  class StoppingSink : public RecordingSink {
+   public:
+    explicit StoppingSink(std::atomic<bool>& stopped) : stopped_(stopped) {}
+    Status stream_assistant_message(const TurnItem& item) override {
+      stopped_ = true;
+      return RecordingSink::stream_assistant_message(item);
+    }
+   private:
+    std::atomic<bool>& stopped_;
+  };
+  FakeEnv env;
+  std::atomic<bool> stopped{false};
+  StoppingSink sink(stopped);
+  json steps = json::array({await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"),
+                            respond(2, kSession), await("session/prompt"), chunk("Working"),
+                            permission(7, "tarvix", "get_board"), {{"read", 1}},
+                            respond(3, {{"stopReason", "cancelled"}})});
+  KiroTurnInput turn_input = input();
+  turn_input.stopped = &stopped;
+  auto turn = run_turn(env, steps, turn_input, sink);
+  EXPECT_EQ(turn.status.error(), "Kiro cancelled the response.");
+  EXPECT_NE(turn.received.find(R"({"id":7,"jsonrpc":"2.0","result":{"outcome":{"outcome":"cancelled"}}})"
+                               "\n"),
+            std::string::npos)
+      << turn.received;
+}
+
 TEST(KiroTurn, FailureTexts) {
   struct Case {
     const char* name;

@@ -190,5 +190,32 @@ TEST_F(EndpointUnderDescriptorLimit, IdleConnectionsDoNotStarveTheRest) {
   for (int fd : idle) close(fd);
 }
 
+// A local process without a token opens more connections than the endpoint keeps, each announcing
+// a body it never sends: it is refused at once and cannot keep an agent's calls out.
+class EndpointUnderFlood : public EndpointRoad {
+ protected:
+  EndpointUnderFlood() { open_file_limit = 1024; }  // at most 256 connections
+};
+
+TEST_F(EndpointUnderFlood, BodilessRequestsWithoutTokenLeaveRoomForAgents) {
+  auto [leader, leader_path] = prepare({{"projectId", "p"}, {"provider", "Claude Code"}, {"role", "leader"}});
+  const std::string flood_head = "POST /mcp/" + leader + "?t=0000 HTTP/1.1\r\n" + host_header(port) +
+                                 "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> flood;
+  for (int i = 0; i < 400; ++i) {
+    flood.push_back(std::make_unique<RawConnection>(port));
+    flood.back()->send(flood_head);
+  }
+  auto first = flood.front()->read_response(std::chrono::seconds(10));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 401) << "refused before its body";
+  for (int i = 0; i < 5; ++i) {
+    RawConnection c(port);
+    c.send(post_request(leader_path, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "", "HTTP/1.1", port));
+    auto r = c.read_response(std::chrono::seconds(10));
+    EXPECT_TRUE(r && r->status == 200) << "ping " << i;
+  }
+}
+
 }  // namespace
 }  // namespace movane::testing
