@@ -11,7 +11,7 @@ function resizeGrid(term: Emulator, cols: number, rows: number) {
 /**
  * In the tabs layout every pane has the shown pane's size, but a hidden pane cannot be measured:
  * left alone it would be resized, and its whole scrollback reflowed, on the click that shows it.
- * The hidden emulators take the shown one's size instead, one per task so no frame waits for all.
+ * The hidden emulators take the shown one's size instead, one after each frame so none waits for all.
  */
 export function useHiddenPaneSizes(active: boolean, shownTerminal: string | null, terminals: readonly string[]) {
   const key = terminals.join(" ");
@@ -25,9 +25,11 @@ export function useHiddenPaneSizes(active: boolean, shownTerminal: string | null
       if (id === undefined) return;
       const other = terminalStore.runtime(id);
       if (other) resizeGrid(other.term, shown.term.cols, shown.term.rows);
-      timer = window.setTimeout(() => matchNext(queue), 0);
+      // At most one reflow between two frames.
+      frame = requestAnimationFrame(() => (timer = window.setTimeout(() => matchNext(queue), 0)));
     };
     const matchAll = () => {
+      cancelAnimationFrame(frame);
       window.clearTimeout(timer);
       matchNext(key.split(" ").filter((id) => id !== "" && id !== shownTerminal));
     };
