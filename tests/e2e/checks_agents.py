@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from harness import REPO, axe_audit, invoke, screenshots
+from harness import REPO, axe_audit, invoke, paint, set_window_size
 
 GIT_ENV = {"GIT_AUTHOR_NAME": "E2E", "GIT_AUTHOR_EMAIL": "e2e@example.invalid", "GIT_COMMITTER_NAME": "E2E",
            "GIT_COMMITTER_EMAIL": "e2e@example.invalid"}
@@ -155,6 +155,54 @@ def check_new_worker_runs_and_commits(d, env):
     click_button(d, "Close diff")
 
 
+SHOT_SIZES = [(1280, 820), (960, 640), (720, 560)]
+
+
+def shots(d, name):
+    """`name`-WxH.png at the three window sizes; the large size is restored."""
+    for w, h in SHOT_SIZES:
+        set_window_size(d, w, h)
+        paint(d)
+        d.screenshot(f"{name}-{w}x{h}.png")
+    set_window_size(d, *SHOT_SIZES[0])
+    paint(d)
+
+
+PANE_BOX = """const pane = document.querySelector('.ws-agent-pane:not([hidden])');
+  const page = document.querySelector('.ws-agent-panes');
+  const strip = document.querySelector('[role=tablist][aria-label="Agent terminals"]');
+  const screen = pane.querySelector('.xterm-screen');
+  const box = e => e && e.getBoundingClientRect();
+  const style = getComputedStyle(page);
+  return {pane: box(pane).toJSON(), strip: strip ? box(strip).toJSON() : null,
+          screen: screen ? box(screen).toJSON() : null, inner: window.innerHeight,
+          room: page.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)};"""
+
+
+def check_one_agent_layouts(d, env):
+    set_window_size(d, 1280, 820)
+    paint(d)
+    # A lone pane in the grid takes the page's width, and its emulator with it.
+    grid = d.js(PANE_BOX)
+    assert grid["pane"]["width"] >= grid["room"] - 2, grid
+    assert grid["screen"] and grid["screen"]["width"] >= 0.9 * grid["pane"]["width"], grid
+    shots(d, "agents-one-grid")
+    axe_audit(d, "agents-one-grid", "{include: [['.ws-agents-page']], exclude: [['.xterm-rows']]}")
+    click_button(d, "Tabs")
+    d.wait_for("return !!document.querySelector('[role=tablist][aria-label=\"Agent terminals\"]')")
+    paint(d)
+    # The tab strip keeps its own height; the pane fills the rest of the window, not below it.
+    tabs = d.js(PANE_BOX)
+    assert tabs["strip"]["height"] < 60, tabs
+    assert tabs["pane"]["top"] < tabs["strip"]["bottom"] + 40, tabs
+    assert tabs["pane"]["bottom"] <= tabs["inner"], tabs
+    assert tabs["pane"]["height"] >= 0.72 * tabs["inner"] - 1, tabs
+    shots(d, "agents-one-tabs")
+    axe_audit(d, "agents-one-tabs", "{include: [['.ws-agents-page']], exclude: [['.xterm-rows']]}")
+    click_button(d, "Grid")
+    d.wait_for("return !document.querySelector('[role=tablist][aria-label=\"Agent terminals\"]')")
+
+
 def check_restart_in_same_worktree(d, env):
     first = env["E2E_FIRST"]
     cwd = next(a for a in agents(d) if a["id"] == first)["cwd"]
@@ -206,10 +254,11 @@ def check_emulator_survives_layouts(d, env):
 def check_three_agents_look(d, env):
     start_worker(d, "Second note")
     d.wait_for("return document.querySelectorAll('.ws-agent-pane').length === 3", timeout=30)
-    screenshots(d, "agents")
+    shots(d, "agents")
     # What the programs print keeps the colours they chose, so their rows are left out of the audit.
     axe_audit(d, "agents", "{include: [['.ws-agents-page']], exclude: [['.xterm-rows']]}")
 
 
-CHECKS = [check_open_agents_page, check_new_worker_runs_and_commits, check_restart_in_same_worktree,
+CHECKS = [check_open_agents_page, check_new_worker_runs_and_commits, check_one_agent_layouts,
+          check_restart_in_same_worktree,
           check_message_reaches_worker, check_emulator_survives_layouts, check_three_agents_look]

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Board } from "../src/shell";
 import { installFakeBackend } from "../src/shell/fake";
@@ -7,6 +7,19 @@ import { teamStore } from "../src/stores";
 import { eligibleTasks, focusedAgent, shownAgents } from "../src/views/agents/agentsRules";
 import { AgentsPage } from "../src/views/agents/AgentsPage";
 import { PROJECT, agent, board, flush, resetTeamStore, task } from "./leaderFixtures";
+
+// Counts the status chips drawn: each pane without a task draws one per render.
+const chipRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../src/components/StatusChip", async (original) => {
+  const actual = await original<typeof import("../src/components/StatusChip")>();
+  return {
+    ...actual,
+    StatusChip: (props: Parameters<typeof actual.StatusChip>[0]) => {
+      chipRenders.count++;
+      return actual.StatusChip(props);
+    },
+  };
+});
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -191,5 +204,30 @@ describe("AgentsPage", () => {
     expect(within(review).getByText("No committed changes.")).toBeTruthy();
     fireEvent.click(within(review).getByRole("button", { name: "Close diff" }));
     expect(screen.queryByRole("region", { name: "Review T-1" })).toBeNull();
+  });
+
+  it("renders no pane for a board refresh that leaves the agents alone, and only the two panes a tab click swaps", async () => {
+    const agents = ["a", "b", "c", "d"].map((id) => agent(id, "running", { terminalId: `t-${id}` }));
+    await mount(board({ agents, events: ["started"] }));
+    fireEvent.click(screen.getByRole("button", { name: "Tabs" }));
+    await flush();
+
+    chipRenders.count = 0;
+    current = board({ agents, events: ["started", "a reported progress"], revision: 1 });
+    await act(() => teamStore.getState().refresh(PROJECT.id));
+    expect(teamStore.getState().boards[PROJECT.id]!.events).toHaveLength(2);
+    expect(chipRenders.count).toBe(0);
+
+    const tabs = within(screen.getByRole("tablist", { name: "Agent terminals" })).getAllByRole("tab");
+    fireEvent.click(tabs[0]!);
+    await flush();
+    expect(pane("a").hidden).toBe(false);
+    expect(chipRenders.count).toBe(2);
+
+    chipRenders.count = 0;
+    current = board({ agents: [...agents.slice(0, 3), { ...agents[3]!, status: "exited", code: 0 }], revision: 2 });
+    await act(() => teamStore.getState().refresh(PROJECT.id));
+    expect(within(pane("d")).getByText("exited")).toBeTruthy();
+    expect(chipRenders.count).toBe(1);
   });
 });

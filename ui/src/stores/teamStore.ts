@@ -3,6 +3,7 @@ import { errorText, invoke } from "../shell";
 import type { Agent, Board, LaunchInput, Project, TeamRequest } from "../shell";
 import { chooseAutomaticRequest, emptyBoard, isLiveAgent, launchLabel } from "../rules/team";
 import type { PreferencesStore } from "./preferencesStore";
+import { shareBoard } from "./shareBoard";
 import type { TerminalStore } from "./terminalStore";
 
 export const TERMINAL_COULD_NOT_START = "Terminal could not start";
@@ -10,6 +11,12 @@ export const TERMINAL_ENDED =
   "This terminal ended when the app restarted. Start the agent again to continue from the saved task board.";
 
 export const EMPTY_BOARD: Board = emptyBoard();
+
+// Selectors of one project's board parts: with the snapshots shared, each answers the same object
+// until that part changes, so a view reading agents is not rendered for a new activity line.
+export const selectAgents = (projectId: string) => (s: TeamState) => (s.boards[projectId] ?? EMPTY_BOARD).agents;
+export const selectTasks = (projectId: string) => (s: TeamState) => (s.boards[projectId] ?? EMPTY_BOARD).tasks;
+export const selectFocusedAgent = (projectId: string) => (s: TeamState) => s.focusedAgents[projectId] ?? "";
 
 export interface LaunchOptions {
   provider: string;
@@ -112,8 +119,8 @@ export function createTeamStore(deps: TeamDeps) {
         if (pending) return pending;
         const request = (async () => {
           try {
-            const board = await invoke("team_snapshot", { projectId });
-            set({ boards: { ...get().boards, [projectId]: board } });
+            const board = shareBoard(get().boards[projectId], await invoke("team_snapshot", { projectId }));
+            if (board !== get().boards[projectId]) set({ boards: { ...get().boards, [projectId]: board } });
             void get().runAutomatic(projectId);
           } catch (error) {
             set({ error: errorText(error) });

@@ -1,38 +1,38 @@
 import { Bot, GitBranch, Maximize2, Minimize2, Square } from "lucide-react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { useStore } from "zustand";
 import { StatusChip } from "../../components/StatusChip";
 import { tabId } from "../../components/Tabs";
 import { isLiveAgent } from "../../rules/team";
-import type { Agent, Board } from "../../shell";
+import type { Agent, Task } from "../../shell";
 import { terminalStore } from "../../stores";
 import { TerminalPane } from "../terminal/TerminalPane";
-import { isOpenTask, paneTitle, taskOf } from "./agentsRules";
+import { isOpenTask } from "./agentsRules";
 
 export const AGENT_TABS_ID = "ws-agent";
 export const ENDED_TEXT = "This terminal session has ended. Saved task progress and branch remain available.";
 
+/** Every prop is a value or a handler that stays the same between the page's renders. */
 export interface AgentPaneProps {
   projectId: string;
-  board: Board;
   agent: Agent;
+  task: Task | undefined;
+  title: string;
   visible: boolean;
   inTabs: boolean;
   maximized: boolean;
   locked: boolean;
-  onToggleMaximized(): void;
-  onStop(): void;
+  onToggleMaximized(agentId: string): void;
+  onStop(agent: Agent): void;
   onReviewDiff(taskId: string): void;
-  onRestart(): void;
+  onRestart(agent: Agent): void;
   /** Sends the text; answers whether it was queued, so the input may be emptied. */
-  onMessage(text: string): Promise<boolean>;
+  onMessage(agent: Agent, text: string): Promise<boolean>;
 }
 
-export function AgentPane(props: AgentPaneProps) {
-  const { projectId, board, agent, visible, inTabs, maximized, locked } = props;
+export const AgentPane = memo(function AgentPane(props: AgentPaneProps) {
+  const { projectId, agent, task, title, visible, inTabs, maximized, locked } = props;
   const live = isLiveAgent(agent);
-  const title = paneTitle(board, agent);
-  const task = taskOf(board, agent);
   const hasTab = useStore(terminalStore, (s) =>
     s.tabs.some((t) => t.projectId === projectId && t.id === agent.terminalId),
   );
@@ -61,12 +61,12 @@ export function AgentPane(props: AgentPaneProps) {
             className="ws-icon-button"
             aria-label={maximized ? "Restore agent pane" : "Maximize agent pane"}
             title={maximized ? "Restore agent pane" : "Maximize agent pane"}
-            onClick={props.onToggleMaximized}
+            onClick={() => props.onToggleMaximized(agent.id)}
           >
             {maximized ? <Minimize2 size={14} aria-hidden="true" /> : <Maximize2 size={14} aria-hidden="true" />}
           </button>
           {live && (
-            <button type="button" className="ws-button" disabled={locked} onClick={props.onStop}>
+            <button type="button" className="ws-button" disabled={locked} onClick={() => props.onStop(agent)}>
               <Square size={12} aria-hidden="true" /> Stop
             </button>
           )}
@@ -104,17 +104,19 @@ export function AgentPane(props: AgentPaneProps) {
               </button>
             )}
             {!live && isOpenTask(task) && (
-              <button type="button" className="ws-button" disabled={locked} onClick={props.onRestart}>
+              <button type="button" className="ws-button" disabled={locked} onClick={() => props.onRestart(agent)}>
                 Restart worker
               </button>
             )}
           </span>
         </div>
       )}
-      {live && agent.role === "worker" && <MessageForm locked={locked} onMessage={props.onMessage} />}
+      {live && agent.role === "worker" && (
+        <MessageForm locked={locked} onMessage={(text) => props.onMessage(agent, text)} />
+      )}
     </article>
   );
-}
+});
 
 function MessageForm({ locked, onMessage }: { locked: boolean; onMessage(text: string): Promise<boolean> }) {
   const [text, setText] = useState("");

@@ -1,16 +1,17 @@
 import { Bot, Plus, RefreshCw, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { Tabs } from "../../components/Tabs";
 import { isLiveAgent } from "../../rules/team";
 import { errorText, invoke } from "../../shell";
 import type { Agent, Project } from "../../shell";
 import { teamStore, terminalStore } from "../../stores";
-import { EMPTY_BOARD } from "../../stores/teamStore";
+import { EMPTY_BOARD, selectAgents, selectFocusedAgent, selectTasks } from "../../stores/teamStore";
 import { AGENT_TABS_ID, AgentPane } from "./AgentPane";
-import { eligibleTasks, focusedAgent, isPaneVisible, shownAgents } from "./agentsRules";
+import { eligibleTasks, focusedAgent, isPaneVisible, paneTitle, shownAgents, taskOf } from "./agentsRules";
 import { NewWorkerForm } from "./NewWorkerForm";
 import type { WorkerFields } from "./NewWorkerForm";
+import { useHiddenPaneSizes } from "./useHiddenPaneSizes";
 import "./agents.css";
 
 type Layout = "grid" | "tabs";
@@ -20,31 +21,40 @@ interface OpenDiff {
   text: string;
 }
 
-/** Every terminal agent of the project with its live terminal, task and controls. */
-export function AgentsPage({ project }: { project: Project }) {
-  const board = useStore(teamStore, (s) => s.boards[project.id] ?? EMPTY_BOARD);
+/**
+ * Every terminal agent of the project with its live terminal, task and controls. Twelve panes may
+ * stream at once: the page reads only the board's agents and tasks, and each pane is rendered
+ * again only when its own agent, task or visibility changes.
+ */
+export const AgentsPage = memo(function AgentsPage({ project }: { project: Project }) {
+  const agents = useStore(teamStore, selectAgents(project.id));
+  const tasks = useStore(teamStore, selectTasks(project.id));
   const storeBusy = useStore(teamStore, (s) => s.busy);
   const error = useStore(teamStore, (s) => s.error);
   const available = useStore(teamStore, (s) => s.available);
-  const focusedId = useStore(teamStore, (s) => s.focusedAgents[project.id] ?? "");
+  const focusedId = useStore(teamStore, selectFocusedAgent(project.id));
 
   const [layout, setLayout] = useState<Layout>("grid");
   const [maximized, setMaximized] = useState("");
   const [formOpen, setFormOpen] = useState(false);
-  const [fields, setFields] = useState<WorkerFields>(() => ({
-    provider: board.settings.workerProvider,
-    model: board.settings.workerModel ?? "",
-    task: "",
-    title: "",
-    brief: "",
-    scope: "",
-  }));
+  const [fields, setFields] = useState<WorkerFields>(() => {
+    const { settings } = teamStore.getState().boards[project.id] ?? EMPTY_BOARD;
+    return {
+      provider: settings.workerProvider,
+      model: settings.workerModel ?? "",
+      task: "",
+      title: "",
+      brief: "",
+      scope: "",
+    };
+  });
   const [pageBusy, setPageBusy] = useState(false);
   const [diff, setDiff] = useState<OpenDiff | null>(null);
   const diffSection = useRef<HTMLElement>(null);
 
   const locked = storeBusy || pageBusy;
-  const shown = shownAgents(board);
+  const shown = useMemo(() => shownAgents({ agents }), [agents]);
+  const newestFirst = useMemo(() => [...shown].reverse(), [shown]);
   const focused = focusedAgent(shown, focusedId);
   const running = shown.filter(isLiveAgent).length;
   const focusedTerminal = shown.find((a) => a.id === focusedId)?.terminalId ?? null;
@@ -112,29 +122,59 @@ export function AgentsPage({ project }: { project: Project }) {
       }
     });
 
-  const reviewDiff = (taskId: string) =>
-    pageAction(async () => {
-      const text = await invoke("team_diff", { projectId: project.id, taskId });
-      setDiff({ taskId, text });
-    });
+  // The panes' handlers take the agent, so they stay the same between renders.
+  const reviewDiff = useCallback(
+    (taskId: string) =>
+      void pageAction(async () => {
+        const text = await invoke("team_diff", { projectId: project.id, taskId });
+        setDiff({ taskId, text });
+      }),
+    [pageAction, project.id],
+  );
 
-  const sendMessage = async (agent: Agent, message: string) => {
-    await pageAction(async () => {
-      await invoke("team_message", { projectId: project.id, agentId: agent.id, message });
-    });
-    return teamStore.getState().error === "";
-  };
+  const sendMessage = useCallback(
+    async (agent: Agent, message: string) => {
+      await pageAction(async () => {
+        await invoke("team_message", { projectId: project.id, agentId: agent.id, message });
+      });
+      return teamStore.getState().error === "";
+    },
+    [pageAction, project.id],
+  );
 
-  const restart = (agent: Agent) =>
-    void teamStore.getState().launch(project, {
-      provider: agent.provider,
-      model: agent.model || "",
-      role: "worker",
-      taskId: agent.taskId ?? undefined,
-    });
+  const restart = useCallback(
+    (agent: Agent) =>
+      void teamStore.getState().launch(project, {
+        provider: agent.provider,
+        model: agent.model || "",
+        role: "worker",
+        taskId: agent.taskId ?? undefined,
+      }),
+    [project],
+  );
+
+  const stop = useCallback((agent: Agent) => void teamStore.getState().stop(project.id, agent), [project.id]);
+  const toggleMaximized = useCallback((agentId: string) => setMaximized((m) => (m === agentId ? "" : agentId)), []);
 
   const inTabs = layout === "tabs" && shown.length > 0;
-  const newestFirst = [...shown].reverse();
+  const paneShownInTabs = shown.find((a) => a.id === (maximized || focused?.id));
+  const terminalIds = useMemo(() => shown.flatMap((a) => (a.terminalId ? [a.terminalId] : [])), [shown]);
+  useHiddenPaneSizes(inTabs, paneShownInTabs?.terminalId ?? null, terminalIds);
+  const tabItems = useMemo(
+    () =>
+      shown.map((a) => ({
+        id: a.id,
+        label: (
+          <>
+            <span>{a.taskId || a.provider}</span>
+            <span className="ws-agent-tab-status" data-live={isLiveAgent(a) || undefined}>
+              {a.status}
+            </span>
+          </>
+        ),
+      })),
+    [shown],
+  );
 
   return (
     <section className="ws-agents-page" aria-labelledby="ws-agents-title">
@@ -193,7 +233,7 @@ export function AgentsPage({ project }: { project: Project }) {
       {formOpen && (
         <NewWorkerForm
           fields={fields}
-          tasks={eligibleTasks(board)}
+          tasks={eligibleTasks({ agents, tasks })}
           available={available}
           locked={locked}
           onChange={setFields}
@@ -240,17 +280,7 @@ export function AgentsPage({ project }: { project: Project }) {
               label="Agent terminals"
               idPrefix={AGENT_TABS_ID}
               className="ws-agent-tabs"
-              tabs={shown.map((a) => ({
-                id: a.id,
-                label: (
-                  <>
-                    <span>{a.taskId || a.provider}</span>
-                    <span className="ws-agent-tab-status" data-live={isLiveAgent(a) || undefined}>
-                      {a.status}
-                    </span>
-                  </>
-                ),
-              }))}
+              tabs={tabItems}
               selected={focused?.id ?? ""}
               onSelect={focus}
               controls={(id) => `agent-pane-${id}`}
@@ -261,17 +291,18 @@ export function AgentsPage({ project }: { project: Project }) {
               <AgentPane
                 key={agent.id}
                 projectId={project.id}
-                board={board}
                 agent={agent}
+                task={taskOf({ tasks }, agent)}
+                title={paneTitle({ tasks }, agent)}
                 visible={isPaneVisible(agent.id, layout, maximized, focused?.id)}
                 inTabs={inTabs}
                 maximized={maximized === agent.id}
                 locked={locked}
-                onToggleMaximized={() => setMaximized((m) => (m === agent.id ? "" : agent.id))}
-                onStop={() => void teamStore.getState().stop(project.id, agent)}
-                onReviewDiff={(taskId) => void reviewDiff(taskId)}
-                onRestart={() => restart(agent)}
-                onMessage={(text) => sendMessage(agent, text)}
+                onToggleMaximized={toggleMaximized}
+                onStop={stop}
+                onReviewDiff={reviewDiff}
+                onRestart={restart}
+                onMessage={sendMessage}
               />
             ))}
           </div>
@@ -279,4 +310,4 @@ export function AgentsPage({ project }: { project: Project }) {
       )}
     </section>
   );
-}
+});

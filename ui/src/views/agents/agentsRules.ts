@@ -1,8 +1,11 @@
 import { isLiveAgent } from "../../rules/team";
 import type { Agent, Board, Task } from "../../shell";
 
+/** The parts of a board the agents page reads. */
+export type AgentsBoard = Pick<Board, "agents" | "tasks">;
+
 /** Workers and session agents, and leaders that run in a terminal; the chat leader never shows here. */
-export function shownAgents(board: Board): Agent[] {
+export function shownAgents(board: Pick<Board, "agents">): Agent[] {
   return board.agents.filter((a) => a.role !== "leader" || Boolean(a.terminalId));
 }
 
@@ -18,17 +21,17 @@ export function isOpenTask(task: Task): boolean {
   return !CLOSED.includes(task.status);
 }
 
-export function eligibleTasks(board: Board): Task[] {
+export function eligibleTasks(board: AgentsBoard): Task[] {
   return board.tasks.filter(
     (t) => isOpenTask(t) && !board.agents.some((a) => a.taskId === t.id && isLiveAgent(a)),
   );
 }
 
-export function taskOf(board: Board, agent: Agent): Task | undefined {
+export function taskOf(board: Pick<Board, "tasks">, agent: Agent): Task | undefined {
   return agent.taskId ? board.tasks.find((t) => t.id === agent.taskId) : undefined;
 }
 
-export function paneTitle(board: Board, agent: Agent): string {
+export function paneTitle(board: Pick<Board, "tasks">, agent: Agent): string {
   return taskOf(board, agent)?.title || agent.taskId || "Session agent";
 }
 
