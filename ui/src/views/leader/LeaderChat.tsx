@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Bot, Folder, Loader2, Send } from "lucide-react";
-import { useCallback, useDeferredValue, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import type { KeyboardEvent, ReactNode } from "react";
 import { useStore } from "zustand";
 import { ProviderLogo } from "../../components/ProviderLogo";
@@ -22,9 +22,11 @@ import "./LeaderChat.css";
 export const MAX_MESSAGE_BYTES = 16000;
 const POLL_MS = 900;
 const PAGE = 40;
-// The newest messages painted at once when a conversation opens; the rest of the shown count
-// follows in a background render, so a long conversation shows its end without waiting.
+// The newest messages painted at once when a conversation opens; older ones follow a few per
+// background render, so a long conversation shows its end at once and each step stays short
+// (a step interrupted by another update loses only itself).
 const FIRST_PAINT = 3;
+const PAINT_STEP = 4;
 const STICK_DISTANCE = 48;
 const SUGGESTIONS = [
   "Explore this project and suggest a plan",
@@ -60,6 +62,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
   const [copied, setCopied] = useState<string | null>(null);
   const [preview, setPreview] = useState<SourceLink | null>(null);
   const [shownCount, setShownCount] = useState(PAGE);
+  const [paintedCount, setPaintedCount] = useState(0);
   const stickToBottom = useRef(true);
   const keepFromEnd = useRef<number | null>(null);
   const refocus = useRef(false);
@@ -208,9 +211,13 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
 
   const hidden = Math.max(0, items.length - shownCount);
   const shown = hidden > 0 ? items.slice(hidden) : items;
-  const deferredCount = useDeferredValue(shown.length);
-  const renderedCount = Math.min(shown.length, Math.max(deferredCount, FIRST_PAINT));
+  const renderedCount = Math.min(shown.length, Math.max(paintedCount, FIRST_PAINT));
   const rendered = renderedCount < shown.length ? shown.slice(shown.length - renderedCount) : shown;
+
+  useEffect(() => {
+    if (renderedCount >= shown.length) return;
+    startTransition(() => setPaintedCount(Math.min(shown.length, renderedCount + PAINT_STEP)));
+  }, [renderedCount, shown.length]);
 
   // Older messages arrive above the rendered ones: the end stays in view, or the visible ones
   // stay where they were after "Show earlier messages".
