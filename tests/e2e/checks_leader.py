@@ -181,15 +181,18 @@ def send_message(d, text):
 
 
 def set_leader_provider(d, provider):
-    """Picks the leader's coding agent in the composer; the select sends the settings."""
-    d.wait_for("const s = document.querySelector('select[aria-label=\"Leader coding agent\"]'); return s && !s.disabled")
-    d.js("const s = document.querySelector('select[aria-label=\"Leader coding agent\"]');"
-         f"s.value = {json.dumps(provider)}; s.dispatchEvent(new Event('change', {{bubbles: true}}));")
-    d.wait_for(f"return document.querySelector('select[aria-label=\"Leader coding agent\"]').value === {json.dumps(provider)}")
-    end = time.time() + 10
+    """Picks the leader's coding agent in the composer; the select sends the settings. A change
+    made while the page is busy (locked) is not sent, so it is made again until it is saved."""
+    select = "document.querySelector('select[aria-label=\"Leader coding agent\"]')"
+    end = time.time() + 60
     while board(d)["settings"]["leaderProvider"] != provider:
         assert time.time() < end, "the leader provider was not saved"
-        time.sleep(0.2)
+        d.wait_for(f"const s = {select}; return s && !s.disabled", timeout=30)
+        d.js(f"const s = {select}; s.value = {json.dumps(provider)}; s.dispatchEvent(new Event('change', {{bubbles: true}}));")
+        stop = time.time() + 5
+        while board(d)["settings"]["leaderProvider"] != provider and time.time() < stop:
+            time.sleep(0.2)
+    d.wait_for(f"return {select}.value === {json.dumps(provider)}", timeout=30)
 
 
 def check_open_project(d, env):
