@@ -270,7 +270,7 @@ def check_leader_turn(d, env):
 
     leader_scenario([
         {"sleep": 2},
-        assistant({"type": "text", "text": "## Plan\n\nStart in [main](src/main.rs:3), the **entry point**.\n\n<b>raw</b>"},
+        assistant({"type": "text", "text": "## Plan\n\nStart in [main](src/main.rs:3), the **entry point**.\n\n<b>raw</b>\n\n| step | file |\n|---|---|\n| 1 | main.rs |"},
                   {"type": "tool_use", "name": "mcp__tarvix__get_board", "input": {}}),
         {"run": ["python3", "-c", REQUEST_WORKER]},
         assistant({"type": "text", "text": "Asked for a worker on T-2."}),
@@ -283,6 +283,9 @@ def check_leader_turn(d, env):
     d.wait_for("const h = document.querySelector('.ws-chat-markdown h2'); return h && h.textContent === 'Plan'")
     assert d.js("return document.querySelector('.ws-chat-markdown strong').textContent") == "entry point"
     assert d.js("return document.querySelector('.ws-chat-markdown b')") is None, "raw HTML was rendered"
+    head = d.js("const th = document.querySelector('.ws-chat-markdown .ws-markdown-table th');"
+                " return th && getComputedStyle(th).backgroundColor")
+    assert head == "rgb(40, 40, 44)", head  # #28282C
     d.wait_for("return [...document.querySelectorAll('.ws-tool-call-label')].some(l => l.textContent === 'Get Board')")
     d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'", timeout=30)
     wait_text(d, "Asked for a worker on T-2.")
