@@ -4,6 +4,8 @@ characters each, in the real window under Xvfb. Reports the time to the first re
 frame times while scrolling (40 and then all 200 messages rendered), and frame times while the
 900 ms poll brings the same conversation again.
 
+Any step that does not happen in time, or a request that fails, ends the run with "invalid".
+
 Usage: bench_leader_chat.py <build dir>"""
 import json
 import os
@@ -70,14 +72,119 @@ return {frames: deltas.length, median: deltas[deltas.length >> 1], p95: deltas[M
         max: deltas[deltas.length - 1], over50: deltas.filter((d) => d > 50).length};
 """
 
+# Clicks the project in the sidebar and times, inside the page, the frame that first shows the
+# conversation's messages, and the one with all 40 of the shown count.
+OPEN = """
+const button = [...document.querySelectorAll('.ws-nav-project')].find((b) => b.textContent.trim() === 'big');
+if (!button) return {error: 'no project "big" in the sidebar'};
+const start = performance.now();
+button.click();
+const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const until = async (test) => {
+  while (!test()) {
+    if (performance.now() - start > LIMIT) return false;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  await painted();
+  return true;
+};
+const count = () => document.querySelectorAll('.ws-chat-message').length;
+if (!(await until(() => count() > 0))) return {error: 'no message after ' + LIMIT + ' ms'};
+const first = performance.now() - start;
+if (!(await until(() => count() >= 40))) return {error: 'fewer than 40 messages after ' + LIMIT + ' ms'};
+return {first, all: performance.now() - start};
+"""
+
+# What the poll costs: the whole 4.8 MB answer, and the answer for an unchanged revision.
+SNAPSHOT = """
+const call = (args) => window.webkit.messageHandlers.movane.postMessage(JSON.stringify({cmd: 'leader_chat_snapshot', args}));
+const time = async (args) => {
+  const t = [];
+  let answer = null;
+  for (let i = 0; i < 10; i++) {
+    const start = performance.now();
+    answer = JSON.parse(await call(args));
+    t.push(performance.now() - start);
+  }
+  t.sort((a, b) => a - b);
+  return {median: t[t.length >> 1], answer};
+};
+const whole = await time({projectId: PROJECT});
+if (!Array.isArray(whole.answer.items) || whole.answer.items.length !== 200) return {error: 'the snapshot has no 200 items'};
+const first = await time({projectId: PROJECT, since: ''});
+const same = await time({projectId: PROJECT, since: first.answer.revision || ''});
+if (same.answer.items !== undefined) return {error: 'an unchanged revision answered its items'};
+return {whole: whole.median, same: same.median};
+"""
+
+LIMIT_MS = 120000
+
+
+class Invalid(Exception):
+    pass
+
+
+def page(d, body):
+    """Runs an async page script; a busy page may take long to answer, never forever."""
+    script = ("const done = arguments[arguments.length - 1];"
+              "(async () => {" + body + "})().then(done, e => done({error: String(e)}));")
+    return checked(d.call("POST", d.s("/execute/async"), {"script": script, "args": []}, timeout=LIMIT_MS / 1000 + 60))
+
 
 def frames(d, count, move):
-    return d.async_js(FRAMES.replace("MOVE", "true" if move else "false").replace("COUNT", str(count)))
+    return page(d, FRAMES.replace("MOVE", "true" if move else "false").replace("COUNT", str(count)))
 
 
 def report(name, r):
     print(f"{name:<34} frames {r['frames']:>4}  median {r['median']:6.1f} ms  p95 {r['p95']:6.1f} ms"
           f"  max {r['max']:6.1f} ms  over 50 ms {r['over50']}")
+
+
+def checked(answer):
+    if not isinstance(answer, dict) or "error" in answer:
+        raise Invalid(str(answer.get("error") if isinstance(answer, dict) else answer))
+    return answer
+
+
+def wait(d, condition, what):
+    try:
+        d.wait_for(condition, timeout=LIMIT_MS / 1000)
+    except AssertionError:
+        raise Invalid(what) from None
+
+
+def run(d):
+    d.call("POST", d.s("/window/rect"), {"width": 1280, "height": 820})
+    d.call("POST", d.s("/timeouts"), {"script": LIMIT_MS + 30000})
+    wait(d, "return [...document.querySelectorAll('.ws-nav-project')].some(b => b.textContent.trim() === 'big')",
+         "the sidebar did not list the project")
+    opened = page(d, OPEN.replace("LIMIT", str(LIMIT_MS)))
+    print(f"{'open to first messages painted':<34} {opened['first']:8.0f} ms")
+    print(f"{'open to 40 messages painted':<34} {opened['all']:8.0f} ms")
+    d.js("const l = document.querySelector('.ws-chat-list'); l.scrollTop = l.scrollHeight;")
+    report("scroll, 40 rendered", frames(d, 120, True))
+    report("idle under the 900 ms poll", frames(d, 240, False))
+    start = time.time()
+    for shown in (80, 120, 160, 200):
+        d.js("document.querySelector('.ws-chat-earlier').click()")
+        wait(d, f"return document.querySelectorAll('.ws-chat-message').length === {shown}",
+             f"{shown} messages were not rendered")
+    print(f"{'show earlier until all rendered':<34} {(time.time() - start) * 1000:8.0f} ms (seen from the driver)")
+    d.js("const l = document.querySelector('.ws-chat-list'); l.scrollTop = l.scrollHeight;")
+    scroll = frames(d, 120, True)
+    report("scroll, 200 rendered", scroll)
+    idle = frames(d, 240, False)
+    report("idle under the poll, 200 rendered", idle)
+    snap = page(d, SNAPSHOT.replace("PROJECT", json.dumps(PROJECT_ID)))
+    print(f"{'leader_chat_snapshot, 4.8 MB':<34} median {snap['whole']:6.1f} ms per call, page to page")
+    print(f"{'leader_chat_snapshot, unchanged':<34} median {snap['same']:6.1f} ms per call (since = revision)")
+    first = opened["first"]
+    print(f"figure|leader chat: open to first messages painted|{first:.0f} ms|within 1000 ms|"
+          f"{'met' if first <= 1000 else 'missed'}")
+    print(f"figure|leader chat: scroll frame median, 200 shown|{scroll['median']:.1f} ms|under 20 ms|"
+          f"{'met' if scroll['median'] < 20 else 'missed'}")
+    print(f"figure|leader chat: idle frames over 50 ms under the poll|{idle['over50']}|none|"
+          f"{'met' if idle['over50'] == 0 else 'missed'}")
 
 
 def main():
@@ -87,9 +194,6 @@ def main():
     project = os.path.realpath(os.path.join(tmp, "big"))
     os.makedirs(project)
     seed(env["XDG_DATA_HOME"], project)
-    env["MOVANE_TEST_PICK_FILE"] = os.path.join(tmp, "pick")
-    with open(env["MOVANE_TEST_PICK_FILE"], "w") as f:
-        f.write(project)
     port = free_port()
     driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
@@ -97,25 +201,11 @@ def main():
     try:
         d.wait_ready()
         d.start()
-        d.call("POST", d.s("/window/rect"), {"width": 1280, "height": 820})
-        d.call("POST", d.s("/timeouts"), {"script": 600000})
-        d.wait_for("return [...document.querySelectorAll('main button')].some(b => b.textContent.includes('Open project folder'))")
-        # Timed from here: the page may be too busy to answer a script while it renders.
-        start = time.time()
-        d.js("[...document.querySelectorAll('main button')].find(b => b.textContent.includes('Open project folder')).click()")
-        d.wait_for("return document.querySelectorAll('.ws-chat-message').length >= 40", timeout=600)
-        print(f"{'open to 40 rendered messages':<34} {(time.time() - start) * 1000:8.0f} ms (seen from the driver)")
-        report("scroll, 40 rendered", frames(d, 120, True))
-        report("idle under the 900 ms poll", frames(d, 240, False))
-        start = time.time()
-        for shown in (80, 120, 160, 200):
-            d.js("document.querySelector('.ws-chat-earlier').click()")
-            d.wait_for(f"return document.querySelectorAll('.ws-chat-message').length === {shown}", timeout=600)
-        print(f"{'show earlier until all rendered':<34} {(time.time() - start) * 1000:8.0f} ms (seen from the driver)")
-        d.js("const l = document.querySelector('.ws-chat-list'); l.scrollTop = l.scrollHeight;")
-        report("scroll, 200 rendered", frames(d, 120, True))
-        report("idle under the poll, 200 rendered", frames(d, 240, False))
+        run(d)
         d.stop()
+    except Exception as e:  # noqa: BLE001  (any failure means no figure)
+        print(f"invalid: {type(e).__name__}: {e}", flush=True)
+        return 1
     finally:
         stop_driver(driver_proc)
         xvfb.terminate()
@@ -126,6 +216,6 @@ def main():
 
 if __name__ == "__main__":
     if not os.access(BINARY, os.X_OK):
-        print(f"missing {BINARY}")
+        print(f"invalid: missing {BINARY}")
         sys.exit(1)
     sys.exit(main())

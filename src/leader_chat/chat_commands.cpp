@@ -1,6 +1,5 @@
 #include "leader_chat/chat_commands.h"
 
-#include "json/writer.h"
 #include "leader_chat/launch.h"
 #include "leader_chat/registry.h"
 #include "platform/unicode.h"
@@ -41,25 +40,6 @@ Status leader_chat_reset(const std::string& project_id) {
     db.leader_chats.erase(project_id);
     return {};
   });
-}
-
-Result<std::string> leader_chat_snapshot(const std::string& project_id) {
-  TRY(projects::find_project(project_id));
-  auto messages = store::read_store([&](const store::Database& db) {
-    auto it = db.leader_chats.find(project_id);
-    return it == db.leader_chats.end() ? std::vector<store::Message>{} : it->second;
-  });
-  bool busy = has_running_turn(project_id);
-  json::Writer w;
-  w.begin_object();
-  w.key("items");
-  w.begin_array();
-  for (const auto& m : messages) store::write_message(w, m);
-  w.end_array();
-  w.key("busy");
-  w.boolean(busy);
-  w.end_object();
-  return w.take();
 }
 
 }  // namespace movane::leader_chat

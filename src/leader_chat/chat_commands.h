@@ -1,5 +1,6 @@
 #pragma once
 // The four leader-chat commands of the page.
+#include <optional>
 #include <string>
 
 #include "platform/result.h"
@@ -19,7 +20,10 @@ Status stop_leader_chat(const std::string& project_id);
 // Empties the project's stored conversation unless a turn or a terminal leader is live.
 Status leader_chat_reset(const std::string& project_id);
 
-// {"items":[...],"busy":bool} as compact JSON text.
-Result<std::string> leader_chat_snapshot(const std::string& project_id);
+// {"items":[...],"busy":bool} as compact JSON text. Given `since` (the page's last revision, or
+// empty), the answer also carries "revision", a text that changes only when the messages do, and
+// leaves out "items" when it equals `since`.
+Result<std::string> leader_chat_snapshot(const std::string& project_id,
+                                         const std::optional<std::string>& since = std::nullopt);
 
 }  // namespace movane::leader_chat

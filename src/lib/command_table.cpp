@@ -53,7 +53,7 @@ Result<std::string> leader_chat_stop(const Args& a, const Host&) {
 }
 
 Result<std::string> leader_chat_snapshot(const Args& a, const Host&) {
-  return leader_chat::leader_chat_snapshot(a.string("projectId"));
+  return leader_chat::leader_chat_snapshot(a.string("projectId"), a.optional_string("since"));
 }
 
 Result<std::string> projects_list(const Args&, const Host&) {
@@ -278,7 +278,9 @@ const std::vector<Command>& command_table() {
       {"leader_chat_stop", Runs::async, {{"projectId", T::string}}, leader_chat_stop},
       // Waits for leader_chat_lock while a send launches a turn: never on the main thread.
       {"leader_chat_reset", Runs::async, {{"projectId", T::string}}, leader_chat_reset},
-      {"leader_chat_snapshot", Runs::main_thread, {{"projectId", T::string}}, leader_chat_snapshot},
+      // A long conversation is megabytes of JSON: written off the main thread.
+      {"leader_chat_snapshot", Runs::async, {{"projectId", T::string}, {"since", T::optional_string}},
+       leader_chat_snapshot},
   };
   return table;
 }

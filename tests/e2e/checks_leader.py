@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from harness import REPO, Skip, axe_audit, invoke, paint, screenshots
+from harness import REPO, SIZES, Skip, axe_audit, invoke, paint, screenshots, set_window_size
 
 FAKES = os.path.join(REPO, "tests", "fakes")
 REAL_CLAUDE = os.path.join(REPO, "tests", "npm-cli", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
@@ -180,19 +180,85 @@ def send_message(d, text):
     press(d, COMPOSER, "Enter")
 
 
+def set_leader_provider(d, provider):
+    """Picks the leader's coding agent in the composer; the select sends the settings. A change
+    made while the page is busy (locked) is not sent, so it is made again until it is saved."""
+    select = "document.querySelector('select[aria-label=\"Leader coding agent\"]')"
+    end = time.time() + 60
+    while board(d)["settings"]["leaderProvider"] != provider:
+        assert time.time() < end, "the leader provider was not saved"
+        d.wait_for(f"const s = {select}; return s && !s.disabled", timeout=30)
+        d.js(f"const s = {select}; s.value = {json.dumps(provider)}; s.dispatchEvent(new Event('change', {{bubbles: true}}));")
+        stop = time.time() + 5
+        while board(d)["settings"]["leaderProvider"] != provider and time.time() < stop:
+            time.sleep(0.2)
+    d.wait_for(f"return {select}.value === {json.dumps(provider)}", timeout=30)
+
+
 def check_open_project(d, env):
     click(d, "//main//button[normalize-space()='Open project folder' and not(@disabled)]")
     d.wait_for("return !!document.querySelector('section[aria-label=\"Leader conversation\"]')")
     wait_text(d, "What should we build?")
     assert d.js("return document.querySelector('.ws-leader-head h1').textContent") == " Leader · app"
-    # The leader talks through Claude Code; the select sends the settings.
-    d.js("const s = document.querySelector('select[aria-label=\"Leader coding agent\"]');"
-         "s.value = 'Claude Code'; s.dispatchEvent(new Event('change', {bubbles: true}));")
-    d.wait_for("return document.querySelector('select[aria-label=\"Leader coding agent\"]').value === 'Claude Code'")
-    end = time.time() + 10
-    while board(d)["settings"]["leaderProvider"] != "Claude Code":
-        assert time.time() < end, "the leader provider was not saved"
-        time.sleep(0.2)
+    # The leader talks through Claude Code.
+    set_leader_provider(d, "Claude Code")
+
+
+MODELS_FAILED = "Could not load models. Retry or enter a custom model ID."
+KEY_HINT = "Enter to send · Shift + Enter for a new line"
+
+# Where the composer's parts are, seen from the page: the Send button's box and what is drawn at
+# its centre, the hint's widths, and the conversation's box beside the composer's and the dock's.
+COMPOSER_LAYOUT = """
+const box = (el) => { const r = el.getBoundingClientRect(); return {top: r.top, bottom: r.bottom, left: r.left, right: r.right}; };
+const send = document.querySelector('button[aria-label="Send message to leader"]');
+const r = send.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+const hint = document.querySelector('.ws-chat-hint');
+const dock = document.querySelector('.ws-terminal-dock');
+const warning = document.querySelector('.ws-chat-tools .model-picker-status');
+return {width: innerWidth, height: innerHeight, send: box(send), sendHit: !!hit && hit.closest('button') === send,
+        hint: hint.textContent, hintShown: hint.offsetWidth > 0, hintScroll: hint.scrollWidth, hintClient: hint.clientWidth,
+        list: box(document.querySelector('.ws-chat-list')), composer: box(document.querySelector('.ws-chat-composer')),
+        dock: dock && !dock.hidden ? box(dock) : null, warning: warning ? warning.textContent : null};
+"""
+
+
+def toggle_dock(d, shown):
+    d.js("window.dispatchEvent(new KeyboardEvent('keydown', {key: '`', code: 'Backquote', ctrlKey: true, bubbles: true}))")
+    d.wait_for("const dock = document.querySelector('.ws-terminal-dock');"
+               f" return !!dock && dock.hidden === {'false' if shown else 'true'}")
+
+
+def check_composer_at_small_sizes(d, env):
+    """The Send button, the key hint and the conversation stay usable in small windows, with
+    the model picker's warning in the composer and with the terminal dock open."""
+    # Kiro's program is not on PATH here, so its models cannot be listed.
+    set_leader_provider(d, "Kiro")
+    d.wait_for("const w = document.querySelector('.ws-chat-tools .model-picker-status');"
+               f" return !!w && w.textContent === {json.dumps(MODELS_FAILED)}", timeout=30)
+    for width, height, dock in ((1280, 820, False), (960, 640, True), (720, 560, False)):
+        name = f"{width}x{height}" + (" with the dock" if dock else "")
+        set_window_size(d, width, height)
+        if dock:
+            toggle_dock(d, True)
+        paint(d)
+        at = d.js(COMPOSER_LAYOUT)
+        d.screenshot(f"leader-composer-{width}x{height}" + ("-dock" if dock else "") + ".png")
+        send = at["send"]
+        assert at["warning"] == MODELS_FAILED, (name, at)
+        assert 0 <= send["left"] and send["right"] <= at["width"] and 0 <= send["top"] and send["bottom"] <= at["height"], (name, at)
+        assert at["sendHit"], (name, "the Send button is covered", at)
+        assert at["hint"] == KEY_HINT and at["hintShown"] and at["hintScroll"] <= at["hintClient"], (name, "the hint is cut", at)
+        assert at["list"]["bottom"] <= at["composer"]["top"] + 0.5, (name, "the composer covers the conversation", at)
+        assert at["list"]["bottom"] - at["list"]["top"] >= 48, (name, "no room left for the conversation", at)
+        if dock:
+            assert at["dock"] and send["bottom"] <= at["dock"]["top"], (name, "the Send button is under the dock", at)
+            axe_audit(d, "leader-960x640-dock", PAGE)
+            toggle_dock(d, False)
+    axe_audit(d, "leader-720x560", PAGE)
+    set_window_size(d, *SIZES[0])
+    set_leader_provider(d, "Claude Code")
 
 
 def check_leader_turn(d, env):
@@ -204,7 +270,7 @@ def check_leader_turn(d, env):
 
     leader_scenario([
         {"sleep": 2},
-        assistant({"type": "text", "text": "## Plan\n\nStart in [main](src/main.rs:3), the **entry point**.\n\n<b>raw</b>"},
+        assistant({"type": "text", "text": "## Plan\n\nStart in [main](src/main.rs:3), the **entry point**.\n\n<b>raw</b>\n\n| step | file |\n|---|---|\n| 1 | main.rs |"},
                   {"type": "tool_use", "name": "mcp__tarvix__get_board", "input": {}}),
         {"run": ["python3", "-c", REQUEST_WORKER]},
         assistant({"type": "text", "text": "Asked for a worker on T-2."}),
@@ -217,6 +283,9 @@ def check_leader_turn(d, env):
     d.wait_for("const h = document.querySelector('.ws-chat-markdown h2'); return h && h.textContent === 'Plan'")
     assert d.js("return document.querySelector('.ws-chat-markdown strong').textContent") == "entry point"
     assert d.js("return document.querySelector('.ws-chat-markdown b')") is None, "raw HTML was rendered"
+    head = d.js("const th = document.querySelector('.ws-chat-markdown .ws-markdown-table th');"
+                " return th && getComputedStyle(th).backgroundColor")
+    assert head == "rgb(40, 40, 44)", head  # #28282C
     d.wait_for("return [...document.querySelectorAll('.ws-tool-call-label')].some(l => l.textContent === 'Get Board')")
     d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'", timeout=30)
     wait_text(d, "Asked for a worker on T-2.")
@@ -363,5 +432,5 @@ def check_real_claude_turn(d, env):
     d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'", timeout=60)
 
 
-CHECKS = [check_open_project, check_leader_turn, check_file_link, check_approve_worker, check_stop_turn,
+CHECKS = [check_open_project, check_composer_at_small_sizes, check_leader_turn, check_file_link, check_approve_worker, check_stop_turn,
           check_memory, check_merge_after_review, check_page_look, check_real_claude_turn]

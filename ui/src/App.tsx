@@ -1,12 +1,17 @@
+import { Suspense, lazy } from "react";
 import { ContextMenu } from "./components/ContextMenu";
 import { ProjectGate } from "./views/home/ProjectGate";
-import { UpdateDialog } from "./views/update/UpdateDialog";
+
+// The update dialog (and the Markdown of its release notes) is not part of the first frame.
+const UpdateDialog = lazy(() => import("./views/update/UpdateDialog").then((m) => ({ default: m.UpdateDialog })));
 
 export function App() {
   return (
     <>
       <ProjectGate />
-      <UpdateDialog />
+      <Suspense fallback={null}>
+        <UpdateDialog />
+      </Suspense>
       <ContextMenu />
     </>
   );

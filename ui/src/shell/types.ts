@@ -158,6 +158,13 @@ export interface LeaderChatSnapshot {
   busy: boolean;
 }
 
+/** The answer when `since` is passed: "items" is left out while the revision is unchanged. */
+export interface LeaderChatPoll {
+  items?: ChatMessage[];
+  busy: boolean;
+  revision?: string;
+}
+
 export interface SourceExcerpt {
   path: string;
   startLine: number;
@@ -205,7 +212,7 @@ export interface Commands {
   project_memory_delete: { args: { projectId: string; key: string }; result: null };
   project_changes: { args: { projectId: string }; result: ProjectChanges };
   project_read_source: { args: { projectId: string; path: string; startLine: number }; result: SourceExcerpt };
-  leader_chat_snapshot: { args: { projectId: string }; result: LeaderChatSnapshot };
+  leader_chat_snapshot: { args: { projectId: string; since?: string }; result: LeaderChatPoll };
   leader_chat_send: { args: { projectId: string; text: string }; result: null };
   leader_chat_stop: { args: { projectId: string }; result: null };
   leader_chat_reset: { args: { projectId: string }; result: null };

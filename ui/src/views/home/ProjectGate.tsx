@@ -1,11 +1,16 @@
-import { useEffect } from "react";
+import { Suspense, lazy, useEffect } from "react";
 import { useStore } from "zustand";
 import { projectsStore, teamStore } from "../../stores";
-import { ProjectWorkspace } from "../workspace/ProjectWorkspace";
 import { ProjectHome } from "./ProjectHome";
 import { isCommandKey } from "../workspace/keys";
 
 const YOLO_PAUSE_MS = 3000;
+
+// The workspace and its views are parsed on first use, so the home paints without them; they
+// are fetched once the home has had its first frames.
+const loadWorkspace = () => import("../workspace/ProjectWorkspace");
+const ProjectWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.ProjectWorkspace })));
+const PRELOAD_MS = 500;
 
 /** Boards of every project once, then the YOLO projects' boards in passes 3 s apart. */
 function startBoardRefreshes(): () => void {
@@ -42,6 +47,10 @@ export function ProjectGate() {
 
   useEffect(() => startBoardRefreshes(), []);
   useEffect(() => void teamStore.getState().refreshAgentAvailability(), []);
+  useEffect(() => {
+    const timer = setTimeout(() => void loadWorkspace(), PRELOAD_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -54,5 +63,11 @@ export function ProjectGate() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  return active ? <ProjectWorkspace key={active.id} project={active} /> : <ProjectHome />;
+  return active ? (
+    <Suspense fallback={null}>
+      <ProjectWorkspace key={active.id} project={active} />
+    </Suspense>
+  ) : (
+    <ProjectHome />
+  );
 }

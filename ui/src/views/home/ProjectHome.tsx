@@ -1,10 +1,9 @@
 import { FolderOpen, FolderPlus, Settings } from "lucide-react";
-import { useEffect, useState } from "react";
+import { Suspense, lazy, useEffect, useState } from "react";
 import type { CSSProperties } from "react";
 import { useStore } from "zustand";
 import { TitleBar } from "../../components/TitleBar";
 import { claudeUsageStore, codexUsageStore, kiroUsageStore, preferencesStore, projectsStore } from "../../stores";
-import { SettingsPage } from "../settings/SettingsPage";
 import { isSettingsKey } from "../workspace/keys";
 import { StatusUsage } from "../workspace/StatusUsage";
 import { VERSION } from "../../version";
@@ -12,6 +11,8 @@ import { ProjectNavigation } from "./ProjectNavigation";
 import { useReducedMotion } from "./useReducedMotion";
 import "../../styles/frame.css";
 import "./home.css";
+
+const SettingsPage = lazy(() => import("../settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
 
 const HELP = "Open a folder, create sessions inside it, or start its team leader to plan and delegate work.";
 const NO_TERMINAL = "Open a project folder before starting a terminal.";
@@ -89,7 +90,9 @@ export function ProjectHome() {
             </div>
           )}
           {settings ? (
-            <SettingsPage onBack={() => setSettings(false)} onRefreshUsage={refreshAllUsage} />
+            <Suspense fallback={null}>
+              <SettingsPage onBack={() => setSettings(false)} onRefreshUsage={refreshAllUsage} />
+            </Suspense>
           ) : (
             <section className="ws-home" aria-labelledby="ws-home-heading">
               <div className="ws-home-card">

@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Bot, Folder, Loader2, Send } from "lucide-react";
-import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import type { KeyboardEvent, ReactNode } from "react";
 import { useStore } from "zustand";
 import { ProviderLogo } from "../../components/ProviderLogo";
@@ -11,6 +11,7 @@ import type { ChatMessage, LeaderChatSnapshot, Project } from "../../shell";
 import { leaderDraftKey } from "../../storage/keys";
 import { readText, writeText } from "../../storage/local";
 import { preferencesStore, teamStore } from "../../stores";
+import { nextSnapshot } from "./chatItems";
 import { ChatMessageView } from "./ChatMessageView";
 import { copyText } from "../../components/copyText";
 import { SourcePreview } from "./SourcePreview";
@@ -21,6 +22,11 @@ import "./LeaderChat.css";
 export const MAX_MESSAGE_BYTES = 16000;
 const POLL_MS = 900;
 const PAGE = 40;
+// The newest messages painted at once when a conversation opens; older ones follow a few per
+// background render, so a long conversation shows its end at once and each step stays short
+// (a step interrupted by another update loses only itself).
+const FIRST_PAINT = 3;
+const PAINT_STEP = 4;
 const STICK_DISTANCE = 48;
 const SUGGESTIONS = [
   "Explore this project and suggest a plan",
@@ -56,11 +62,14 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
   const [copied, setCopied] = useState<string | null>(null);
   const [preview, setPreview] = useState<SourceLink | null>(null);
   const [shownCount, setShownCount] = useState(PAGE);
+  const [paintedCount, setPaintedCount] = useState(0);
   const stickToBottom = useRef(true);
   const keepFromEnd = useRef<number | null>(null);
   const refocus = useRef(false);
   const alive = useMounted();
   const inflight = useRef<Promise<void> | null>(null);
+  // The revision of the shown conversation: the backend leaves out unchanged items.
+  const revision = useRef("");
   const list = useRef<HTMLDivElement>(null);
   const textarea = useRef<HTMLTextAreaElement>(null);
   const hintId = useId();
@@ -72,11 +81,12 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
 
   const load = useCallback((): Promise<void> => {
     if (inflight.current) return inflight.current;
-    const request = invoke("leader_chat_snapshot", { projectId })
+    const request = invoke("leader_chat_snapshot", { projectId, since: revision.current })
       .then(
         (answer) => {
           if (!alive.current) return;
-          setSnapshot(answer);
+          revision.current = answer.revision ?? "";
+          setSnapshot((before) => nextSnapshot(before, answer));
           setLoadError("");
         },
         (failure: unknown) => {
@@ -103,11 +113,6 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
     if (element && stickToBottom.current) element.scrollTop = element.scrollHeight;
   }, [items.length, busy]);
 
-  useLayoutEffect(() => {
-    const element = list.current;
-    if (element && keepFromEnd.current !== null) element.scrollTop = element.scrollHeight - keepFromEnd.current;
-    keepFromEnd.current = null;
-  }, [shownCount]);
 
   useLayoutEffect(() => {
     const element = textarea.current;
@@ -206,6 +211,26 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
 
   const hidden = Math.max(0, items.length - shownCount);
   const shown = hidden > 0 ? items.slice(hidden) : items;
+  const renderedCount = Math.min(shown.length, Math.max(paintedCount, FIRST_PAINT));
+  const rendered = renderedCount < shown.length ? shown.slice(shown.length - renderedCount) : shown;
+
+  useEffect(() => {
+    if (renderedCount >= shown.length) return;
+    startTransition(() => setPaintedCount(Math.min(shown.length, renderedCount + PAINT_STEP)));
+  }, [renderedCount, shown.length]);
+
+  // Older messages arrive above the rendered ones: the end stays in view, or the visible ones
+  // stay where they were after "Show earlier messages".
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    if (keepFromEnd.current !== null) {
+      element.scrollTop = element.scrollHeight - keepFromEnd.current;
+      if (renderedCount === shown.length) keepFromEnd.current = null;
+    } else if (stickToBottom.current) {
+      element.scrollTop = element.scrollHeight;
+    }
+  }, [renderedCount, shown.length]);
   const errorLine = sendError || loadError;
   const enterToSend = submitShortcut === "enter";
 
@@ -251,7 +276,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
                 Show earlier messages ({hidden})
               </button>
             )}
-            {shown.map((message) => (
+            {rendered.map((message) => (
               <ChatMessageView
                 key={message.id}
                 message={message}
@@ -302,38 +327,40 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
         <div className="ws-chat-tools">
           <ProviderLogo provider={provider} />
           {providerPicker}
-          <p id={hintId} className={clsx("ws-chat-hint", tooLong && "is-error")}>
-            {tooLong ? (
-              "Message is too long (16 KB maximum)."
-            ) : (
-              <>
-                <kbd>{enterToSend ? "Enter" : "Ctrl + Enter"}</kbd> to send · <kbd>{enterToSend ? "Shift + Enter" : "Enter"}</kbd>{" "}
-                for a new line
-              </>
+          <div className="ws-chat-actions">
+            <p id={hintId} className={clsx("ws-chat-hint", tooLong && "is-error")}>
+              {tooLong ? (
+                "Message is too long (16 KB maximum)."
+              ) : (
+                <>
+                  <kbd>{enterToSend ? "Enter" : "Ctrl + Enter"}</kbd> to send · <kbd>{enterToSend ? "Shift + Enter" : "Enter"}</kbd>{" "}
+                  for a new line
+                </>
+              )}
+            </p>
+            {busy && (
+              <button type="button" className="ws-button" disabled={stopping} onClick={() => void stop()}>
+                {stopping ? "Stopping…" : "Stop"}
+              </button>
             )}
-          </p>
-          {busy && (
-            <button type="button" className="ws-button" disabled={stopping} onClick={() => void stop()}>
-              {stopping ? "Stopping…" : "Stop"}
+            <button
+              type="submit"
+              className="ws-button ws-button-primary"
+              aria-label="Send message to leader"
+              title="Send message"
+              disabled={!canSend}
+            >
+              {sending ? (
+                <>
+                  <Loader2 className="spin" size={13} aria-hidden="true" /> Sending
+                </>
+              ) : (
+                <>
+                  <Send size={13} aria-hidden="true" /> Send
+                </>
+              )}
             </button>
-          )}
-          <button
-            type="submit"
-            className="ws-button ws-button-primary"
-            aria-label="Send message to leader"
-            title="Send message"
-            disabled={!canSend}
-          >
-            {sending ? (
-              <>
-                <Loader2 className="spin" size={13} aria-hidden="true" /> Sending
-              </>
-            ) : (
-              <>
-                <Send size={13} aria-hidden="true" /> Send
-              </>
-            )}
-          </button>
+          </div>
         </div>
       </form>
 
