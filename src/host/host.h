@@ -16,6 +16,11 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual bool send(const std::string& json_text) = 0;
+  // Whether the receiver acknowledges the terminal output it has processed (terminal_ack);
+  // only then may a terminal wait for it.
+  virtual bool acknowledges() const { return false; }
+  // False once nothing sent will be received any more (the page was reloaded or closed).
+  virtual bool accepting() const { return true; }
 };
 
 // Answers a call once: JSON text of the answer, or the error sentence.

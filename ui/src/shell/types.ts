@@ -237,6 +237,8 @@ export interface Commands {
   terminal_resize: { args: { id: string; cols: number; rows: number }; result: null };
   terminal_close: { args: { id: string }; result: null };
   terminal_reset: { args: None; result: null };
+  /** The page's emulator parsed `bytes` more of the terminal's output. */
+  terminal_ack: { args: { id: string; bytes: number }; result: null };
   team_snapshot: { args: { projectId: string }; result: Board };
   team_settings: { args: { projectId: string; leaderProvider: string; workerProvider: string }; result: null };
   team_models: { args: { projectId: string; leaderModel: string; workerModel: string }; result: null };

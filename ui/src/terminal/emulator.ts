@@ -12,7 +12,8 @@ export interface Emulator {
   readonly rows: number;
   readonly element: HTMLElement | undefined;
   options: { fontSize?: number; scrollback?: number; disableStdin?: boolean };
-  write(data: string | Uint8Array): void;
+  /** `parsed` runs once the emulator's parser has taken the data. */
+  write(data: string | Uint8Array, parsed?: () => void): void;
   onData(listener: (data: string) => void): Disposable;
   onResize(listener: (size: { cols: number; rows: number }) => void): Disposable;
   onTitleChange(listener: (title: string) => void): Disposable;
