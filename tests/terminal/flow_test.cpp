@@ -141,7 +141,7 @@ class FlowTest : public ::testing::Test {
     TerminalHooks hooks;
     std::string script = "stty -opost; cat '" + file_ + "'";
     hooks.claim_agent_session = [script](const std::string&) {
-      return AgentClaim{AgentClaim::State::claimed, {"/bin/sh", {"-c", script}, "/tmp"}};
+      return AgentClaim{AgentClaim::State::claimed, {"/bin/sh", {"-c", script}, "/tmp", {}}};
     };
     set_terminal_hooks(hooks);
     TerminalOpenArgs args;
@@ -166,6 +166,7 @@ uint64_t FlowTest::file_hash_ = 0;
 TEST_F(FlowTest, FloodWaitsForAcknowledgementAndLosesNothing) {
   auto channel = open_flood("flood");
   ASSERT_TRUE(eventually([&] { return paused("flood"); }));
+  std::this_thread::sleep_for(300ms);  // the forwarder sends what was read before the pause
   size_t before = channel->delivered();
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(channel->delivered(), before) << "nothing more arrives while nothing is acknowledged";

@@ -1,6 +1,8 @@
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import type { ITerminalOptions } from "@xterm/xterm";
+import { exposeForAutomation } from "./automation";
+import { useFastestRenderer } from "./renderer";
 
 export interface Disposable {
   dispose(): void;
@@ -82,5 +84,11 @@ export function createXterm(fontSize: number, scrollback: number): EmulatorPair 
   const term = new Terminal(emulatorOptions(fontSize, scrollback));
   const fit = new FitAddon();
   term.loadAddon(fit);
+  const open = term.open.bind(term);
+  term.open = (parent: HTMLElement) => {
+    open(parent);
+    useFastestRenderer(term);
+  };
+  exposeForAutomation(term);
   return { term: term as unknown as Emulator, fit };
 }
