@@ -75,11 +75,21 @@ for (let i = 0; i < total; i += 65536) {
 for (let i = 76; i < total; i += 78) { data[i] = 13; data[i + 1] = 10; }
 const chunk = 65536;
 const t0 = performance.now();
+// Fed as fast as it parses, a few chunks ahead: handed 50 MB at once, xterm.js discards output.
 await new Promise(resolve => {
-  for (let i = 0; i < total; i += chunk) {
-    const last = i + chunk >= total;
-    term.write(data.subarray(i, Math.min(total, i + chunk)), last ? resolve : undefined);
-  }
+  let next = 0, pending = 0;
+  const feed = () => {
+    while (pending < 16 && next < total) {
+      const end = Math.min(total, next + chunk);
+      pending++;
+      term.write(data.subarray(next, end), () => {
+        pending--;
+        if (end === total) resolve(); else feed();
+      });
+      next = end;
+    }
+  };
+  feed();
 });
 const ms = performance.now() - t0;
 term.dispose();
@@ -94,8 +104,8 @@ const original = hooks.channel;
 hooks.channel = (id, message) => {
   const e = window.__echo;
   // Only the echo: another tab's flood arrives in large batches.
-  if (e.expect !== null && e.data === null && message && message.type === 'data' && message.data.length < 16 &&
-      message.data.includes(120)) e.data = performance.now();
+  if (e.expect !== null && e.data === null && message && message.type === 'data' && message.data.length < 24 &&
+      atob(message.data).includes('x')) e.data = performance.now();
   original(id, message);
 };
 document.addEventListener('input', event => {
@@ -224,6 +234,7 @@ def main():
     try:
         d.wait_ready()
         d.start()
+        d.call("POST", d.s("/timeouts"), {"script": int(TIMEOUT * 1000)})  # the page's own writes take long
         open_project(d, env)
         press(d, CONTROL, "`")
         wait_for_running_shell(d)
@@ -232,6 +243,7 @@ def main():
         if not pids:
             raise Invalid("no WebKitWebProcess found under the driver")
         shell_s, idle_mb, peak_mb = shell_output(d, pids)
+        print(f"shell tab: {BYTES} bytes of base64 shown in {shell_s:.2f} s", flush=True)
         direct_s, direct_bytes, _ = direct_write(d)
         webgl_s, _, renderer = direct_write(d, webgl=True)
         shell_bytes = direct_bytes  # base64 of BYTES with a CR LF every 76 characters

@@ -97,6 +97,7 @@ class PageChannel final : public host::Channel {
                                                 "," + json_text + ")");
   }
   bool acknowledges() const override { return true; }
+  bool takes_base64() const override { return true; }
   bool accepting() const override { return generation_ == page_scripts().generation(); }
 
  private:

@@ -11,10 +11,11 @@
 
 namespace movane::terminal {
 
-// Chosen by measurement in the window (bench/terminal_view): a smaller window starves the
-// emulator between acknowledgements, a larger one only adds latency to Ctrl+C.
-inline constexpr uint64_t kFlowHighWatermark = 262144;
-inline constexpr uint64_t kFlowLowWatermark = 65536;
+// Chosen by measurement in the window (bench/terminal_view): with 256 KiB / 64 KiB the emulator
+// sat idle while an acknowledgement made its round trip; past about 500 kB pending xterm.js
+// itself becomes slow to answer, and Ctrl+C waits behind what is pending.
+inline constexpr uint64_t kFlowHighWatermark = 524288;
+inline constexpr uint64_t kFlowLowWatermark = 262144;
 // How often a paused reader looks whether the page is still there.
 inline constexpr auto kFlowPageCheck = std::chrono::milliseconds(200);
 

@@ -81,7 +81,8 @@ void terminal_output_forwarder_thread(std::shared_ptr<OutputQueue> out, std::sha
     Chunk next;
     while (buffer.size() < kBatchBytes && out->receive_until(deadline, next) == OutputQueue::Took::item)
       buffer += next;
-    if (!send_terminal_event(output, data_event_json(buffer), false)) {
+    bool base64 = output.channel && output.channel->takes_base64();
+    if (!send_terminal_event(output, base64 ? data_event_base64_json(buffer) : data_event_json(buffer), false)) {
       orphan_path(output, *out, *exits);
       out->close_receiver();
       exits->close_receiver();

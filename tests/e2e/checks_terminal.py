@@ -140,10 +140,13 @@ def check_cat_keeps_every_byte(d, env):
     press(d, CONTROL, ",")
     d.wait_for("return !!document.querySelector('[aria-label=\"Search settings\"]')")
     click_button(d, "Terminal")
-    d.js("""const label = [...document.querySelectorAll('label')].find(l => l.textContent === 'Scrollback history');
-      const select = document.getElementById(label.htmlFor);
-      select.value = '20000';
-      select.dispatchEvent(new Event('change', {bubbles: true}));""")
+    for name, value in (("Scrollback history", "20000"), ("Terminal text size", "11")):
+        d.js(f"""const label = [...document.querySelectorAll('label')].find(l => l.textContent === {json.dumps(name)});
+          const select = document.getElementById(label.htmlFor);
+          select.value = {json.dumps(value)};
+          select.dispatchEvent(new Event('change', {{bubbles: true}}));""")
+    set_window_size(d, 1600, 1000)
+    paint(d, 0.5)
     tab = open_new_tab(d)
     chars = [chr(0x20000 + (i * 7919) % 0xA6DF) for i in range(1_250_000)]
     lines = ["".join(chars[i:i + 2000]) for i in range(0, len(chars), 2000)]
@@ -158,9 +161,12 @@ def check_cat_keeps_every_byte(d, env):
       const body = lines.slice(lines.indexOf('BEGIN') + 1, lines.indexOf('END'));
       const bytes = new TextEncoder().encode(body.join('\\n') + '\\n');
       const digest = await crypto.subtle.digest('SHA-256', bytes);
-      return {{lines: body.length, sha: [...new Uint8Array(digest)].map(b => b.toString(16).padStart(2, '0')).join('')}};""")
+      // Lines that differ from the file's shape, to tell lost bytes from a reflowed screen.
+      const odd = body.map((l, i) => [i, [...l].length]).filter(x => x[1] !== 2000).slice(0, 5);
+      return {{odd, lines: body.length, sha: [...new Uint8Array(digest)].map(b => b.toString(16).padStart(2, '0')).join('')}};""")
+    set_window_size(d, 1280, 820)
     assert shown.get("lines") == len(lines), shown
-    assert shown["sha"] == hashlib.sha256(content).hexdigest(), "the emulator's buffer differs from the file"
+    assert shown["sha"] == hashlib.sha256(content).hexdigest(), ("the emulator's buffer differs from the file", shown)
 
 
 CHECKS = [

@@ -119,10 +119,10 @@ def select_tab(d, terminal_id):
 # In the page: types `text` into a tab's emulator (shown or not) and notes when a row of that tab's
 # screen first satisfies `predicate`, both with performance.now(), in window.__timed.
 TIMED_INPUT = """
-const [id, text, predicate] = %s;
+const [id, text] = %s;
 const pane = document.querySelector(`[data-terminal-id="${id}"]`);
 const rows = pane.querySelector('.xterm-rows');
-const test = new Function('r', 'return (' + predicate + ')(r)');
+const test = %s;
 window.__timed = {t0: 0, t1: null};
 new MutationObserver((_, obs) => {
   if ([...rows.children].some(r => test(r.textContent))) { window.__timed.t1 = performance.now(); obs.disconnect(); }
@@ -135,7 +135,7 @@ pane.querySelector('.xterm-helper-textarea')
 
 def timed_input(d, terminal_id, text, predicate_js, timeout=30):
     """Types into a tab and answers the milliseconds until its screen shows a matching row."""
-    d.js(TIMED_INPUT % json.dumps([terminal_id, text, predicate_js]))
+    d.js(TIMED_INPUT % (json.dumps([terminal_id, text]), predicate_js))
     d.wait_for("return window.__timed.t1 !== null", timeout=timeout)
     t = d.js("return window.__timed")
     return t["t1"] - t["t0"]

@@ -3,7 +3,7 @@ import { exitLine, tabTitle, terminalKey } from "../src/rules/terminal";
 import { deferred, installFakeBackend } from "../src/shell/fake";
 import type { FakeBackend } from "../src/shell/fake";
 import { createPreferencesStore } from "../src/stores/preferencesStore";
-import { TAB_LIMIT_TEXT, TERMINALS_OUTSIDE_SHELL, createTerminalStore, hasLiveTab } from "../src/stores/terminalStore";
+import { TAB_LIMIT_TEXT, TERMINALS_OUTSIDE_SHELL, createTerminalStore, hasLiveTab, outputBytes } from "../src/stores/terminalStore";
 import { ACK_STEP, OutputAcks } from "../src/terminal/acks";
 import { emulatorOptions } from "../src/terminal/emulator";
 import { fakeEmulators } from "./terminalFakes";
@@ -157,7 +157,7 @@ describe("terminalStore", () => {
     const id = (await store.getState().open())!;
     const channel = fake.channelOf("terminal_open", "output");
     const term = emulators.made[0]!;
-    fake.send(channel, { type: "data", data: [104, 105] });
+    fake.send(channel, { type: "data", data: btoa("hi") });
     fake.send(channel, { type: "exit", code: 1 });
     expect(term.written[0]).toEqual([104, 105]);
     expect(term.text()).toContain("[Process exited with code 1 ]");
@@ -167,7 +167,7 @@ describe("terminalStore", () => {
     await flush();
     expect(fake.callsOf("terminal_write")).toHaveLength(0);
     store.getState().close(id);
-    fake.send(channel, { type: "data", data: [1] });
+    fake.send(channel, { type: "data", data: "AQ==" });
     expect(term.written).toHaveLength(2);
     expect(term.disposed).toBe(true);
   });
@@ -251,7 +251,7 @@ describe("terminalStore", () => {
 });
 
 describe("output acknowledgements", () => {
-  const bytes = (n: number) => Array.from({ length: n }, (_, i) => 97 + (i % 26));
+  const bytes = (n: number) => btoa("x".repeat(n));
 
   async function flooding() {
     const fake = backend();
@@ -289,6 +289,15 @@ describe("output acknowledgements", () => {
     await flush();
     expect(fake.callsOf("terminal_ack")).toEqual([]);
     expect(fake.callsOf("terminal_close")).toEqual([{ id }]);
+  });
+
+  it.each([
+    ["", []],
+    ["AA==", [0]],
+    ["AP9/", [0, 255, 127]],
+    ["G1swbQ==", [27, 91, 48, 109]],
+  ])("decodes the data event %j into its bytes", (text, expected) => {
+    expect([...outputBytes(text)]).toEqual(expected);
   });
 
   it("keeps the step below the backend's low watermark, so a paused terminal always resumes", () => {

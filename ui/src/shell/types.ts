@@ -129,8 +129,9 @@ export interface ShellOption {
   path: string;
 }
 
+/** Data events to the page carry the output bytes as base64 text. */
 export type TerminalEvent =
-  | { type: "data"; data: number[] }
+  | { type: "data"; data: string }
   | { type: "exit"; code: number | null };
 
 export interface TerminalOpened {

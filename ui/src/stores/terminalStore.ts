@@ -357,9 +357,16 @@ export function createTerminalStore(deps: TerminalDeps) {
 
 export type TerminalStore = ReturnType<typeof createTerminalStore>;
 
-/** The bytes of a data event. */
-export function outputBytes(data: number[]): Uint8Array {
-  return new Uint8Array(data);
+type Base64Decoder = (text: string) => Uint8Array;
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: Base64Decoder }).fromBase64;
+
+/** The bytes of a data event (base64 text; WebKit decodes it natively). */
+export function outputBytes(data: string): Uint8Array {
+  if (fromBase64) return fromBase64(data);
+  const text = atob(data);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
 }
 
 export function hasLiveTab(tabs: readonly TerminalTab[], projectId: string): boolean {
