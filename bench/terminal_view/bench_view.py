@@ -14,6 +14,7 @@ import os
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,11 +25,14 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import harness  # noqa: E402
 from e2e import base_env, stop_driver  # noqa: E402
 from harness import Driver, free_port, paint, start_xvfb  # noqa: E402
-from steps_terminal import CONTROL, ENTER, open_project, press, run_in_shell, type_text, wait_for_running_shell  # noqa: E402
+from steps_terminal import CONTROL, ENTER, click_button, open_project, press, run_in_shell, type_text, wait_for_running_shell  # noqa: E402
 
 BYTES = int(os.environ.get("MOVANE_BENCH_BYTES", "50000000"))  # a smaller run for a quick look
+# The flood must show its marker by then; a run that does not is invalid, not a figure.
+TIMEOUT = float(os.environ.get("MOVANE_BENCH_TIMEOUT", "300"))
 KEYS = 200
 XTERM = os.path.join(REPO, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
+WEBGL = os.path.join(REPO, "ui", "node_modules", "@xterm", "addon-webgl", "lib", "addon-webgl.js")
 PANE = ".ws-terminal-dock [role=tabpanel]:not([hidden])"
 
 WATCH_MARKER = """
@@ -45,10 +49,19 @@ const pane = document.querySelector('%s');
 const host = document.createElement('div');
 host.style.cssText = `position:fixed;left:0;top:0;width:${pane.clientWidth}px;height:${pane.clientHeight}px;z-index:99999`;
 document.body.appendChild(host);
-const font = getComputedStyle(pane.querySelector('.xterm-rows')).fontSize;
+const rowsOfPane = pane.querySelector('.xterm-rows');
+const font = rowsOfPane ? getComputedStyle(rowsOfPane).fontSize : '12';
 const term = new Terminal({fontFamily: '"Martian Mono Variable", "DejaVu Sans Mono", monospace',
   fontSize: parseInt(font), lineHeight: 1.25, scrollback: 5000, cursorBlink: true, cursorStyle: 'bar'});
 term.open(host);
+let renderer = 'dom';
+if (%s) {
+  try {
+    const webgl = new WebglAddon.WebglAddon();
+    term.loadAddon(webgl);
+    renderer = 'webgl';
+  } catch (e) { renderer = 'dom (webgl refused: ' + e.message + ')'; }
+}
 // base64 text as the shell prints it: 76 characters a line, CR LF after each.
 const alphabet = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
 const total = Math.ceil(%d / 57) * 78;
@@ -62,16 +75,26 @@ for (let i = 0; i < total; i += 65536) {
 for (let i = 76; i < total; i += 78) { data[i] = 13; data[i + 1] = 10; }
 const chunk = 65536;
 const t0 = performance.now();
+// Fed as fast as it parses, a few chunks ahead: handed 50 MB at once, xterm.js discards output.
 await new Promise(resolve => {
-  for (let i = 0; i < total; i += chunk) {
-    const last = i + chunk >= total;
-    term.write(data.subarray(i, Math.min(total, i + chunk)), last ? resolve : undefined);
-  }
+  let next = 0, pending = 0;
+  const feed = () => {
+    while (pending < 16 && next < total) {
+      const end = Math.min(total, next + chunk);
+      pending++;
+      term.write(data.subarray(next, end), () => {
+        pending--;
+        if (end === total) resolve(); else feed();
+      });
+      next = end;
+    }
+  };
+  feed();
 });
 const ms = performance.now() - t0;
 term.dispose();
 host.remove();
-return {ms, bytes: total};
+return {ms, bytes: total, renderer};
 """
 
 ECHO_SETUP = """
@@ -80,7 +103,9 @@ const hooks = window.__movane;
 const original = hooks.channel;
 hooks.channel = (id, message) => {
   const e = window.__echo;
-  if (e.expect !== null && e.data === null && message && message.type === 'data') e.data = performance.now();
+  // Only the echo: another tab's flood arrives in large batches.
+  if (e.expect !== null && e.data === null && message && message.type === 'data' && message.data.length < 24 &&
+      atob(message.data).includes('x')) e.data = performance.now();
   original(id, message);
 };
 document.addEventListener('input', event => {
@@ -98,20 +123,80 @@ new MutationObserver(() => {
 """ % PANE
 
 
-def shell_output(d):
+class Invalid(Exception):
+    pass
+
+
+def web_process_pids(root):
+    """The WebKitWebProcess processes started under `root` (through the bubblewrap sandbox)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{entry}/comm") as f:
+                    parents[int(entry)] = (int(fields[1]), f.read().strip())
+            except OSError:
+                pass
+    found = []
+    for pid, (_, comm) in parents.items():
+        if not comm.startswith("WebKitWebProces"):
+            continue
+        up = pid
+        while up in parents and up != root:
+            up = parents[up][0]
+        if up == root:
+            found.append(pid)
+    return found
+
+
+def rss_mb(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                total += next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            pass
+    return total / 1024
+
+
+class PeakRss(threading.Thread):
+    def __init__(self, pids):
+        super().__init__(daemon=True)
+        self.pids, self.peak, self.done = pids, 0.0, threading.Event()
+
+    def run(self):
+        while not self.done.wait(0.2):
+            self.peak = max(self.peak, rss_mb(self.pids))
+
+
+def shell_output(d, pids):
     type_text(d, f"head -c {BYTES} /dev/urandom | base64; echo __BENCH_$((1+1))_DONE")
     d.js(WATCH_MARKER)
+    idle = rss_mb(pids)
+    sampler = PeakRss(pids)
+    sampler.start()
     type_text(d, ENTER)
-    d.wait_for("return window.__bench.t1 !== null", timeout=600)
+    try:
+        d.wait_for("return window.__bench.t1 !== null", timeout=TIMEOUT)
+    except Exception as error:
+        raise Invalid(f"the marker after {BYTES} bytes never reached the screen within {TIMEOUT:.0f} s ({error})")
+    finally:
+        sampler.done.set()
+        sampler.join()
     t = d.js("return window.__bench")
-    return (t["t1"] - t["t0"]) / 1000
+    return (t["t1"] - t["t0"]) / 1000, idle, max(sampler.peak, rss_mb(pids))
 
 
-def direct_write(d):
+def direct_write(d, webgl=False):
     if not d.js("return typeof window.Terminal === 'function'"):
         d.js(open(XTERM, encoding="utf-8").read() + "\n;return true;")
-    r = d.async_js(DIRECT_WRITE % (PANE, BYTES))
-    return r["ms"] / 1000, r["bytes"]
+    if webgl and not d.js("return typeof window.WebglAddon === 'object'"):
+        d.js(open(WEBGL, encoding="utf-8").read() + "\n;return true;")
+    r = d.async_js(DIRECT_WRITE % (PANE, "true" if webgl else "false", BYTES))
+    return r["ms"] / 1000, r["bytes"], r["renderer"]
 
 
 def echo(d):
@@ -149,23 +234,41 @@ def main():
     try:
         d.wait_ready()
         d.start()
+        d.call("POST", d.s("/timeouts"), {"script": int(TIMEOUT * 1000)})  # the page's own writes take long
         open_project(d, env)
         press(d, CONTROL, "`")
         wait_for_running_shell(d)
         paint(d)
-        shell_s = shell_output(d)
-        direct_s, direct_bytes = direct_write(d)
+        pids = web_process_pids(driver.pid)
+        if not pids:
+            raise Invalid("no WebKitWebProcess found under the driver")
+        shell_s, idle_mb, peak_mb = shell_output(d, pids)
+        print(f"shell tab: {BYTES} bytes of base64 shown in {shell_s:.2f} s", flush=True)
+        direct_s, direct_bytes, _ = direct_write(d)
+        webgl_s, _, renderer = direct_write(d, webgl=True)
         shell_bytes = direct_bytes  # base64 of BYTES with a CR LF every 76 characters
         print(f"output to screen: shell tab {shell_s:.2f} s ({shell_bytes / shell_s / 1e6:.1f} MB/s), "
               f"xterm.js write alone {direct_s:.2f} s ({direct_bytes / direct_s / 1e6:.1f} MB/s), "
-              f"overhead {100 * (shell_s / direct_s - 1):.0f}% (goal at most 50%)")
+              f"ratio {shell_s / direct_s:.2f}x (goal at most 1.5x)")
+        print(f"web process RSS: idle {idle_mb:.0f} MB, peak during the flood {peak_mb:.0f} MB, "
+              f"+{peak_mb - idle_mb:.0f} MB (goal at most +150 MB)")
+        print(f"renderer: xterm.js alone with the DOM renderer {direct_s:.2f} s, with {renderer} {webgl_s:.2f} s "
+              f"(WebGL/DOM {webgl_s / direct_s:.2f}x)")
+        # Echo in a second tab while the first floods without end.
+        type_text(d, "cat /dev/urandom | base64" + ENTER)
+        time.sleep(1)
+        click_button(d, "New terminal")
+        wait_for_running_shell(d)
         samples = echo(d)
         data = [s["data"] for s in samples if s["data"] is not None]
         painted = [s["painted"] for s in samples]
-        print(f"keystroke echo over {len(samples)} keys: data event median {statistics.median(data):.1f} ms, "
-              f"p95 {pct(data, 95):.1f} ms; shown on screen median {statistics.median(painted):.1f} ms, "
-              f"p95 {pct(painted, 95):.1f} ms (goal median under 16 ms)")
+        print(f"keystroke echo in a second tab while the first floods, over {len(samples)} keys: data event median "
+              f"{statistics.median(data):.1f} ms, p95 {pct(data, 95):.1f} ms; shown on screen median "
+              f"{statistics.median(painted):.1f} ms, p95 {pct(painted, 95):.1f} ms (goal median under 16 ms)")
         d.stop()
+    except Invalid as error:
+        print(f"invalid: {error}")
+        return 1
     finally:
         stop_driver(driver)
         log.close()

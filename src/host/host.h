@@ -16,6 +16,14 @@ class Channel {
  public:
   virtual ~Channel() = default;
   virtual bool send(const std::string& json_text) = 0;
+  // Whether the receiver acknowledges the terminal output it has processed (terminal_ack);
+  // only then may a terminal wait for it.
+  virtual bool acknowledges() const { return false; }
+  // Whether terminal output may travel as base64 text: the page decodes that natively, while a
+  // JSON array of numbers costs it four bytes to parse per byte.
+  virtual bool takes_base64() const { return false; }
+  // False once nothing sent will be received any more (the page was reloaded or closed).
+  virtual bool accepting() const { return true; }
 };
 
 // Answers a call once: JSON text of the answer, or the error sentence.

@@ -182,6 +182,10 @@ Result<std::string> terminal_close(const Args& a, const Host&) { return terminal
 
 Result<std::string> terminal_reset(const Args&, const Host&) { return terminal::terminal_reset_command(); }
 
+Result<std::string> terminal_ack(const Args& a, const Host&) {
+  return terminal::terminal_ack_command(a.string("id"), a.number("bytes"));
+}
+
 Result<std::string> codex_usage(const Args& a, const Host&) {
   return codex::codex_usage(a.optional_boolean("force").value_or(false));
 }
@@ -250,6 +254,8 @@ const std::vector<Command>& command_table() {
       {"terminal_resize", Runs::async, {{"id", T::string}, {"cols", T::u16}, {"rows", T::u16}}, terminal_resize},
       {"terminal_close", Runs::async, {{"id", T::string}}, terminal_close},
       {"terminal_reset", Runs::async, {}, terminal_reset},
+      // Answered on the main thread: it only counts, and a hop to the pool would delay the resume.
+      {"terminal_ack", Runs::main_thread, {{"id", T::string}, {"bytes", T::unsigned_int}}, terminal_ack},
       {"team_snapshot", Runs::main_thread, {{"projectId", T::string}}, team_snapshot},
       {"team_settings", Runs::main_thread,
        {{"projectId", T::string}, {"leaderProvider", T::string}, {"workerProvider", T::string}}, team_settings},

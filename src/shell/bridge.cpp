@@ -96,6 +96,9 @@ class PageChannel final : public host::Channel {
     return page_scripts().post(generation_, "window.__movane&&window.__movane.channel(" + std::to_string(id_) +
                                                 "," + json_text + ")");
   }
+  bool acknowledges() const override { return true; }
+  bool takes_base64() const override { return true; }
+  bool accepting() const override { return generation_ == page_scripts().generation(); }
 
  private:
   long long id_;

@@ -53,4 +53,9 @@ Result<std::string> terminal_reset_command() {
   return std::string("null");
 }
 
+Result<std::string> terminal_ack_command(const std::string& id, uint64_t bytes) {
+  acknowledge_terminal_output(id, bytes);
+  return std::string("null");
+}
+
 }  // namespace movane::terminal

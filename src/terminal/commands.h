@@ -18,5 +18,6 @@ Result<std::string> terminal_write_command(const std::string& id, const std::str
 Result<std::string> terminal_resize_command(const std::string& id, uint16_t cols, uint16_t rows);
 Result<std::string> terminal_close_command(const std::string& id);
 Result<std::string> terminal_reset_command();
+Result<std::string> terminal_ack_command(const std::string& id, uint64_t bytes);
 
 }  // namespace movane::terminal

@@ -10,6 +10,9 @@ namespace movane::terminal {
 // {"type":"data","data":[27,91,48,109]}
 std::string data_event_json(std::string_view bytes);
 
+// The page's form of the same event: {"type":"data","data":"G1swbQ=="} (standard base64).
+std::string data_event_base64_json(std::string_view bytes);
+
 // {"type":"exit","code":0} or {"type":"exit","code":null}
 std::string exit_event_json(std::optional<uint32_t> code);
 

@@ -52,7 +52,8 @@ struct Spawned {
 // The limit check, the spawn and the insert are one step under the lock, so opens cannot
 // race past the limit.
 Result<Spawned> spawn_and_register(const std::string& id, const ShellOption& shell, const platform::PtyCommand& command,
-                                   platform::PtyPair& pty, std::unique_ptr<platform::PtyWriter> writer) {
+                                   platform::PtyPair& pty, std::unique_ptr<platform::PtyWriter> writer,
+                                   std::shared_ptr<OutputFlow> flow) {
   auto registry = terminal_registry();
   std::lock_guard guard(registry->lock);
   if (registry->sessions.count(id) || registry->sessions.size() >= kMaxTerminals)
@@ -65,6 +66,7 @@ Result<Spawned> spawn_and_register(const std::string& id, const ShellOption& she
   session.writer = std::make_shared<TerminalWriter>();
   session.writer->writer = std::move(writer);
   session.killer = (*process)->killer();
+  session.flow = std::move(flow);
   session.serial = ++registry->last_serial;
   uint64_t serial = session.serial;
   registry->sessions.emplace(id, std::move(session));
@@ -87,9 +89,11 @@ Result<OpenedTerminal> open_claimed(const TerminalOpenArgs& args, Plan plan) {
   command.env_set("TERM", "xterm-256color");
   command.env_set("COLORTERM", "truecolor");
 
-  Spawned spawned = TRY(spawn_and_register(args.id, shell, command, *pty, std::move(writer)));
+  auto flow = std::make_shared<OutputFlow>();
+  if (!args.output || !args.output->acknowledges()) flow->release();  // nobody would resume it
+  Spawned spawned = TRY(spawn_and_register(args.id, shell, command, *pty, std::move(writer), flow));
   TerminalOutput output{args.id, spawned.serial, args.agent_id, args.output, terminal_registry()};
-  start_terminal_threads(std::move(reader), std::move(spawned.process), std::move(output));
+  start_terminal_threads(std::move(reader), std::move(spawned.process), std::move(flow), std::move(output));
   return OpenedTerminal{args.id, shell.label, dir};
 }
 

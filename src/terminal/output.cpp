@@ -26,11 +26,15 @@ std::thread start_thread(F&& body) {
   }
 }
 
-void terminal_reader_thread(std::unique_ptr<platform::PtyReader> reader, std::shared_ptr<OutputQueue> out) {
+void terminal_reader_thread(std::unique_ptr<platform::PtyReader> reader, std::shared_ptr<OutputQueue> out,
+                            std::shared_ptr<OutputFlow> flow, std::shared_ptr<host::Channel> channel) {
   std::vector<char> buffer(kReadSize, 0);
+  auto page_gone = [&channel] { return !channel || !channel->accepting(); };
   for (;;) {
+    flow->wait_for_room(page_gone);
     auto got = reader->read(buffer.data(), buffer.size());
     if (!got.ok() || *got == 0) break;
+    flow->read(*got);
     if (!out->send(Chunk(buffer.data(), *got))) break;
   }
   reader.reset();
@@ -77,7 +81,8 @@ void terminal_output_forwarder_thread(std::shared_ptr<OutputQueue> out, std::sha
     Chunk next;
     while (buffer.size() < kBatchBytes && out->receive_until(deadline, next) == OutputQueue::Took::item)
       buffer += next;
-    if (!send_terminal_event(output, data_event_json(buffer), false)) {
+    bool base64 = output.channel && output.channel->takes_base64();
+    if (!send_terminal_event(output, base64 ? data_event_base64_json(buffer) : data_event_json(buffer), false)) {
       orphan_path(output, *out, *exits);
       out->close_receiver();
       exits->close_receiver();
@@ -99,11 +104,12 @@ bool send_terminal_event(const TerminalOutput& output, const std::string& json, 
 }
 
 void start_terminal_threads(std::unique_ptr<platform::PtyReader> reader, std::unique_ptr<platform::PtyProcess> process,
-                            TerminalOutput output) {
+                            std::shared_ptr<OutputFlow> flow, TerminalOutput output) {
   auto out = std::make_shared<OutputQueue>(kOutputQueueChunks);
   auto exits = std::make_shared<ExitQueue>(1);
-  std::thread reader_thread = start_thread(
-      [reader = std::move(reader), out]() mutable { terminal_reader_thread(std::move(reader), out); });
+  std::thread reader_thread = start_thread([reader = std::move(reader), out, flow, channel = output.channel]() mutable {
+    terminal_reader_thread(std::move(reader), out, std::move(flow), std::move(channel));
+  });
   // std::thread is not copyable, so the handle travels inside a movable holder.
   auto reader_handle = std::make_shared<std::thread>(std::move(reader_thread));
   start_thread([process = std::move(process), output, reader_handle, exits]() mutable {

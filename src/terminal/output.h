@@ -27,8 +27,9 @@ struct TerminalOutput {
 
 // Starts the reader, the exit waiter and the forwarder, in this order. The waiter and the
 // forwarder run detached; the waiter joins the reader.
+// The reader waits on `flow` while the page is behind.
 void start_terminal_threads(std::unique_ptr<platform::PtyReader> reader, std::unique_ptr<platform::PtyProcess> process,
-                            TerminalOutput output);
+                            std::shared_ptr<OutputFlow> flow, TerminalOutput output);
 
 // Sends one event; for the exit event of an agent terminal, the agent's exit is recorded first.
 bool send_terminal_event(const TerminalOutput& output, const std::string& json, bool is_exit,

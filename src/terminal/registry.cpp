@@ -8,6 +8,7 @@ namespace movane::terminal {
 
 void TerminalSession::end() {
   if (killer) (void)killer->kill();
+  if (flow) flow->release();
   if (master) master->close();
 }
 
@@ -49,6 +50,18 @@ void close_all_terminals() {
     taken.swap(registry->sessions);
   }
   for (auto& [id, session] : taken) session.end();
+}
+
+void acknowledge_terminal_output(const std::string& id, uint64_t bytes) {
+  auto registry = terminal_registry();
+  std::shared_ptr<OutputFlow> flow;
+  {
+    std::lock_guard guard(registry->lock);
+    auto found = registry->sessions.find(id);
+    if (found == registry->sessions.end()) return;
+    flow = found->second.flow;
+  }
+  if (flow) flow->acknowledge(bytes);
 }
 
 }  // namespace movane::terminal

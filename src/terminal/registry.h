@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/pty.h"
+#include "terminal/flow.h"
 
 namespace movane::terminal {
 
@@ -23,9 +24,10 @@ struct TerminalSession {
   std::unique_ptr<platform::Pty> master;  // dropping it closes the terminal
   std::shared_ptr<TerminalWriter> writer;
   std::unique_ptr<platform::PtyKiller> killer;
+  std::shared_ptr<OutputFlow> flow;  // a paused reader must not outlive the terminal's close
   uint64_t serial = 0;  // tells this open apart from a later terminal under the same id
 
-  // Kills the process (a failure is dropped) and closes the terminal.
+  // Kills the process (a failure is dropped), lets a paused reader go and closes the terminal.
   void end();
 };
 
@@ -43,5 +45,7 @@ void close_terminal(const std::string& id);
 // Closes only the open that has this serial, never a newer terminal reusing the id.
 void close_terminal_session(TerminalRegistry& registry, const std::string& id, uint64_t serial);
 void close_all_terminals();
+// The page parsed `bytes` more of the terminal's output; an id that is not open is ignored.
+void acknowledge_terminal_output(const std::string& id, uint64_t bytes);
 
 }  // namespace movane::terminal

@@ -1,4 +1,5 @@
 """The shell: page loading, the scheme, the bridge, channels, navigation, the window and start-up."""
+import base64
 import json
 import os
 import subprocess
@@ -98,7 +99,8 @@ def check_channel_order_terminal(d, env):
     got = r["got"]
     assert got and got[-1] == {"type": "exit", "code": 3}, got[-3:]
     assert all(m["type"] == "data" for m in got[:-1])
-    text = bytes(b for m in got[:-1] for b in m["data"]).decode(errors="replace")
+    # The page's channel carries terminal output as base64 text.
+    text = b"".join(base64.b64decode(m["data"]) for m in got[:-1]).decode(errors="replace")
     assert 0 <= text.find("42x") < text.find("58y"), text
 
 

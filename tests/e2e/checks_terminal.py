@@ -1,12 +1,14 @@
 """The terminal dock in the real window: a bash tab in the project folder, output read back from
 the emulator, resizing, exit codes, live preference changes, the Kiro login tab, look and audit."""
+import hashlib
 import json
 import os
 import time
 
 from harness import REPO, axe_audit, paint, screenshots, set_window_size
-from steps_terminal import (CONTROL, click_button, open_project, press, run_in_shell, shown_rows, shown_tab,
-                            wait_for_line, wait_for_running_shell)
+from steps_terminal import (CONTROL, ENTER, buffer_lines, click_button, open_new_tab, open_project, press,
+                            run_in_shell, select_tab, shown_rows, shown_tab, timed_input, type_into, wait_for_line,
+                            wait_for_running_shell)
 
 
 def prepare(env, tmp):
@@ -106,8 +108,70 @@ def check_connect_kiro_opens_login_tab(d, env):
     d.wait_for("return document.body.textContent.includes('Choose your sign-in method in the Kiro login terminal')")
 
 
+def check_flood_finishes_and_another_tab_answers(d, env):
+    flood = open_new_tab(d)
+    other = open_new_tab(d)
+    type_into(d, flood, "head -c 30000000 /dev/urandom | base64; echo DONE" + ENTER)
+    wait_for_flood = f"const l = window.__movaneTerminalLines({json.dumps(flood)}); return l.length > 200"
+    d.wait_for(wait_for_flood, timeout=60)
+    # Measured in the page from the keystroke, so a slow WebDriver round trip does not count.
+    ms = timed_input(d, other, "echo hi" + ENTER, "r => r.trim() === 'hi'")
+    tail = d.js(f"return window.__movaneTerminalLines({json.dumps(flood)}).slice(-60)")
+    assert not any(l.strip() == "DONE" for l in tail), "the flood ended before the second tab was tried"
+    assert ms < 1000, f"echo hi took {ms:.0f} ms behind the other tab's flood"
+    select_tab(d, flood)
+    wait_for_line(d, "r => r.trim() === 'DONE'", timeout=480)
+
+
+def check_ctrl_c_stops_a_flood_at_once(d, env):
+    tab = open_new_tab(d)
+    run_in_shell(d, "PS1='READY$ '", "r => r.trimEnd() === 'READY$'")
+    type_into(d, tab, "yes" + ENTER)
+    d.wait_for("return " + "[...document.querySelectorAll('.ws-terminal-dock [role=tabpanel]:not([hidden]) .xterm-rows > div')]"
+               ".filter(r => r.textContent.trim() === 'y').length > 5", timeout=30)
+    d.wait_for("return [...document.querySelectorAll('.ws-terminal-dock [role=tabpanel]:not([hidden]) .xterm-rows > div')]"
+               ".every(r => r.textContent.trimEnd() !== 'READY$')", timeout=30)
+    ms = timed_input(d, tab, "\x03", "r => r.trimEnd() === 'READY$'")
+    assert ms < 2000, f"the prompt came back {ms:.0f} ms after Ctrl+C"
+
+
+def check_cat_keeps_every_byte(d, env):
+    # 5 MB of four-byte characters two cells wide fit the largest scrollback (20,000 lines).
+    press(d, CONTROL, ",")
+    d.wait_for("return !!document.querySelector('[aria-label=\"Search settings\"]')")
+    click_button(d, "Terminal")
+    for name, value in (("Scrollback history", "20000"), ("Terminal text size", "11")):
+        d.js(f"""const label = [...document.querySelectorAll('label')].find(l => l.textContent === {json.dumps(name)});
+          const select = document.getElementById(label.htmlFor);
+          select.value = {json.dumps(value)};
+          select.dispatchEvent(new Event('change', {{bubbles: true}}));""")
+    set_window_size(d, 1600, 1000)
+    paint(d, 0.5)
+    tab = open_new_tab(d)
+    chars = [chr(0x20000 + (i * 7919) % 0xA6DF) for i in range(1_250_000)]
+    lines = ["".join(chars[i:i + 2000]) for i in range(0, len(chars), 2000)]
+    content = ("\n".join(lines) + "\n").encode()
+    path = os.path.join(env["HOME"], "five-mb.txt")
+    with open(path, "wb") as f:
+        f.write(content)
+    assert len(content) >= 5_000_000
+    type_into(d, tab, f"echo BEGIN; cat {path}; echo END" + ENTER)
+    d.wait_for(f"return window.__movaneTerminalLines({json.dumps(tab)}).some(l => l === 'END')", timeout=240)
+    shown = d.async_js(f"""const lines = window.__movaneTerminalLines({json.dumps(tab)});
+      const body = lines.slice(lines.indexOf('BEGIN') + 1, lines.indexOf('END'));
+      const bytes = new TextEncoder().encode(body.join('\\n') + '\\n');
+      const digest = await crypto.subtle.digest('SHA-256', bytes);
+      // Lines that differ from the file's shape, to tell lost bytes from a reflowed screen.
+      const odd = body.map((l, i) => [i, [...l].length]).filter(x => x[1] !== 2000).slice(0, 5);
+      return {{odd, lines: body.length, sha: [...new Uint8Array(digest)].map(b => b.toString(16).padStart(2, '0')).join('')}};""")
+    set_window_size(d, 1280, 820)
+    assert shown.get("lines") == len(lines), shown
+    assert shown["sha"] == hashlib.sha256(content).hexdigest(), ("the emulator's buffer differs from the file", shown)
+
+
 CHECKS = [
     check_toggle_opens_bash_in_project, check_output_read_back, check_resize_reaches_the_shell,
     check_screenshots_and_audit, check_exit_code_shown, check_text_size_applies_live,
-    check_connect_kiro_opens_login_tab,
+    check_connect_kiro_opens_login_tab, check_flood_finishes_and_another_tab_answers,
+    check_ctrl_c_stops_a_flood_at_once, check_cat_keeps_every_byte,
 ]

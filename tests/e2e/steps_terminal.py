@@ -93,3 +93,59 @@ def wait_for_running_shell(d, timeout=30):
     # The prompt: bash has drawn something on its first row.
     d.wait_for(f"return {SHOWN_ROWS}.some(r => r.trim() !== '')", timeout=timeout)
     time.sleep(0.2)
+
+
+SHOWN_TERMINAL_ID = ("return document.querySelector('.ws-terminal-dock [role=tabpanel]:not([hidden]) .ws-terminal-pane')"
+                     ".dataset.terminalId")
+
+
+def open_new_tab(d):
+    """Opens a default shell tab from the dock's tools; answers its terminal id once it runs."""
+    before = d.js(SHOWN_TERMINAL_ID) if d.js("return !!document.querySelector('.ws-terminal-dock [role=tabpanel]:not([hidden])')") else None
+    click_button(d, "New terminal")
+    d.wait_for(f"const p = document.querySelector('.ws-terminal-dock [role=tabpanel]:not([hidden]) .ws-terminal-pane');"
+               f"return !!p && p.dataset.terminalId !== {json.dumps(before)}")
+    wait_for_running_shell(d)
+    return d.js(SHOWN_TERMINAL_ID)
+
+
+def select_tab(d, terminal_id):
+    d.js(f"""[...document.querySelectorAll('.ws-terminal-dock [role=tab]')]
+      .find(t => t.getAttribute('aria-controls').includes({json.dumps(terminal_id)})).click();""")
+    d.wait_for(f"return document.querySelector('.ws-terminal-dock [role=tabpanel]:not([hidden]) .ws-terminal-pane')"
+               f".dataset.terminalId === {json.dumps(terminal_id)}")
+
+
+# In the page: types `text` into a tab's emulator (shown or not) and notes when a row of that tab's
+# screen first satisfies `predicate`, both with performance.now(), in window.__timed.
+TIMED_INPUT = """
+const [id, text] = %s;
+const pane = document.querySelector(`[data-terminal-id="${id}"]`);
+const rows = pane.querySelector('.xterm-rows');
+const test = %s;
+window.__timed = {t0: 0, t1: null};
+new MutationObserver((_, obs) => {
+  if ([...rows.children].some(r => test(r.textContent))) { window.__timed.t1 = performance.now(); obs.disconnect(); }
+}).observe(rows, {childList: true, subtree: true, characterData: true});
+window.__timed.t0 = performance.now();
+pane.querySelector('.xterm-helper-textarea')
+  .dispatchEvent(new InputEvent('input', {data: text, inputType: 'insertText', bubbles: true}));
+"""
+
+
+def timed_input(d, terminal_id, text, predicate_js, timeout=30):
+    """Types into a tab and answers the milliseconds until its screen shows a matching row."""
+    d.js(TIMED_INPUT % (json.dumps([terminal_id, text]), predicate_js))
+    d.wait_for("return window.__timed.t1 !== null", timeout=timeout)
+    t = d.js("return window.__timed")
+    return t["t1"] - t["t0"]
+
+
+def type_into(d, terminal_id, text):
+    d.js(f"""document.querySelector('[data-terminal-id="{terminal_id}"] .xterm-helper-textarea')
+      .dispatchEvent(new InputEvent('input', {{data: {json.dumps(text)}, inputType: 'insertText', bubbles: true}}));""")
+
+
+def buffer_lines(d, terminal_id):
+    """Every logical line of a tab's emulator buffer (the page exposes it under WebDriver only)."""
+    return d.js(f"return window.__movaneTerminalLines({json.dumps(terminal_id)})")

@@ -181,6 +181,20 @@ describe("TerminalDock", RENDER_TIMEOUT, () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("keeps the context menu's New terminal enabled at 12 shell tabs; choosing it is refused", async () => {
+    for (let i = 0; i < 12; i++) await terminalStore.getState().open();
+    render(<TerminalDock visible />);
+    await flush();
+    expect(shellTabs()).toHaveLength(12);
+    fireEvent.contextMenu(screen.getByRole("region", { name: "Integrated terminal" }), { clientX: 5, clientY: 5 });
+    const item = contextMenuStore.getState().menu!.items.find((i) => "label" in i && i.label === "New terminal") as MenuAction;
+    expect(item.disabled).toBeFalsy();
+    await act(async () => item.onSelect());
+    await flush();
+    expect(screen.getByRole("alert").textContent).toContain(TAB_LIMIT_TEXT);
+    expect(shellTabs()).toHaveLength(12);
+  });
+
   it("closes the other shell tabs of the project from its context menu, and nothing else", async () => {
     await terminalStore.getState().open(undefined, { agentId: "agent-1" });
     await terminalStore.getState().open(undefined, { projectId: "p2", cwd: "/p2" });

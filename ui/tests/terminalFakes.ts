@@ -21,8 +21,16 @@ export class FakeEmulator implements Emulator {
   constructor(fontSize: number, scrollback: number) {
     this.options = { fontSize, scrollback };
   }
-  write(data: string | Uint8Array) {
+  /** Write callbacks the parser has not run yet; `parse()` runs them. */
+  unparsed: (() => void)[] = [];
+  write(data: string | Uint8Array, parsed?: () => void) {
     this.written.push(typeof data === "string" ? data : [...data]);
+    if (parsed) this.unparsed.push(parsed);
+  }
+  parse() {
+    const run = this.unparsed;
+    this.unparsed = [];
+    run.forEach((callback) => callback());
   }
   onData(l: Listener<string>) {
     this.data.push(l);
@@ -103,8 +111,15 @@ export class AttachingEmulator extends FakeEmulator {
 /** Every emulator the page's own terminal store made, for tests that mock `createXterm`. */
 export const pageEmulators: AttachingEmulator[] = [];
 
+/** The size a fit gives the page's emulators; none keeps 80x24. */
+export const fitting: { size: [number, number] | null } = { size: null };
+
 export function fakeXterm(fontSize: number, scrollback: number): EmulatorPair {
   const term = new AttachingEmulator(fontSize, scrollback);
   pageEmulators.push(term);
-  return { term, fit: { fit: () => term.fits++ } };
+  const fit = () => {
+    term.fits++;
+    if (fitting.size) term.resizeTo(...fitting.size);
+  };
+  return { term, fit: { fit } };
 }

@@ -1,7 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBackend } from "../src/shell/fake";
-import { pageEmulators as made } from "./terminalFakes";
+import { fitting, pageEmulators as made } from "./terminalFakes";
 
 vi.mock("../src/terminal/emulator", async (original) => ({
   ...(await original<typeof import("../src/terminal/emulator")>()),
@@ -64,6 +64,32 @@ describe("TerminalPane", RENDER_TIMEOUT, () => {
     expect(host.hidden).toBe(false);
     expect(term.focused).toBe(1);
     terminalStore.getState().close(id);
+  });
+
+  it("sizes the emulator in its pane before the terminal opens, so the program starts at that size", async () => {
+    const fake = installFakeBackend()
+      .answer("terminal_reset", null)
+      .answer("terminal_shells", [{ id: "bash", label: "Bash", path: "/bin/bash" }])
+      .on("terminal_open", (a) => ({ id: a.id, shell: "Bash", cwd: String(a.cwd) }))
+      .answer("terminal_resize", null);
+    terminalStore.getState().selectProject("p1", "/home/dev/p1");
+    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    fitting.size = [120, 30];
+    try {
+      const opening = terminalStore.getState().open();
+      const id = terminalStore.getState().tabs.at(-1)!.id;
+      render(<TerminalPane id={id} visible />);
+      expect(await act(() => opening)).toBe(id);
+      expect(fake.callsOf("terminal_open")[0]).toMatchObject({ cols: 120, rows: 30 });
+      await act(() => new Promise((r) => setTimeout(r, 0)));
+      expect(fake.callsOf("terminal_resize")).toEqual([]);
+      terminalStore.getState().close(id);
+    } finally {
+      fitting.size = null;
+      width.mockRestore();
+      height.mockRestore();
+    }
   });
 
   it("fits only when the element has a size", async () => {

@@ -3,7 +3,8 @@ import { exitLine, tabTitle, terminalKey } from "../src/rules/terminal";
 import { deferred, installFakeBackend } from "../src/shell/fake";
 import type { FakeBackend } from "../src/shell/fake";
 import { createPreferencesStore } from "../src/stores/preferencesStore";
-import { TAB_LIMIT_TEXT, TERMINALS_OUTSIDE_SHELL, createTerminalStore, hasLiveTab } from "../src/stores/terminalStore";
+import { TAB_LIMIT_TEXT, TERMINALS_OUTSIDE_SHELL, createTerminalStore, hasLiveTab, outputBytes } from "../src/stores/terminalStore";
+import { ACK_STEP, OutputAcks } from "../src/terminal/acks";
 import { emulatorOptions } from "../src/terminal/emulator";
 import { fakeEmulators } from "./terminalFakes";
 
@@ -19,7 +20,8 @@ function backend(): FakeBackend {
     .on("terminal_open", (a) => ({ id: a.id, shell: "Zsh", cwd: String(a.cwd) }))
     .answer("terminal_write", null)
     .answer("terminal_resize", null)
-    .answer("terminal_close", null);
+    .answer("terminal_close", null)
+    .answer("terminal_ack", null);
 }
 
 function setup(clip?: { readText(): Promise<string>; writeText(t: string): Promise<void> }) {
@@ -155,7 +157,7 @@ describe("terminalStore", () => {
     const id = (await store.getState().open())!;
     const channel = fake.channelOf("terminal_open", "output");
     const term = emulators.made[0]!;
-    fake.send(channel, { type: "data", data: [104, 105] });
+    fake.send(channel, { type: "data", data: btoa("hi") });
     fake.send(channel, { type: "exit", code: 1 });
     expect(term.written[0]).toEqual([104, 105]);
     expect(term.text()).toContain("[Process exited with code 1 ]");
@@ -165,7 +167,7 @@ describe("terminalStore", () => {
     await flush();
     expect(fake.callsOf("terminal_write")).toHaveLength(0);
     store.getState().close(id);
-    fake.send(channel, { type: "data", data: [1] });
+    fake.send(channel, { type: "data", data: "AQ==" });
     expect(term.written).toHaveLength(2);
     expect(term.disposed).toBe(true);
   });
@@ -245,6 +247,67 @@ describe("terminalStore", () => {
     clip.writeText.mockRejectedValueOnce(new Error("denied"));
     await store.getState().copy();
     expect(store.getState().error).toBe("Clipboard is unavailable. Try Ctrl+C with text selected.");
+  });
+});
+
+describe("output acknowledgements", () => {
+  const bytes = (n: number) => btoa("x".repeat(n));
+
+  async function flooding() {
+    const fake = backend();
+    const { store, emulators } = setup();
+    const id = (await store.getState().open())!;
+    const channel = fake.channelOf("terminal_open", "output");
+    return { fake, store, id, term: emulators.made[0]!, send: (n: number) => fake.send(channel, { type: "data", data: bytes(n) }) };
+  }
+
+  it("acknowledges only what the emulator parsed, in steps of at least ACK_STEP bytes", async () => {
+    const { fake, id, term, send } = await flooding();
+    send(70000);
+    await flush();
+    expect(fake.callsOf("terminal_ack")).toEqual([]);
+    term.parse();
+    await flush();
+    expect(fake.callsOf("terminal_ack")).toEqual([{ id, bytes: 70000 }]);
+
+    for (let i = 0; i < 60; i++) send(100); // keystroke echoes
+    term.parse();
+    await flush();
+    expect(fake.callsOf("terminal_ack").map((a) => a.bytes)).toEqual([70000, ACK_STEP]);
+    send(4000); // with the 1000 bytes left over from the echoes
+    term.parse();
+    await flush();
+    expect(fake.callsOf("terminal_ack").map((a) => a.bytes)).toEqual([70000, ACK_STEP, 5000]);
+  });
+
+  it("acknowledges nothing for a tab closed while its writes are still being parsed", async () => {
+    const { fake, store, id, term, send } = await flooding();
+    send(40000);
+    send(40000);
+    store.getState().close(id);
+    term.parse();
+    await flush();
+    expect(fake.callsOf("terminal_ack")).toEqual([]);
+    expect(fake.callsOf("terminal_close")).toEqual([{ id }]);
+  });
+
+  it.each([
+    ["", []],
+    ["AA==", [0]],
+    ["AP9/", [0, 255, 127]],
+    ["G1swbQ==", [27, 91, 48, 109]],
+  ])("decodes the data event %j into its bytes", (text, expected) => {
+    expect([...outputBytes(text)]).toEqual(expected);
+  });
+
+  it("keeps the step below the backend's low watermark, so a paused terminal always resumes", () => {
+    const sent: number[] = [];
+    const acks = new OutputAcks((n) => sent.push(n), ACK_STEP);
+    [3000, 1000, 999].forEach((n) => acks.written(n)());
+    expect(sent).toEqual([]);
+    acks.written(1)();
+    expect(sent).toEqual([ACK_STEP]);
+    expect(ACK_STEP).toBeLessThan(65536);
   });
 });
 

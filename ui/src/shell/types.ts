@@ -129,8 +129,9 @@ export interface ShellOption {
   path: string;
 }
 
+/** Data events to the page carry the output bytes as base64 text. */
 export type TerminalEvent =
-  | { type: "data"; data: number[] }
+  | { type: "data"; data: string }
   | { type: "exit"; code: number | null };
 
 export interface TerminalOpened {
@@ -244,6 +245,8 @@ export interface Commands {
   terminal_resize: { args: { id: string; cols: number; rows: number }; result: null };
   terminal_close: { args: { id: string }; result: null };
   terminal_reset: { args: None; result: null };
+  /** The page's emulator parsed `bytes` more of the terminal's output. */
+  terminal_ack: { args: { id: string; bytes: number }; result: null };
   team_snapshot: { args: { projectId: string }; result: Board };
   team_settings: { args: { projectId: string; leaderProvider: string; workerProvider: string }; result: null };
   team_models: { args: { projectId: string; leaderModel: string; workerModel: string }; result: null };

@@ -3,6 +3,7 @@ import { Channel, errorText, invoke, isInsideShell } from "../shell";
 import type { ShellOption, TerminalEvent } from "../shell";
 import { newId } from "../rules/ids";
 import { TAB_LIMIT, exitLine, nextActiveTab, startFailureLine, tabTitle, terminalKey } from "../rules/terminal";
+import { OutputAcks } from "../terminal/acks";
 import { createXterm } from "../terminal/emulator";
 import type { Emulator, EmulatorPair, Fitter } from "../terminal/emulator";
 import type { PreferencesStore } from "./preferencesStore";
@@ -33,7 +34,18 @@ export interface TerminalRuntime {
   output: Channel<TerminalEvent>;
   opened: boolean;
   queue: Promise<void>;
+  /** What the emulator has parsed, acknowledged to the backend. */
+  acks: OutputAcks;
+  /** The size the backend's terminal has (or is asked for by the pending open). */
+  sentSize: { cols: number; rows: number };
+  /** Resolves once a pane has given the emulator its size. */
+  sized: Promise<void>;
+  /** Called by the pane after its first fit. */
+  markSized(): void;
 }
+
+/** The longest an open waits for a shown pane to size the emulator. */
+export const SIZE_WAIT_MS = 250;
 
 export interface OpenOptions {
   projectId?: string;
@@ -69,6 +81,8 @@ export interface TerminalDeps {
 
 export function createTerminalStore(deps: TerminalDeps) {
   const runtimes = new Map<string, TerminalRuntime>();
+  // Tab id to the number of visible panes showing it.
+  const shownPanes = new Map<string, number>();
   const makeEmulator = deps.createEmulator ?? createXterm;
   const clipboard = deps.clipboard ?? (() => navigator.clipboard);
   let initializing: Promise<void> | null = null;
@@ -93,11 +107,22 @@ export function createTerminalStore(deps: TerminalDeps) {
         .catch((error: unknown) => set({ error: errorText(error) }));
     };
 
+    const resize = (id: string) =>
+      enqueue(id, async () => {
+        const runtime = runtimes.get(id);
+        if (!runtime) return;
+        const { cols, rows } = runtime.term;
+        if (cols === runtime.sentSize.cols && rows === runtime.sentSize.rows) return;
+        runtime.sentSize = { cols, rows };
+        await invoke("terminal_resize", { id, cols, rows });
+      });
+
     const handleEvent = (id: string, event: TerminalEvent) => {
       const runtime = runtimes.get(id);
       if (!runtime) return;
       if (event.type === "data") {
-        runtime.term.write(new Uint8Array(event.data));
+        const bytes = outputBytes(event.data);
+        runtime.term.write(bytes, runtime.acks.written(bytes.length));
         return;
       }
       patchTab(id, { status: "exited", code: event.code });
@@ -109,11 +134,25 @@ export function createTerminalStore(deps: TerminalDeps) {
       const { terminalFontSize, terminalScrollback } = deps.preferences.getState().preferences;
       const { term, fit } = makeEmulator(terminalFontSize, terminalScrollback);
       const output = new Channel<TerminalEvent>((event) => handleEvent(id, event));
+      // Acknowledgements bypass the input queue: a paused program must not wait behind a paste.
+      const acks = new OutputAcks((bytes) => void invoke("terminal_ack", { id, bytes }).catch(() => {}));
+      let markSized!: () => void;
+      const sized = new Promise<void>((resolve) => (markSized = resolve));
       // Input typed before the backend answers waits for the terminal to exist.
-      const runtime: TerminalRuntime = { term, fit, output, opened: false, queue: opened.catch(() => {}) };
+      const runtime: TerminalRuntime = {
+        term,
+        fit,
+        output,
+        opened: false,
+        queue: opened.catch(() => {}),
+        acks,
+        sentSize: { cols: term.cols, rows: term.rows },
+        sized,
+        markSized,
+      };
       runtimes.set(id, runtime);
       term.onData((data) => enqueue(id, () => invoke("terminal_write", { id, data })));
-      term.onResize(({ cols, rows }) => enqueue(id, () => invoke("terminal_resize", { id, cols, rows })));
+      term.onResize(() => resize(id));
       term.onTitleChange((title) => patchTab(id, { title: tabTitle(title, get().shells) }));
       term.attachCustomKeyEventHandler((event) => {
         const decision = terminalKey(event, term.hasSelection());
@@ -130,6 +169,7 @@ export function createTerminalStore(deps: TerminalDeps) {
       const runtime = runtimes.get(id);
       if (!runtime) return;
       runtimes.delete(id);
+      runtime.acks.close();
       runtime.output.close();
       runtime.term.dispose();
     };
@@ -197,14 +237,22 @@ export function createTerminalStore(deps: TerminalDeps) {
           await get().initialize();
           if (!tab(id)) return undefined;
           const runtime = attach(id, opened);
+          // The panes showing this tab place and fit the emulator first, so the program starts
+          // at the pane's size rather than 80x24.
+          set({ tabs: [...get().tabs] });
+          if (shownPanes.get(id)) {
+            await Promise.race([runtime.sized, new Promise((r) => setTimeout(r, SIZE_WAIT_MS))]);
+            if (!tab(id)) return undefined;
+          }
+          runtime.sentSize = { cols: runtime.term.cols, rows: runtime.term.rows };
           const answer = await invoke("terminal_open", {
             id,
             shell: shell ?? deps.preferences.getState().preferences.terminalShell,
             cwd,
             agentId: options.agentId ?? null,
             loginProvider: options.loginProvider ?? null,
-            cols: runtime.term.cols,
-            rows: runtime.term.rows,
+            cols: runtime.sentSize.cols,
+            rows: runtime.sentSize.rows,
             output: runtime.output,
           });
           if (!tab(id)) {
@@ -217,8 +265,7 @@ export function createTerminalStore(deps: TerminalDeps) {
           settle();
           if (runtime.opened) {
             runtime.fit.fit();
-            const { cols, rows } = runtime.term;
-            enqueue(id, () => invoke("terminal_resize", { id, cols, rows }));
+            resize(id);
           }
           return id;
         } catch (error) {
@@ -296,10 +343,31 @@ export function createTerminalStore(deps: TerminalDeps) {
   return Object.assign(store, {
     /** The emulator and channel of a tab, for the views that show it. */
     runtime: (id: string) => runtimes.get(id),
+    /** A visible pane shows the tab until the answer is called. */
+    showPane(id: string): () => void {
+      shownPanes.set(id, (shownPanes.get(id) ?? 0) + 1);
+      return () => {
+        const left = (shownPanes.get(id) ?? 1) - 1;
+        if (left > 0) shownPanes.set(id, left);
+        else shownPanes.delete(id);
+      };
+    },
   });
 }
 
 export type TerminalStore = ReturnType<typeof createTerminalStore>;
+
+type Base64Decoder = (text: string) => Uint8Array;
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: Base64Decoder }).fromBase64;
+
+/** The bytes of a data event (base64 text; WebKit decodes it natively). */
+export function outputBytes(data: string): Uint8Array {
+  if (fromBase64) return fromBase64(data);
+  const text = atob(data);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
 
 export function hasLiveTab(tabs: readonly TerminalTab[], projectId: string): boolean {
   return tabs.some((t) => t.projectId === projectId && (t.status === "starting" || t.status === "running"));

@@ -1,6 +1,8 @@
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import type { ITerminalOptions } from "@xterm/xterm";
+import { exposeForAutomation } from "./automation";
+import { useFastestRenderer } from "./renderer";
 
 export interface Disposable {
   dispose(): void;
@@ -12,7 +14,8 @@ export interface Emulator {
   readonly rows: number;
   readonly element: HTMLElement | undefined;
   options: { fontSize?: number; scrollback?: number; disableStdin?: boolean };
-  write(data: string | Uint8Array): void;
+  /** `parsed` runs once the emulator's parser has taken the data. */
+  write(data: string | Uint8Array, parsed?: () => void): void;
   onData(listener: (data: string) => void): Disposable;
   onResize(listener: (size: { cols: number; rows: number }) => void): Disposable;
   onTitleChange(listener: (title: string) => void): Disposable;
@@ -81,5 +84,11 @@ export function createXterm(fontSize: number, scrollback: number): EmulatorPair 
   const term = new Terminal(emulatorOptions(fontSize, scrollback));
   const fit = new FitAddon();
   term.loadAddon(fit);
+  const open = term.open.bind(term);
+  term.open = (parent: HTMLElement) => {
+    open(parent);
+    useFastestRenderer(term);
+  };
+  exposeForAutomation(term);
   return { term: term as unknown as Emulator, fit };
 }

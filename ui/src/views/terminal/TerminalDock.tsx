@@ -152,7 +152,7 @@ export function TerminalDock(props: { visible: boolean }) {
     const runtime = shownId ? terminalStore.runtime(shownId) : undefined;
     const store = terminalStore.getState();
     openContextMenu(event, [
-      { label: "New terminal", icon: <Plus size={14} />, disabled: full, onSelect: () => openTab() },
+      { label: "New terminal", icon: <Plus size={14} />, onSelect: () => openTab() },
       { type: "separator" },
       { label: "Copy selection", shortcut: "Ctrl+Shift+C", disabled: !runtime?.term.hasSelection(), onSelect: () => void store.copy() },
       { label: "Paste", shortcut: "Ctrl+V", disabled: shown?.status !== "running", onSelect: () => void store.paste() },

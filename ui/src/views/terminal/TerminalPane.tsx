@@ -10,12 +10,18 @@ export function TerminalPane(props: { id: string; visible: boolean }) {
   // The runtime lives outside the store; any store change (the tab's own status first) looks it up again.
   const runtime = useStore(terminalStore, () => terminalStore.runtime(id));
 
+  // An opening tab waits for the visible panes to size its emulator.
+  useLayoutEffect(() => (visible ? terminalStore.showPane(id) : undefined), [id, visible]);
+
   useLayoutEffect(() => {
     const host = element.current;
     if (!host || !runtime) return;
     if (!runtime.opened) {
       runtime.term.open(host);
       runtime.opened = true;
+      // Fitted at once, so the program starts at the pane's size.
+      if (host.clientWidth > 0 && host.clientHeight > 0) runtime.fit.fit();
+      runtime.markSized?.();
     } else if (runtime.term.element && runtime.term.element.parentElement !== host) {
       host.appendChild(runtime.term.element);
     }

@@ -1,0 +1,36 @@
+/**
+ * Counts the output bytes the emulator has parsed and hands them back in steps, so the backend
+ * reads the pseudo-terminal only as fast as the page keeps up (it pauses the program above a
+ * high watermark of unacknowledged bytes and resumes it below a low one).
+ */
+// Below the backend's low watermark, so what stays unacknowledged never keeps a terminal paused.
+export const ACK_STEP = 5000;
+
+export class OutputAcks {
+  private parsed = 0;
+  private closed = false;
+
+  constructor(
+    private readonly send: (bytes: number) => void,
+    private readonly step = ACK_STEP,
+  ) {}
+
+  /** The write callback for a batch of `bytes` handed to the emulator. */
+  written(bytes: number): () => void {
+    return () => this.add(bytes);
+  }
+
+  /** The tab went away: its terminal is closing, so nothing is acknowledged any more. */
+  close(): void {
+    this.closed = true;
+  }
+
+  private add(bytes: number): void {
+    if (this.closed) return;
+    this.parsed += bytes;
+    if (this.parsed < this.step) return;
+    const done = this.parsed;
+    this.parsed = 0;
+    this.send(done);
+  }
+}
