@@ -2,7 +2,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import type { ITerminalOptions } from "@xterm/xterm";
 import { exposeForAutomation } from "./automation";
-import { useFastestRenderer } from "./renderer";
+import { attachFastestRenderer } from "./renderer";
 
 export interface Disposable {
   dispose(): void;
@@ -87,7 +87,7 @@ export function createXterm(fontSize: number, scrollback: number): EmulatorPair 
   const open = term.open.bind(term);
   term.open = (parent: HTMLElement) => {
     open(parent);
-    useFastestRenderer(term);
+    attachFastestRenderer(term);
   };
   exposeForAutomation(term);
   return { term: term as unknown as Emulator, fit };

@@ -28,7 +28,7 @@ export function hardwareWebgl(): boolean {
 }
 
 /** Swaps in the WebGL renderer where it is faster; a lost or refused context keeps the DOM one. */
-export function useFastestRenderer(term: Terminal): void {
+export function attachFastestRenderer(term: Terminal): void {
   if (!hardwareWebgl()) return;
   void import("@xterm/addon-webgl")
     .then(({ WebglAddon }) => {
