@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Board } from "../src/shell";
-import { installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import { teamStore } from "../src/stores";
 import { eligibleTasks, focusedAgent, shownAgents } from "../src/views/agents/agentsRules";
 import { AgentsPage } from "../src/views/agents/AgentsPage";

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackend, Refusal } from "../src/shell/fake";
+import { installFakeBackend, Refusal } from "./fake";
 import type { IndexStatus } from "../src/shell";
 import { ChangesList, NOT_A_REPOSITORY } from "../src/views/workspace/ChangesList";
 import { IndexStatusBadge, indexTooltip } from "../src/views/workspace/IndexStatusBadge";

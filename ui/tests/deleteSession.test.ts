@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { emptyBoard } from "../src/rules/team";
 import type { Agent } from "../src/shell";
-import { installFakeBackend, Refusal } from "../src/shell/fake";
+import { installFakeBackend, Refusal } from "./fake";
 import { createPreferencesStore } from "../src/stores/preferencesStore";
 import { createTeamStore } from "../src/stores/teamStore";
 import { createTerminalStore } from "../src/stores/terminalStore";

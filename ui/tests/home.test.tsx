@@ -4,7 +4,7 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from "@tes
 configure({ asyncUtilTimeout: 10000 });
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import "./frameStubs";
-import { deferred, installFakeBackend } from "../src/shell/fake";
+import { deferred, installFakeBackend } from "./fake";
 import type { Project } from "../src/shell";
 
 const A: Project = { id: "a", name: "alpha", path: "/work/alpha" };

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatMessage, LeaderChatSnapshot } from "../src/shell";
-import { deferred, installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { deferred, installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import { leaderDraftKey } from "../src/storage/keys";
 import { preferencesStore } from "../src/stores";
 import { LeaderChat } from "../src/views/leader/LeaderChat";

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Board } from "../src/shell";
-import { installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import { teamStore } from "../src/stores";
 import { TeamLeaderPage } from "../src/views/leader/TeamLeaderPage";
 import { PROJECT, agent, board, flush, request, resetTeamStore, task } from "./leaderFixtures";

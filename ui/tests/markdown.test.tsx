@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { parseFileLink } from "../src/markdown/fileLink";
 import { MarkdownView } from "../src/markdown/MarkdownView";
 import { markdownUrlTransform } from "../src/markdown/urlTransform";
-import { installFakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
 
 describe("markdownUrlTransform", () => {
   it.each([

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NoteRecord } from "../src/shell";
-import { Refusal, installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { Refusal, installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import { MemoryPanel } from "../src/views/leader/MemoryPanel";
 import { flush } from "./leaderFixtures";
 

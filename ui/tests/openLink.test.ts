@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { openLink } from "../src/links/openLink";
-import { installFakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
 
 describe("openLink", () => {
   it("inside the shell asks the opener and passes its refusal on", async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Project } from "../src/shell";
-import { deferred, installFakeBackend } from "../src/shell/fake";
+import { deferred, installFakeBackend } from "./fake";
 import { LAST_PROJECT_KEY } from "../src/storage/keys";
 import { OUTSIDE_SHELL_PROJECTS, REMOVE_LIVE_TERMINAL, createProjectsStore } from "../src/stores/projectsStore";
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import type { KiroStatus } from "../src/shell";
 import { visibleGroups } from "../src/views/settings/settingsGroups";
 

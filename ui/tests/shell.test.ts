@@ -15,7 +15,7 @@ import {
   setTitle,
   startResizing,
 } from "../src/shell";
-import { installFakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
 
 describe("command bridge", () => {
   it("is outside the shell without window.webkit", async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
 
 describe("page stores", () => {
   beforeEach(() => {

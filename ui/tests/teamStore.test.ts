@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { chooseAutomaticRequest, emptyBoard, launchLabel } from "../src/rules/team";
 import type { Agent, Board, Task, TeamRequest } from "../src/shell";
-import { deferred, installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { deferred, installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import { createPreferencesStore } from "../src/stores/preferencesStore";
 import { TERMINAL_ENDED, createTeamStore } from "../src/stores/teamStore";
 import { createTerminalStore } from "../src/stores/terminalStore";

@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { contextMenuStore } from "../src/components/contextMenuStore";
 import type { MenuAction } from "../src/components/contextMenuStore";
-import { installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import type { TerminalTab } from "../src/stores/terminalStore";
 import { clampDockHeight, exitCaption, tabCaption, tabTooltip } from "../src/views/terminal/dockRules";
 

@@ -1,6 +1,6 @@
 import { act, render } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
 import { fitting, pageEmulators as made } from "./terminalFakes";
 
 vi.mock("../src/terminal/emulator", async (original) => ({

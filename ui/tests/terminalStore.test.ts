@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { exitLine, tabTitle, terminalKey } from "../src/rules/terminal";
-import { deferred, installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { deferred, installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import { createPreferencesStore } from "../src/stores/preferencesStore";
 import { TAB_LIMIT_TEXT, TERMINALS_OUTSIDE_SHELL, createTerminalStore, hasLiveTab, outputBytes } from "../src/stores/terminalStore";
 import { ACK_STEP, OutputAcks } from "../src/terminal/acks";

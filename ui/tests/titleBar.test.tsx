@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { describe, expect, it, vi } from "vitest";
 import { SessionDialog } from "../src/components/SessionDialog";
 import { TitleBar } from "../src/components/TitleBar";
-import { installFakeBackend, Refusal } from "../src/shell/fake";
+import { installFakeBackend, Refusal } from "./fake";
 import { makeSession } from "../src/storage/sessions";
 
 function bar(title: string, onError = vi.fn(), extra: Partial<Parameters<typeof TitleBar>[0]> = {}) {

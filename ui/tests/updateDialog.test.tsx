@@ -1,7 +1,7 @@
 import { act, configure, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { deferred, installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { deferred, installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import { updateStore } from "../src/stores";
 import { UpdateButton } from "../src/views/update/UpdateButton";
 import { UpdateDialog } from "../src/views/update/UpdateDialog";

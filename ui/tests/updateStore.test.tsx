@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { deferred, installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import {
   NOT_CONFIGURED_TEXT,
   OTHER_APP_TEXT,

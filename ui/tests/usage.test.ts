@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CreditUsage, UsageSnapshot } from "../src/shell";
-import { installFakeBackend } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { installFakeBackend } from "./fake";
+import type { FakeBackend } from "./fake";
 import {
   creditPercent,
   creditResetText,

@@ -4,8 +4,8 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from "@tes
 configure({ asyncUtilTimeout: 10000 });
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import "./frameStubs";
-import { installFakeBackend, Refusal } from "../src/shell/fake";
-import type { FakeBackend } from "../src/shell/fake";
+import { installFakeBackend, Refusal } from "./fake";
+import type { FakeBackend } from "./fake";
 import type { Agent, Project } from "../src/shell";
 import { emptyBoard } from "../src/rules/team";
 

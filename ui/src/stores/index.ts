@@ -1,4 +1,7 @@
 // The page's store instances, wired to each other.
+import { createKiroStore } from "./kiroStore";
+import { createLeaderChatStore } from "./leaderChatStore";
+import { createMemoryStore } from "./memoryStore";
 import { createModelCatalogStore } from "./modelCatalogStore";
 import { createPreferencesStore } from "./preferencesStore";
 import type { PreferencesState } from "./preferencesStore";
@@ -13,6 +16,9 @@ export const claudeUsageStore = createUsageStore("claude_usage");
 export const codexUsageStore = createUsageStore("codex_usage");
 export const kiroUsageStore = createUsageStore("kiro_usage");
 export const modelCatalogStore = createModelCatalogStore();
+export const kiroStore = createKiroStore();
+export const leaderChatStore = createLeaderChatStore();
+export const memoryStore = createMemoryStore();
 
 function configureUsage({ preferences: p }: PreferencesState) {
   const schedule = { automatic: p.usageAutoRefresh, minutes: p.usageRefreshMinutes, onFocus: p.usageRefreshOnFocus };

@@ -51,6 +51,22 @@ export interface TeamState {
   clearError(): void;
   /** Which agent programs are installed; after a failure the old answer stays. */
   refreshAgentAvailability(): Promise<void>;
+  // Board edits: each throws the backend's refusal, for the page to show.
+  saveProviders(projectId: string, leaderProvider: string, workerProvider: string): Promise<void>;
+  saveModels(projectId: string, leaderModel: string, workerModel: string): Promise<void>;
+  saveGoal(projectId: string, goal: string): Promise<void>;
+  setYolo(projectId: string, enabled: boolean): Promise<void>;
+  /** Answers the new task's id. */
+  createTask(projectId: string, task: NewTask): Promise<string>;
+  message(projectId: string, agentId: string, message: string): Promise<void>;
+  clearActivity(projectId: string): Promise<void>;
+  diff(projectId: string, taskId: string): Promise<string>;
+}
+
+export interface NewTask {
+  title: string;
+  description: string;
+  scope: string;
 }
 
 export interface TeamDeps {
@@ -244,6 +260,38 @@ export function createTeamStore(deps: TeamDeps) {
 
       clearError() {
         set({ error: "" });
+      },
+
+      async saveProviders(projectId, leaderProvider, workerProvider) {
+        await invoke("team_settings", { projectId, leaderProvider, workerProvider });
+      },
+
+      async saveModels(projectId, leaderModel, workerModel) {
+        await invoke("team_models", { projectId, leaderModel, workerModel });
+      },
+
+      async saveGoal(projectId, goal) {
+        await invoke("team_goal", { projectId, goal });
+      },
+
+      async setYolo(projectId, enabled) {
+        await invoke("team_yolo", { projectId, enabled });
+      },
+
+      createTask(projectId, task) {
+        return invoke("team_create_task", { projectId, ...task });
+      },
+
+      async message(projectId, agentId, message) {
+        await invoke("team_message", { projectId, agentId, message });
+      },
+
+      async clearActivity(projectId) {
+        await invoke("team_clear_activity", { projectId });
+      },
+
+      diff(projectId, taskId) {
+        return invoke("team_diff", { projectId, taskId });
       },
     };
   });

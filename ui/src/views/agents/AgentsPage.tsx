@@ -3,7 +3,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { Tabs } from "../../components/Tabs";
 import { isLiveAgent } from "../../rules/team";
-import { errorText, invoke } from "../../shell";
+import { errorText } from "../../shell";
 import type { Agent, Project } from "../../shell";
 import { teamStore, terminalStore } from "../../stores";
 import { EMPTY_BOARD, selectAgents, selectFocusedAgent, selectTasks } from "../../stores/teamStore";
@@ -101,8 +101,7 @@ export const AgentsPage = memo(function AgentsPage({ project }: { project: Proje
     pageAction(async () => {
       let taskId = fields.task;
       if (taskId === "") {
-        taskId = await invoke("team_create_task", {
-          projectId: project.id,
+        taskId = await teamStore.getState().createTask(project.id, {
           title: fields.title,
           description: fields.brief,
           scope: fields.scope,
@@ -126,7 +125,7 @@ export const AgentsPage = memo(function AgentsPage({ project }: { project: Proje
   const reviewDiff = useCallback(
     (taskId: string) =>
       void pageAction(async () => {
-        const text = await invoke("team_diff", { projectId: project.id, taskId });
+        const text = await teamStore.getState().diff(project.id, taskId);
         setDiff({ taskId, text });
       }),
     [pageAction, project.id],
@@ -135,7 +134,7 @@ export const AgentsPage = memo(function AgentsPage({ project }: { project: Proje
   const sendMessage = useCallback(
     async (agent: Agent, message: string) => {
       await pageAction(async () => {
-        await invoke("team_message", { projectId: project.id, agentId: agent.id, message });
+        await teamStore.getState().message(project.id, agent.id, message);
       });
       return teamStore.getState().error === "";
     },

@@ -1,6 +1,6 @@
 import { Trash2, X } from "lucide-react";
 import { useEffect, useRef } from "react";
-import { invoke } from "../../shell";
+import { teamStore } from "../../stores";
 import type { BoardContext } from "./pageTypes";
 
 export interface ActivitiesPanelProps extends BoardContext {
@@ -38,7 +38,7 @@ export function ActivitiesPanel({ project, board, locked, pageAction, onClose }:
           type="button"
           className="ws-button"
           disabled={locked || events.length === 0}
-          onClick={() => void pageAction(() => invoke("team_clear_activity", { projectId: project.id }))}
+          onClick={() => void pageAction(() => teamStore.getState().clearActivity(project.id))}
         >
           <Trash2 size={12} aria-hidden="true" /> Clear activities
         </button>

@@ -1,6 +1,6 @@
 import { Pencil, Save } from "lucide-react";
 import { useEffect, useState } from "react";
-import { invoke } from "../../shell";
+import { teamStore } from "../../stores";
 import type { BoardContext } from "./pageTypes";
 
 export function GoalSection({ project, board, locked, pageAction }: BoardContext) {
@@ -17,7 +17,7 @@ export function GoalSection({ project, board, locked, pageAction }: BoardContext
   const done = counted.filter((t) => t.status === "done").length;
 
   const save = async () => {
-    if (await pageAction(() => invoke("team_goal", { projectId: project.id, goal: goalText }))) {
+    if (await pageAction(() => teamStore.getState().saveGoal(project.id, goalText))) {
       setEdited(false);
       setOpen(false);
     }

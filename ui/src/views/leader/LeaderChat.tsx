@@ -6,17 +6,18 @@ import { useStore } from "zustand";
 import { ProviderLogo } from "../../components/ProviderLogo";
 import { parseFileLink } from "../../markdown/fileLink";
 import { isSubmitKey } from "../../rules/submitKey";
-import { errorText, invoke } from "../../shell";
+import { errorText } from "../../shell";
 import type { ChatMessage, LeaderChatSnapshot, Project } from "../../shell";
 import { leaderDraftKey } from "../../storage/keys";
 import { readText, writeText } from "../../storage/local";
-import { preferencesStore, teamStore } from "../../stores";
+import { leaderChatStore, preferencesStore, teamStore } from "../../stores";
 import { nextSnapshot } from "./chatItems";
 import { ChatMessageView } from "./ChatMessageView";
 import { copyText } from "../../components/copyText";
 import { SourcePreview } from "./SourcePreview";
 import type { SourceLink } from "./SourcePreview";
-import { useMounted, usePoll } from "./usePoll";
+import { useMounted } from "../../hooks/useMounted";
+import { usePoll } from "../../hooks/usePoll";
 import "./LeaderChat.css";
 
 export const MAX_MESSAGE_BYTES = 16000;
@@ -81,7 +82,9 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
 
   const load = useCallback((): Promise<void> => {
     if (inflight.current) return inflight.current;
-    const request = invoke("leader_chat_snapshot", { projectId, since: revision.current })
+    const request = leaderChatStore
+      .getState()
+      .snapshot(projectId, revision.current)
       .then(
         (answer) => {
           if (!alive.current) return;
@@ -134,7 +137,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
     setSendError("");
     stickToBottom.current = true;
     try {
-      await invoke("leader_chat_send", { projectId, text: draft.trim() });
+      await leaderChatStore.getState().send(projectId, draft.trim());
       setDraft("");
       await Promise.all([load(), teamStore.getState().refresh(projectId)]);
     } catch (failure) {
@@ -150,7 +153,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
     setStopping(true);
     setSendError("");
     try {
-      await invoke("leader_chat_stop", { projectId });
+      await leaderChatStore.getState().stop(projectId);
       await load();
     } catch (failure) {
       if (alive.current) setSendError(errorText(failure));

@@ -1,8 +1,10 @@
 import { Brain, Pencil, Plus, RotateCcw, Trash2 } from "lucide-react";
 import { useCallback, useState } from "react";
-import { errorText, invoke } from "../../shell";
+import { useMounted } from "../../hooks/useMounted";
+import { usePoll } from "../../hooks/usePoll";
+import { errorText } from "../../shell";
 import type { NoteRecord } from "../../shell";
-import { useMounted, usePoll } from "./usePoll";
+import { leaderChatStore, memoryStore } from "../../stores";
 import "./MemoryPanel.css";
 
 const POLL_MS = 5000;
@@ -29,7 +31,7 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
 
   const load = useCallback(async () => {
     try {
-      const answer = await invoke("project_memory", { projectId });
+      const answer = await memoryStore.getState().notes(projectId);
       if (!alive.current) return;
       setNotes(answer);
       setError("");
@@ -65,11 +67,11 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
   };
 
   const save = async () => {
-    if (await act(() => invoke("project_memory_save", { projectId, key, content }))) setFormOpen(false);
+    if (await act(() => memoryStore.getState().save(projectId, key, content))) setFormOpen(false);
   };
 
   const reset = async () => {
-    if (await act(() => invoke("leader_chat_reset", { projectId }))) {
+    if (await act(() => leaderChatStore.getState().reset(projectId))) {
       setConfirmOpen(false);
       onConversationReset();
     }
@@ -153,7 +155,7 @@ export function MemoryPanel({ projectId, onConversationReset }: MemoryPanelProps
                     className="ws-button ws-button-danger"
                     aria-label={`Delete memory ${note.key}`}
                     disabled={busy}
-                    onClick={() => void act(() => invoke("project_memory_delete", { projectId, key: note.key }))}
+                    onClick={() => void act(() => memoryStore.getState().remove(projectId, note.key))}
                   >
                     <Trash2 size={12} aria-hidden="true" /> Delete
                   </button>

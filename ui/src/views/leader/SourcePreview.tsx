@@ -1,8 +1,9 @@
 import { X } from "lucide-react";
 import { useEffect, useId, useRef, useState } from "react";
 import { Dialog } from "../../components/Dialog";
-import { errorText, invoke } from "../../shell";
+import { errorText } from "../../shell";
 import type { SourceExcerpt } from "../../shell";
+import { leaderChatStore } from "../../stores";
 
 export interface SourceLink {
   path: string;
@@ -39,7 +40,7 @@ export function SourcePreview({ projectId, link, onClose }: SourcePreviewProps) 
 
   useEffect(() => {
     let alive = true;
-    invoke("project_read_source", { projectId, path: link.path, startLine: link.line }).then(
+    leaderChatStore.getState().readSource(projectId, link.path, link.line).then(
       (answer) => alive && setExcerpt(answer),
       (failure: unknown) => alive && setError(errorText(failure)),
     );

@@ -2,7 +2,6 @@ import { FileDiff, Play, Plus } from "lucide-react";
 import { useState } from "react";
 import { ModelPicker } from "../../components/ModelPicker";
 import { isLiveAgent } from "../../rules/team";
-import { invoke } from "../../shell";
 import type { Agent, Task } from "../../shell";
 import { modelCatalogStore, teamStore } from "../../stores";
 import { AgentButtons } from "./AgentButtons";
@@ -123,7 +122,7 @@ function NewTaskForm({ context, fields, onFields, onClose }: NewTaskFormProps) {
   const setScope = (value: string) => onFields({ ...fields, scope: value });
   const create = async () => {
     const ok = await pageAction(() =>
-      invoke("team_create_task", { projectId: project.id, title, description: brief, scope }),
+      teamStore.getState().createTask(project.id, { title, description: brief, scope }),
     );
     if (ok) {
       onFields(NO_FIELDS);
@@ -186,7 +185,7 @@ export function TaskBoard(context: BoardContext) {
             disabled={locked}
             onChange={(workerProvider) =>
               void pageAction(() =>
-                invoke("team_settings", { projectId: project.id, leaderProvider: settings.leaderProvider, workerProvider }),
+                teamStore.getState().saveProviders(project.id, settings.leaderProvider, workerProvider),
               )
             }
           />
@@ -197,9 +196,7 @@ export function TaskBoard(context: BoardContext) {
             disabled={locked}
             catalog={modelCatalogStore}
             onChange={(workerModel) =>
-              void pageAction(() =>
-                invoke("team_models", { projectId: project.id, leaderModel: settings.leaderModel, workerModel }),
-              )
+              void pageAction(() => teamStore.getState().saveModels(project.id, settings.leaderModel, workerModel))
             }
           />
           <button type="button" className="ws-button" aria-expanded={formOpen} onClick={() => setFormOpen((o) => !o)}>

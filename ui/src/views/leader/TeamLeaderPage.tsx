@@ -5,7 +5,7 @@ import { useStore } from "zustand";
 import { ModelPicker } from "../../components/ModelPicker";
 import { Tabs, panelId, tabId } from "../../components/Tabs";
 import { isLiveAgent } from "../../rules/team";
-import { errorText, invoke } from "../../shell";
+import { errorText } from "../../shell";
 import type { Project } from "../../shell";
 import { modelCatalogStore, teamStore } from "../../stores";
 import { EMPTY_BOARD } from "../../stores/teamStore";
@@ -87,7 +87,7 @@ export function TeamLeaderPage({ project }: { project: Project }) {
   const openDiff = useCallback(
     (taskId: string) =>
       pageAction(async () => {
-        const text = await invoke("team_diff", { projectId: project.id, taskId });
+        const text = await teamStore.getState().diff(project.id, taskId);
         setDiff({ taskId, text });
       }),
     [pageAction, project.id],
@@ -107,9 +107,7 @@ export function TeamLeaderPage({ project }: { project: Project }) {
         value={chatProvider}
         disabled={locked || liveLeader !== undefined}
         onChange={(leaderProvider) =>
-          void pageAction(() =>
-            invoke("team_settings", { projectId: project.id, leaderProvider, workerProvider: settings.workerProvider }),
-          )
+          void pageAction(() => teamStore.getState().saveProviders(project.id, leaderProvider, settings.workerProvider))
         }
       />
       <ModelPicker
@@ -119,9 +117,7 @@ export function TeamLeaderPage({ project }: { project: Project }) {
         disabled={locked || liveLeader !== undefined}
         catalog={modelCatalogStore}
         onChange={(leaderModel) =>
-          void pageAction(() =>
-            invoke("team_models", { projectId: project.id, leaderModel, workerModel: settings.workerModel }),
-          )
+          void pageAction(() => teamStore.getState().saveModels(project.id, leaderModel, settings.workerModel))
         }
       />
     </>

@@ -1,6 +1,5 @@
 import { useStore } from "zustand";
 import { Switch } from "../../components/Switch";
-import { invoke } from "../../shell";
 import { teamStore } from "../../stores";
 import type { BoardContext } from "./pageTypes";
 
@@ -20,7 +19,7 @@ export function YoloSection({ project, board, locked, pageAction }: BoardContext
           checked={yolo}
           label="YOLO for this project"
           disabled={locked}
-          onChange={(enabled) => void pageAction(() => invoke("team_yolo", { projectId: project.id, enabled }))}
+          onChange={(enabled) => void pageAction(() => teamStore.getState().setYolo(project.id, enabled))}
         />
       </div>
       <p className="ws-muted ws-hint">

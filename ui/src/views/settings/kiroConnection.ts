@@ -1,5 +1,6 @@
-import { errorText, invoke, isInsideShell } from "../../shell";
+import { errorText, isInsideShell } from "../../shell";
 import type { KiroStatus } from "../../shell";
+import { kiroStore } from "../../stores";
 
 export const KIRO_OUTSIDE_SHELL = "Kiro login is available in the desktop app. Open Movane on your computer to connect.";
 export const KIRO_RESTART = "Restart the desktop app to load the Kiro integration, then try Connect Kiro again.";
@@ -21,5 +22,5 @@ export function kiroErrorText(error: unknown): string {
 }
 
 export function readKiroStatus(): Promise<KiroStatus> {
-  return invoke("kiro_status");
+  return kiroStore.getState().readStatus();
 }

@@ -1,17 +1,4 @@
-import { useEffect, useRef } from "react";
-import type { RefObject } from "react";
-
-/** True while the component is shown: answers that arrive later are dropped. */
-export function useMounted(): RefObject<boolean> {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
-}
+import { useEffect } from "react";
 
 /** Runs `load` at once, then again `everyMs` after each answer, until the component goes. */
 export function usePoll(load: () => Promise<unknown>, everyMs: number): void {

@@ -1,7 +1,7 @@
 // An in-memory backend for tests: it installs itself where the desktop shell
 // puts its message handlers, so the page's real bridge code runs unchanged.
-import type { ScriptMessageHandler } from "./bridge";
-import { installHooks } from "./hooks";
+import type { ScriptMessageHandler } from "../src/shell/bridge";
+import { installHooks } from "../src/shell/hooks";
 
 export type FakeHandler = (args: Record<string, unknown>) => unknown;
 
