@@ -2,6 +2,7 @@
 import { createModelCatalogStore } from "./modelCatalogStore";
 import { createPreferencesStore } from "./preferencesStore";
 import type { PreferencesState } from "./preferencesStore";
+import { createProjectStatusStore } from "./projectStatusStore";
 import { createProjectsStore } from "./projectsStore";
 import { createTeamStore } from "./teamStore";
 import { createTerminalStore, hasLiveTab } from "./terminalStore";
@@ -34,3 +35,5 @@ export const teamStore = createTeamStore({
 export const projectsStore = createProjectsStore({
   hasLiveTerminal: (projectId) => hasLiveTab(terminalStore.getState().tabs, projectId),
 });
+
+export const projectStatusStore = createProjectStatusStore();
