@@ -32,7 +32,6 @@ import { WorkspaceStatusBar } from "./WorkspaceStatusBar";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
 import "./workspace.css";
 
-export type { WorkspaceView } from "./useWorkspaceView";
 
 const TEAM_REFRESH_MS = 3000;
 export const HELP_TEXT =
@@ -50,7 +49,7 @@ function nextFrame(run: () => void) {
   requestAnimationFrame(run);
 }
 
-/** The frame of one active project: title bar, sidebar, the current view, context panel and status bar. */
+/** The active project in the frame: its navigation, the current view, the context panel and its status bar. */
 export function ProjectWorkspace({ project }: { project: Project }) {
   const preferences = useStore(preferencesStore, (s) => s.preferences);
   const preferencesSaved = useStore(preferencesStore, (s) => s.persisted);
