@@ -6,4 +6,4 @@ vi.mock("../src/views/leader/TeamLeaderPage", () => ({ TeamLeaderPage: () => nul
 vi.mock("../src/views/agents/AgentsPage", () => ({ AgentsPage: () => null }));
 vi.mock("../src/views/settings/SettingsPage", () => ({ SettingsPage: () => null }));
 vi.mock("../src/views/terminal/TerminalDock", () => ({ TerminalDock: () => null }));
-vi.mock("../src/views/update/UpdateButton", () => ({ UpdateButton: () => null }));
+vi.mock("../src/components/UpdateButton", () => ({ UpdateButton: () => null }));

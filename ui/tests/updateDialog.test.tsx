@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { deferred, installFakeBackend } from "./fake";
 import type { FakeBackend } from "./fake";
 import { updateStore } from "../src/stores";
-import { UpdateButton } from "../src/views/update/UpdateButton";
+import { UpdateButton } from "../src/components/UpdateButton";
 import { UpdateDialog } from "../src/views/update/UpdateDialog";
 
 const ID = "com.halvernik.tarvix-agentic";

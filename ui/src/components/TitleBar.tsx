@@ -17,6 +17,7 @@ import {
 } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { ReactNode } from "react";
+import { ACTIONS } from "../actions/actions";
 import { openLink } from "../links/openLink";
 import {
   closeWindow,
@@ -30,13 +31,12 @@ import {
   toggleMaximize,
 } from "../shell";
 import { updateStore } from "../stores";
-import { UpdateButton } from "../views/update/UpdateButton";
 import { VERSION } from "../version";
 import { BrandMark } from "./BrandMark";
-import { TERMINAL_KEY_HINT } from "./keyHints";
 import { Menu } from "./Menu";
 import type { MenuEntry } from "./Menu";
 import { ResizeZones } from "./ResizeZones";
+import { UpdateButton } from "./UpdateButton";
 import { useDragRegion } from "./useDragRegion";
 import "./titlebar.css";
 
@@ -119,17 +119,29 @@ export function TitleBar({
 
   const onDragRegion = useDragRegion(windowCall("resize", toggleMaximize));
 
+  const settingsItem: MenuEntry = {
+    label: ` ${ACTIONS.settings.label} `,
+    icon: <Settings size={14} />,
+    shortcut: ACTIONS.settings.key,
+    onSelect: onSettings,
+  };
+
   const fileItems: MenuEntry[] = [
     {
-      label: " Open project folder… ",
+      label: ` ${ACTIONS.openProject.label} `,
       icon: <FolderPlus size={14} />,
-      shortcut: "Ctrl+O",
+      shortcut: ACTIONS.openProject.key,
       onSelect: onOpenProject ?? onNewSession,
     },
-    { label: " New session", icon: <Plus size={14} />, onSelect: onNewSession },
-    { label: " Toggle terminal ", icon: <SquareTerminal size={14} />, shortcut: TERMINAL_KEY_HINT, onSelect: onToggleTerminal },
+    { label: ` ${ACTIONS.newSession.label}`, icon: <Plus size={14} />, onSelect: onNewSession },
+    {
+      label: ` ${ACTIONS.toggleTerminal.label} `,
+      icon: <SquareTerminal size={14} />,
+      shortcut: ACTIONS.toggleTerminal.key,
+      onSelect: onToggleTerminal,
+    },
     { type: "separator" },
-    { label: " Settings ", icon: <Settings size={14} />, shortcut: "Ctrl+,", onSelect: onSettings },
+    settingsItem,
     { type: "separator" },
     {
       label: " Close window ",
@@ -142,7 +154,7 @@ export function TitleBar({
 
   const appItems: MenuEntry[] = [
     { label: " Check for updates…", icon: <RefreshCw size={14} />, onSelect: () => updateStore.getState().open() },
-    { label: " Settings ", icon: <Settings size={14} />, shortcut: "Ctrl+,", onSelect: onSettings },
+    settingsItem,
     { label: " Getting started", icon: <HelpCircle size={14} />, onSelect: onHelp },
     {
       label: WEBSITE,

@@ -1,3 +1,4 @@
+import { ACTIONS } from "../actions/actions";
 import { PROVIDERS } from "../rules/providers";
 import type { ProviderName } from "../rules/providers";
 import { SESSION_MODES } from "../storage/preferences";
@@ -7,7 +8,6 @@ import type { Session } from "../storage/sessions";
 import { copyText } from "./copyText";
 import { openContextMenu } from "./contextMenuStore";
 import type { MenuAction, MenuItem } from "./contextMenuStore";
-import { TERMINAL_KEY_HINT } from "./keyHints";
 
 export interface NewSessionOptions {
   provider?: ProviderName;
@@ -72,7 +72,7 @@ function panelItems(ops: WorkspaceOperations): MenuItem[] {
   return [
     { label: "Show sidebar", checked: ops.sidebar, onSelect: ops.toggleSidebar },
     { label: "Show context panel", checked: ops.context, onSelect: ops.toggleContext },
-    { label: "Show terminal", checked: ops.terminal, shortcut: TERMINAL_KEY_HINT, onSelect: ops.toggleTerminal },
+    { label: "Show terminal", checked: ops.terminal, shortcut: ACTIONS.toggleTerminal.key, onSelect: ops.toggleTerminal },
     { label: "Reset workspace layout", onSelect: ops.resetLayout },
   ];
 }
@@ -140,7 +140,7 @@ function contextItems(ops: WorkspaceOperations): MenuItem[] {
 function terminalItems(ops: WorkspaceOperations): MenuItem[] {
   return [
     { label: "Focus task input", onSelect: ops.focusComposer },
-    { label: "Hide terminal", shortcut: TERMINAL_KEY_HINT, onSelect: ops.toggleTerminal },
+    { label: "Hide terminal", shortcut: ACTIONS.toggleTerminal.key, onSelect: ops.toggleTerminal },
   ];
 }
 
@@ -156,7 +156,7 @@ function generalItems(ops: WorkspaceOperations): MenuItem[] {
     { label: "View agents", onSelect: ops.showAgents },
     { label: "View changes", onSelect: ops.showChanges },
     { label: "Session settings", onSelect: ops.showInstructions },
-    { label: "Settings", shortcut: "Ctrl+,", onSelect: ops.showSettings },
+    { label: ACTIONS.settings.label, shortcut: ACTIONS.settings.key, onSelect: ops.showSettings },
     SEPARATOR,
     ...panelItems(ops),
     SEPARATOR,

@@ -5,6 +5,7 @@ import { createMemoryStore } from "./memoryStore";
 import { createModelCatalogStore } from "./modelCatalogStore";
 import { createPreferencesStore } from "./preferencesStore";
 import type { PreferencesState } from "./preferencesStore";
+import { createProjectStatusStore } from "./projectStatusStore";
 import { createProjectsStore } from "./projectsStore";
 import { createTeamStore } from "./teamStore";
 import { createTerminalStore, hasLiveTab } from "./terminalStore";
@@ -40,3 +41,5 @@ export const teamStore = createTeamStore({
 export const projectsStore = createProjectsStore({
   hasLiveTerminal: (projectId) => hasLiveTab(terminalStore.getState().tabs, projectId),
 });
+
+export const projectStatusStore = createProjectStatusStore();

@@ -2,7 +2,7 @@ import { Suspense, lazy, useEffect } from "react";
 import { useStore } from "zustand";
 import { projectsStore, teamStore } from "../../stores";
 import { ProjectHome } from "./ProjectHome";
-import { isCommandKey } from "../workspace/keys";
+import { useActionKeys } from "../../actions/useActionKeys";
 
 const YOLO_PAUSE_MS = 3000;
 
@@ -52,16 +52,7 @@ export function ProjectGate() {
     return () => clearTimeout(timer);
   }, []);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (isCommandKey(event) && event.key.toLowerCase() === "o") {
-        event.preventDefault();
-        void projectsStore.getState().pick();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useActionKeys({ openProject: { run: () => void projectsStore.getState().pick() } });
 
   return active ? (
     <Suspense fallback={null}>

@@ -1,15 +1,13 @@
 import { FolderOpen, FolderPlus, Settings } from "lucide-react";
-import { Suspense, lazy, useEffect, useState } from "react";
-import type { CSSProperties } from "react";
+import { Suspense, lazy, useState } from "react";
 import { useStore } from "zustand";
-import { TitleBar } from "../../components/TitleBar";
-import { claudeUsageStore, codexUsageStore, kiroUsageStore, preferencesStore, projectsStore } from "../../stores";
-import { isSettingsKey } from "../workspace/keys";
-import { StatusUsage } from "../workspace/StatusUsage";
+import { ACTIONS } from "../../actions/actions";
+import { useActionKeys } from "../../actions/useActionKeys";
+import { Frame } from "../../frame/Frame";
+import { ProjectNavigation } from "../../frame/ProjectNavigation";
+import { StatusUsage } from "../../frame/StatusUsage";
+import { claudeUsageStore, codexUsageStore, kiroUsageStore, projectsStore } from "../../stores";
 import { VERSION } from "../../version";
-import { ProjectNavigation } from "./ProjectNavigation";
-import { useReducedMotion } from "./useReducedMotion";
-import "../../styles/frame.css";
 import "./home.css";
 
 const SettingsPage = lazy(() => import("../settings/SettingsPage").then((m) => ({ default: m.SettingsPage })));
@@ -26,36 +24,26 @@ export function ProjectHome() {
   const loading = useStore(projectsStore, (s) => s.loading);
   const picking = useStore(projectsStore, (s) => s.picking);
   const error = useStore(projectsStore, (s) => s.error);
-  const fontSize = useStore(preferencesStore, (s) => s.preferences.chromeFontSize);
   const [settings, setSettings] = useState(false);
   const [notice, setNotice] = useState("");
   const pick = () => void projectsStore.getState().pick();
-  useReducedMotion(false);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!isSettingsKey(event)) return;
-      event.preventDefault();
-      setSettings(true);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useActionKeys({ settings: { run: () => setSettings(true) } });
 
   const shown = error !== "" ? error : notice;
 
   return (
-    <div className="agent-workspace" style={{ "--ws-chrome-font-size": `${fontSize}px` } as CSSProperties}>
-      <TitleBar
-        title={settings ? "Settings" : "Open a project"}
-        projectName="Workspace"
-        onOpenProject={pick}
-        onNewSession={pick}
-        onToggleTerminal={() => setNotice(NO_TERMINAL)}
-        onSettings={() => setSettings(true)}
-        onHelp={() => setNotice(HELP)}
-        onError={setNotice}
-        actions={
+    <Frame
+      titleBar={{
+        title: settings ? "Settings" : "Open a project",
+        projectName: "Workspace",
+        onOpenProject: pick,
+        onNewSession: pick,
+        onToggleTerminal: () => setNotice(NO_TERMINAL),
+        onSettings: () => setSettings(true),
+        onHelp: () => setNotice(HELP),
+        onError: setNotice,
+        actions: (
           <button
             type="button"
             className="ws-icon-button"
@@ -66,10 +54,10 @@ export function ProjectHome() {
           >
             <FolderPlus size={15} aria-hidden="true" />
           </button>
-        }
-      />
-      <div className="ws-body context-hidden">
-        <aside className="ws-sidebar" aria-label="Workspace navigation">
+        ),
+      }}
+      sidebar={
+        <>
           <ProjectNavigation />
           <div className="ws-sidebar-foot">
             <button
@@ -79,11 +67,13 @@ export function ProjectHome() {
               onClick={() => setSettings(true)}
             >
               <Settings size={14} aria-hidden="true" />
-              <span> Settings</span>
+              <span> {ACTIONS.settings.label}</span>
             </button>
           </div>
-        </aside>
-        <main className="ws-main">
+        </>
+      }
+      main={
+        <>
           {shown !== "" && (
             <div className="ws-notice" role="alert">
               <span className="ws-notice-text selectable">{shown}</span>
@@ -112,18 +102,19 @@ export function ProjectHome() {
               </div>
             </section>
           )}
-        </main>
-      </div>
-      <footer className="ws-status-bar">
-        <div className="ws-status-left">
-          <span>No project selected</span>
-        </div>
-        <div className="ws-status-right">
-          <StatusUsage />
-          <span className="ws-status-version">v{VERSION}</span>
-        </div>
-      </footer>
-    </div>
+        </>
+      }
+      statusBar={
+        <footer className="ws-status-bar">
+          <div className="ws-status-left">
+            <span>No project selected</span>
+          </div>
+          <div className="ws-status-right">
+            <StatusUsage />
+            <span className="ws-status-version">v{VERSION}</span>
+          </div>
+        </footer>
+      }
+    />
   );
 }
-

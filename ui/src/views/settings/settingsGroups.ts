@@ -1,3 +1,4 @@
+import { ACTIONS, spacedKey } from "../../actions/actions";
 import type { ShellOption } from "../../shell";
 import type { ProviderName } from "../../rules/providers";
 import type { Preferences } from "../../storage/preferences";
@@ -255,13 +256,13 @@ export const SETTINGS_GROUPS: readonly SettingsGroup[] = [
         id: "shortcut-settings",
         label: "Open settings",
         description: "Available even when the sidebar is hidden.",
-        control: { kind: "keys", text: () => "Ctrl + ," },
+        control: { kind: "keys", text: () => spacedKey(ACTIONS.settings) },
       },
       {
         id: "shortcut-terminal",
-        label: "Toggle terminal",
+        label: ACTIONS.toggleTerminal.label,
         description: "Show or hide the terminal panel.",
-        control: { kind: "keys", text: () => "Ctrl + `" },
+        control: { kind: "keys", text: () => spacedKey(ACTIONS.toggleTerminal) },
       },
       {
         id: "shortcut-terminal-copy",

@@ -1,7 +1,8 @@
 import { GitBranch, GitCompare, RefreshCw } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../../shell";
-import type { ProjectChanges } from "../../shell";
+import { useCallback, useEffect, useRef } from "react";
+import { useStore } from "zustand";
+import { projectStatusStore } from "../../stores";
+import { NO_CHANGES } from "../../stores/projectStatusStore";
 
 export const NOT_A_REPOSITORY =
   "This folder is not a Git repository. Sessions and the leader can still run here; isolated workers need a repository with a commit.";
@@ -14,40 +15,22 @@ export interface ChangesListProps {
 
 /** The project's git changes, read on mount and on request. */
 export function ChangesList({ projectId, onCount }: ChangesListProps) {
-  const [changes, setChanges] = useState<ProjectChanges | null>(null);
-  const [error, setError] = useState("");
-  const [loading, setLoading] = useState(false);
-  const mounted = useRef(true);
+  const { changes, error, loading } = useStore(projectStatusStore, (s) => s.changes[projectId] ?? NO_CHANGES);
   const report = useRef(onCount);
   report.current = onCount;
 
   const load = useCallback(
     async (fromButton: boolean) => {
-      setLoading(true);
-      try {
-        const answer = await invoke("project_changes", { projectId });
-        if (!mounted.current) return;
-        setChanges(answer);
-        setError("");
-        report.current(answer.files.length);
-      } catch (failure) {
-        if (!mounted.current) return;
-        setError(errorText(failure));
-        if (fromButton) report.current(0);
-      } finally {
-        if (mounted.current) setLoading(false);
-      }
+      const count = await projectStatusStore.getState().loadChanges(projectId, fromButton);
+      if (count !== null) report.current(count);
     },
     [projectId],
   );
 
   useEffect(() => {
-    mounted.current = true;
     void load(false);
-    return () => {
-      mounted.current = false;
-    };
-  }, [load]);
+    return () => projectStatusStore.getState().forgetChanges(projectId);
+  }, [load, projectId]);
 
   const files = changes?.files ?? [];
 

@@ -1,9 +1,9 @@
 import { Database, RefreshCw } from "lucide-react";
-import { useEffect, useState } from "react";
-import { errorText, invoke } from "../../shell";
+import { useEffect } from "react";
+import { useStore } from "zustand";
 import type { IndexStatus } from "../../shell";
-
-const POLL_MS = 5000;
+import { projectStatusStore } from "../../stores";
+import { NO_INDEX } from "../../stores/projectStatusStore";
 
 export function indexTooltip(status: IndexStatus | null, error: string): string {
   if (error !== "") return error;
@@ -18,34 +18,9 @@ export function indexTooltip(status: IndexStatus | null, error: string): string 
 
 /** The project index's state in the toolbar, polled 5 s after each answer. */
 export function IndexStatusBadge({ projectId }: { projectId: string }) {
-  const [status, setStatus] = useState<IndexStatus | null>(null);
-  const [error, setError] = useState("");
-  const [loading, setLoading] = useState(true);
-  const [rebuilds, setRebuilds] = useState(0);
+  const { status, error, loading } = useStore(projectStatusStore, (s) => s.index[projectId] ?? NO_INDEX);
 
-  useEffect(() => {
-    let stopped = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const poll = async (rebuild: boolean) => {
-      try {
-        const answer = await invoke("project_index_status", { projectId, rebuild });
-        if (stopped) return;
-        setStatus(answer);
-        setError(answer.error ?? "");
-      } catch (failure) {
-        if (stopped) return;
-        setError(errorText(failure));
-      }
-      setLoading(false);
-      timer = setTimeout(() => void poll(false), POLL_MS);
-    };
-    setLoading(true);
-    void poll(rebuilds > 0);
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
-  }, [projectId, rebuilds]);
+  useEffect(() => projectStatusStore.getState().watchIndex(projectId), [projectId]);
 
   const text = loading ? "Indexing…" : error !== "" ? "Index unavailable" : `${status?.files ?? 0} files indexed`;
 
@@ -59,7 +34,7 @@ export function IndexStatusBadge({ projectId }: { projectId: string }) {
         aria-label="Rebuild project index"
         title="Rebuild project index"
         disabled={loading}
-        onClick={() => setRebuilds((n) => n + 1)}
+        onClick={() => projectStatusStore.getState().rebuildIndex(projectId)}
       >
         <RefreshCw size={12} aria-hidden="true" className={loading ? "spin" : undefined} />
       </button>

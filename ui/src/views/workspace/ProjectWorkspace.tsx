@@ -1,39 +1,37 @@
-import clsx from "clsx";
 import { HelpCircle, PanelLeft, PanelRight, Settings, SquareTerminal } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import type { CSSProperties } from "react";
 import { useStore } from "zustand";
 import { SessionDialog } from "../../components/SessionDialog";
 import type { SessionDialogAction } from "../../components/SessionDialog";
-import { TitleBar } from "../../components/TitleBar";
 import { workspaceMenuHandler } from "../../components/workspaceMenuHandler";
 import type { WorkspaceOperations } from "../../components/workspaceMenuHandler";
+import { ACTIONS } from "../../actions/actions";
+import { useActionKeys } from "../../actions/useActionKeys";
+import { Frame } from "../../frame/Frame";
+import { ProjectNavigation } from "../../frame/ProjectNavigation";
 import { isLiveAgent } from "../../rules/team";
 import type { ProviderName } from "../../rules/providers";
 import type { Project } from "../../shell";
-import { copySession, loadSessions, removeSession, saveSessions, sessionPrompt } from "../../storage/sessions";
-import type { Session, SessionsState } from "../../storage/sessions";
+import { copySession, removeSession, sessionPrompt } from "../../storage/sessions";
 import { preferencesStore, projectsStore, teamStore, terminalStore } from "../../stores";
 import { EMPTY_BOARD } from "../../stores/teamStore";
 import { AgentsPage } from "../agents/AgentsPage";
-import { ProjectNavigation } from "../home/ProjectNavigation";
-import { useReducedMotion } from "../home/useReducedMotion";
 import { TeamLeaderPage } from "../leader/TeamLeaderPage";
 import { SessionView } from "../session/SessionView";
 import { SettingsPage } from "../settings/SettingsPage";
 import { TerminalDock } from "../terminal/TerminalDock";
 import { ContextPanel } from "./ContextPanel";
-import type { ContextTab } from "./ContextPanel";
 import { NoticeLine } from "./NoticeLine";
 import { refreshUsage } from "./refreshUsage";
 import { activeSession, addFirst, newSession, patchSession, saveTask, stopEach } from "./sessionsState";
-import { useWorkspaceKeys } from "./useWorkspaceKeys";
+import { useContextPanel } from "./useContextPanel";
+import { useSessions } from "./useSessions";
+import { useWorkspaceView } from "./useWorkspaceView";
+import type { WorkspaceView } from "./useWorkspaceView";
 import { WorkspaceStatusBar } from "./WorkspaceStatusBar";
 import { WorkspaceToolbar } from "./WorkspaceToolbar";
-import "../../styles/frame.css";
 import "./workspace.css";
 
-export type WorkspaceView = "leader" | "session" | "agents" | "settings";
 
 const TEAM_REFRESH_MS = 3000;
 export const HELP_TEXT =
@@ -51,7 +49,7 @@ function nextFrame(run: () => void) {
   requestAnimationFrame(run);
 }
 
-/** The frame of one active project: title bar, sidebar, the current view, context panel and status bar. */
+/** The active project in the frame: its navigation, the current view, the context panel and its status bar. */
 export function ProjectWorkspace({ project }: { project: Project }) {
   const preferences = useStore(preferencesStore, (s) => s.preferences);
   const preferencesSaved = useStore(preferencesStore, (s) => s.persisted);
@@ -59,30 +57,21 @@ export function ProjectWorkspace({ project }: { project: Project }) {
   const teamError = useStore(teamStore, (s) => s.error);
   const busy = useStore(teamStore, (s) => s.busy);
   const board = useStore(teamStore, (s) => s.boards[project.id] ?? EMPTY_BOARD);
-  const agentNavigation = useStore(teamStore, (s) => s.agentNavigation);
 
-  const [view, setView] = useState<WorkspaceView>("leader");
-  const [contextTab, setContextTab] = useState<ContextTab>("context");
-  const [contextTouched, setContextTouched] = useState(false);
+  const [view, setView] = useWorkspaceView(project.id);
+  const context = useContextPanel(view);
+  const { sessions, setSessions, saved: sessionsSaved, updateSession } = useSessions(project.id);
   const [notice, setNotice] = useState("");
-  const [changesCount, setChangesCount] = useState(0);
-  const [sessionsSaved, setSessionsSaved] = useState(true);
   const [dialog, setDialog] = useState<SessionDialogAction | null>(null);
-  const [sessions, setSessions] = useState<SessionsState>(() =>
-    loadSessions(preferencesStore.getState().preferences, project.id),
-  );
   const composerRef = useRef<HTMLTextAreaElement>(null);
   const instructionsRef = useRef<HTMLTextAreaElement>(null);
-  const loaded = useRef(sessions);
-  useReducedMotion(true);
 
   const session = activeSession(sessions);
   const sessionAgent = board.agents.filter((a) => a.sessionId === session.id).at(-1);
   const live = sessionAgent !== undefined && isLiveAgent(sessionAgent);
   const pendingRequests = board.requests.filter((r) => r.status === "pending").length;
   const runningAgents = board.agents.filter(isLiveAgent).length;
-  const contextShown =
-    preferences.contextVisible && view !== "settings" && (view === "session" || contextTouched);
+  const contextShown = context.shown;
 
   useLayoutEffect(() => {
     terminalStore.getState().selectProject(project.id, project.path);
@@ -94,19 +83,7 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     return () => clearInterval(timer);
   }, [project.id]);
 
-  useEffect(() => {
-    if (sessions === loaded.current) return;
-    setSessionsSaved(saveSessions(sessions, project.id));
-  }, [sessions, project.id]);
-
-  useEffect(() => {
-    if (agentNavigation?.projectId !== project.id) return;
-    setView("agents");
-    teamStore.getState().consumeAgentNavigation();
-  }, [agentNavigation, project.id]);
-
   const setPreference = preferencesStore.getState().setPreference;
-  const updateSession = (id: string, patch: Partial<Session>) => setSessions((state) => patchSession(state, id, patch));
   const focusComposer = () => {
     setView("session");
     nextFrame(() => composerRef.current?.focus());
@@ -117,20 +94,10 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     setSessions((state) => addFirst(state, newSession(preferencesStore.getState().preferences, provider, draft)));
     focusComposer();
   };
-  const showChanges = () => {
-    setContextTouched(true);
-    setPreference("contextVisible", true);
-    setContextTab("changes");
-  };
   const showInstructions = () => {
     setView("session");
-    setPreference("contextVisible", true);
-    setContextTab("context");
+    context.open("context");
     nextFrame(() => instructionsRef.current?.focus());
-  };
-  const toggleContext = () => {
-    setContextTouched(true);
-    setPreference("contextVisible", !contextShown);
   };
   const toggleTerminal = () => setPreference("terminalVisible", (v) => !v);
   const runUsageRefresh = (provider?: ProviderName) => void refreshUsage(provider).then(setNotice);
@@ -140,14 +107,18 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     teamStore.getState().clearError();
   };
 
-  useWorkspaceKeys({
-    settings: () => setView("settings"),
-    terminal: () => {
-      toggleTerminal();
-      setView((v) => (v === "settings" ? "session" : v));
+  useActionKeys(
+    {
+      settings: { run: () => setView("settings") },
+      toggleTerminal: {
+        run: () => {
+          toggleTerminal();
+          setView((v) => (v === "settings" ? "session" : v));
+        },
+      },
     },
-    escape: () => setNotice(""),
-  });
+    { skipHandled: true, onEscape: () => setNotice("") },
+  );
 
   const operations = (): WorkspaceOperations => ({
     sessions: sessions.sessions,
@@ -175,10 +146,10 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     focusComposer,
     showAgents: () => setView("agents"),
     showSettings: () => setView("settings"),
-    showChanges,
+    showChanges: context.showChanges,
     showInstructions,
     toggleSidebar: () => setPreference("sidebarVisible", (v) => !v),
-    toggleContext,
+    toggleContext: context.toggle,
     toggleTerminal,
     resetLayout: () =>
       preferencesStore.getState().update({
@@ -222,21 +193,18 @@ export function ProjectWorkspace({ project }: { project: Project }) {
   const shownNotice = notice || projectError || (view === "session" ? teamError : "");
 
   return (
-    <div
-      className="agent-workspace"
-      style={{ "--ws-chrome-font-size": `${preferences.chromeFontSize}px` } as CSSProperties}
+    <Frame
       onContextMenu={onContextMenu}
-    >
-      <TitleBar
-        title={title}
-        projectName={project.name}
-        onOpenProject={() => void projectsStore.getState().pick()}
-        onNewSession={() => startSession()}
-        onToggleTerminal={toggleTerminal}
-        onSettings={() => setView("settings")}
-        onHelp={() => setNotice(HELP_TEXT)}
-        onError={setNotice}
-        actions={
+      titleBar={{
+        title,
+        projectName: project.name,
+        onOpenProject: () => void projectsStore.getState().pick(),
+        onNewSession: () => startSession(),
+        onToggleTerminal: toggleTerminal,
+        onSettings: () => setView("settings"),
+        onHelp: () => setNotice(HELP_TEXT),
+        onError: setNotice,
+        actions: (
           <>
             <button
               type="button"
@@ -252,8 +220,8 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                 <button
                   type="button"
                   className="ws-icon-button"
-                  aria-label="Toggle terminal"
-                  title="Toggle terminal"
+                  aria-label={ACTIONS.toggleTerminal.label}
+                  title={ACTIONS.toggleTerminal.label}
                   aria-pressed={preferences.terminalVisible}
                   onClick={toggleTerminal}
                 >
@@ -264,23 +232,18 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                   className="ws-icon-button"
                   aria-label={contextShown ? "Hide context panel" : "Show context panel"}
                   title={contextShown ? "Hide context panel" : "Show context panel"}
-                  onClick={toggleContext}
+                  onClick={context.toggle}
                 >
                   <PanelRight size={15} aria-hidden="true" />
                 </button>
               </>
             )}
           </>
-        }
-      />
-      <div
-        className={clsx("ws-body", {
-          "sidebar-hidden": !preferences.sidebarVisible,
-          "context-hidden": !contextShown,
-        })}
-      >
-        {preferences.sidebarVisible && (
-          <aside className="ws-sidebar" aria-label="Workspace navigation">
+        ),
+      }}
+      sidebar={
+        preferences.sidebarVisible ? (
+          <>
             <div className="ws-sidebar-top">
               <ProjectNavigation
                 view={view}
@@ -308,12 +271,14 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                 onClick={() => setView("settings")}
               >
                 <Settings size={14} aria-hidden="true" />
-                <span> Settings</span>
+                <span> {ACTIONS.settings.label}</span>
               </button>
             </div>
-          </aside>
-        )}
-        <main className="ws-main">
+          </>
+        ) : undefined
+      }
+      main={
+        <>
           <WorkspaceToolbar project={project} viewName={VIEW_NAMES[view]} />
           <NoticeLine text={shownNotice} onDismiss={dismiss} />
           <div className="ws-view">
@@ -336,10 +301,7 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                 onProvider={(provider) => setProvider(session.id, provider)}
                 onModel={(model) => updateSession(session.id, { model })}
                 onMode={(mode) => updateSession(session.id, { mode })}
-                onShowContext={() => {
-                  setPreference("contextVisible", true);
-                  setContextTab("context");
-                }}
+                onShowContext={() => context.open("context")}
                 onStart={() =>
                   void teamStore.getState().launch(project, {
                     role: "solo",
@@ -359,25 +321,28 @@ export function ProjectWorkspace({ project }: { project: Project }) {
             )}
           </div>
           <TerminalDock visible={preferences.terminalVisible} />
-        </main>
-        {contextShown && (
+        </>
+      }
+      panel={
+        contextShown ? (
           <ContextPanel
             project={project}
             session={session}
             live={live}
             agentStatus={sessionAgent?.status}
-            tab={contextTab}
-            changesCount={changesCount}
+            tab={context.tab}
+            changesCount={context.changesCount}
             sessionsSaved={sessionsSaved}
             instructionsRef={instructionsRef}
-            onTab={setContextTab}
-            onClose={() => setPreference("contextVisible", false)}
+            onTab={context.setTab}
+            onClose={context.close}
             onInstructions={(text) => updateSession(session.id, { instructions: text })}
-            onChangesCount={setChangesCount}
+            onChangesCount={context.setChangesCount}
           />
-        )}
-      </div>
-      <WorkspaceStatusBar project={project} saved={sessionsSaved && preferencesSaved} />
+        ) : undefined
+      }
+      statusBar={<WorkspaceStatusBar project={project} saved={sessionsSaved && preferencesSaved} />}
+    >
       {dialog && (
         <SessionDialog
           action={dialog}
@@ -390,6 +355,6 @@ export function ProjectWorkspace({ project }: { project: Project }) {
           onDelete={(id) => void deleteSession(id)}
         />
       )}
-    </div>
+    </Frame>
   );
 }

@@ -1,7 +1,7 @@
 import { GitBranch } from "lucide-react";
 import type { Project } from "../../shell";
 import { VERSION } from "../../version";
-import { StatusUsage } from "./StatusUsage";
+import { StatusUsage } from "../../frame/StatusUsage";
 
 export function WorkspaceStatusBar({ project, saved }: { project: Project; saved: boolean }) {
   return (

@@ -2,7 +2,7 @@ import clsx from "clsx";
 import { Bot, ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users, X } from "lucide-react";
 import { useState } from "react";
 import { useStore } from "zustand";
-import { projectsStore } from "../../stores";
+import { projectsStore } from "../stores";
 import "./navigation.css";
 
 export type NavigationView = "leader" | "agents" | "session" | "settings";

@@ -1,15 +1,12 @@
 import { useEffect } from "react";
 import { useStore } from "zustand";
-import { preferencesStore } from "../../stores";
+import { preferencesStore } from "../stores";
 
 /** Mirrors the reduce-motion preference on the document root while mounted. */
-export function useReducedMotion(removeOnUnmount: boolean): void {
+export function useReducedMotion(): void {
   const reduce = useStore(preferencesStore, (s) => s.preferences.reduceMotion);
   useEffect(() => {
     document.documentElement.setAttribute("data-reduced-motion", reduce ? "true" : "false");
   }, [reduce]);
-  useEffect(() => {
-    if (!removeOnUnmount) return;
-    return () => document.documentElement.removeAttribute("data-reduced-motion");
-  }, [removeOnUnmount]);
+  useEffect(() => () => document.documentElement.removeAttribute("data-reduced-motion"), []);
 }

@@ -1,6 +1,6 @@
 import { useStore } from "zustand";
-import { UsageIndicator } from "../../components/UsageIndicator";
-import { claudeUsageStore, codexUsageStore, kiroUsageStore, preferencesStore } from "../../stores";
+import { UsageIndicator } from "../components/UsageIndicator";
+import { claudeUsageStore, codexUsageStore, kiroUsageStore, preferencesStore } from "../stores";
 
 /** The status bar's usage indicators, each while its preference is on. */
 export function StatusUsage() {

@@ -1,7 +1,7 @@
 import { Download, LoaderCircle } from "lucide-react";
 import { useStore } from "zustand";
-import { updateStore } from "../../stores";
-import "./update.css";
+import { updateStore } from "../stores";
+import "./updateButton.css";
 
 /** The title bar's sign of a found or installing update; reopens the dialog. */
 export function UpdateButton() {
