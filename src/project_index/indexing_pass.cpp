@@ -150,6 +150,38 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
   return {};
 }
 
+// A first build into an empty index writes its rows once, into the database file, under a
+// rollback journal that holds only the few pages it changes; under WAL every page goes to the
+// log and is copied again by the commit's checkpoint. A crash leaves a hot journal, and the next
+// open rolls the database back to the empty index, which its first pass builds again.
+class FirstBuildJournal {
+ public:
+  explicit FirstBuildJournal(Database& db) : db_(db) {
+    active_ = journal_mode(db, "PRAGMA journal_mode=DELETE") == "delete";
+  }
+  FirstBuildJournal(const FirstBuildJournal&) = delete;
+  // After the transaction has ended: back to WAL before anything else uses the database.
+  ~FirstBuildJournal() {
+    if (active_) journal_mode(db_, "PRAGMA journal_mode=WAL");
+  }
+
+ private:
+  // The mode in force afterwards (unchanged when another connection holds the database).
+  static std::string journal_mode(Database& db, const char* sql) {
+    auto stmt = db.prepare(sql);
+    if (!stmt.ok()) return "";
+    auto row = stmt->step();
+    return row.ok() && *row ? stmt->column_text(0) : "";
+  }
+  Database& db_;
+  bool active_ = false;
+};
+
+Result<bool> index_is_empty(Database& db) {
+  auto stmt = TRY(db.prepare("SELECT 1 FROM files LIMIT 1"));
+  return !TRY(stmt.step());
+}
+
 unsigned pass_threads(unsigned requested, std::size_t files_to_read) {
   if (files_to_read < kParallelPassMinFiles) return 1;
   const unsigned threads = requested ? requested : std::thread::hardware_concurrency();
@@ -167,6 +199,8 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   const std::vector<WalkedFile> files = TRY(walk_admitted(state.root, skipped));
 
   Database& db = state.connection;
+  std::optional<FirstBuildJournal> first_build;
+  if (TRY(index_is_empty(db))) first_build.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
   StoredFiles stored = TRY(load_indexed_files(db));
   std::vector<const WalkedFile*> to_read;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +163,53 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   EXPECT_EQ(dump(*serial), dump(*parallel));
   expect_sound_search(*serial);
   expect_sound_search(*parallel);
+}
+
+// The first build skips the write-ahead log; the database must be back on it afterwards, and a
+// process killed mid-build must leave an empty index that the next open and pass rebuild.
+TEST_F(ParallelPass, AFirstBuildKilledMidwayRollsBackAndIsBuiltAgain) {
+  make_tree(root());
+  const fs::path db_file = dir / "killed.sqlite", journal = dir / "killed.sqlite-journal";
+  {
+    auto made = open("killed.sqlite");  // the schema exists before the child writes
+  }
+  const auto schema_size = fs::file_size(db_file);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto made = pi::make_index_state(root(), db_file);
+    if (made.ok()) (void)pass(**made, 1);
+    ::_exit(0);
+  }
+  // Killed while its transaction is open (its rollback journal exists only then) and after it
+  // has written pages into the database file.
+  bool killed = false;
+  for (int i = 0; i < 200000 && !killed; ++i) {
+    std::error_code ec;
+    if (fs::exists(journal) && fs::file_size(db_file, ec) > schema_size) killed = ::kill(child, SIGKILL) == 0;
+    else ::usleep(20);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(killed && WIFSIGNALED(wstatus)) << "the child finished before it could be killed";
+  ASSERT_TRUE(fs::exists(journal));
+
+  auto reopened = open("killed.sqlite");
+  EXPECT_EQ(query_text(*reopened, "SELECT count(*) FROM files"), "0");
+  EXPECT_EQ(query_text(*reopened, "SELECT count(*) FROM chunks"), "0");
+  EXPECT_EQ(query_text(*reopened, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_text(*reopened, "PRAGMA journal_mode"), "wal");
+  EXPECT_FALSE(fs::exists(journal));
+
+  auto clean = open("clean.sqlite");
+  ASSERT_TRUE(pass(*reopened, 6).ok());
+  ASSERT_TRUE(pass(*clean, 1).ok());
+  EXPECT_EQ(query_text(*reopened, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(*clean, "PRAGMA journal_mode"), "wal");
+  EXPECT_FALSE(fs::exists(journal));
+  expect_same_figures(*reopened, *clean);
+  EXPECT_EQ(dump(*reopened), dump(*clean));
+  expect_sound_search(*reopened);
 }
 
 }  // namespace
