@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { ACTIONS, actionForKey, spacedKey } from "../src/actions/actions";
 import type { KeyLike } from "../src/actions/keys";
-import { deferred, installFakeBackend } from "../src/shell/fake";
+import { deferred, installFakeBackend } from "./fake";
 import { createProjectStatusStore } from "../src/stores/projectStatusStore";
 
 const key = (k: string, extra: Partial<KeyLike> = {}): KeyLike => ({
