@@ -19,4 +19,14 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },
+  {
+    // Views render; stores talk to the backend.
+    files: ["src/views/**", "src/components/**", "src/frame/**", "src/actions/**"],
+    rules: {
+      "no-restricted-imports": ["error", {
+        patterns: [{ group: ["**/shell", "**/shell/*"], importNames: ["invoke"],
+                     message: "Call the backend from a store action." }],
+      }],
+    },
+  },
 );
