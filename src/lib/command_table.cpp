@@ -3,7 +3,7 @@
 #include "leader_chat/chat_commands.h"
 #include "json/writer.h"
 #include "memory/notes.h"
-#include "project_index/queries.h"
+#include "project_index/lookups.h"
 #include "projects/find_project.h"
 #include "projects/projects.h"
 #include "app_context/app_context.h"

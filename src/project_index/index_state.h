@@ -81,6 +81,9 @@ Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder
 // Drops the registry entry of a canonical folder (removing a project); holders keep theirs.
 void forget_project_index(const std::string& canonical_folder);
 
+// Drops the registry entry only while it still holds this very state.
+void unregister_index(const IndexState* state);
+
 // Keys print in byte order (inside query answers).
 nlohmann::json index_status_to_value(const IndexStatus& status);
 // Keys print in declared order (the status command's record).

@@ -1,3 +1,5 @@
+#include "project_index/index_state.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "platform/leaked.h"
-#include "project_index/index_state.h"
 #include "project_index/index_watch.h"
+#include "project_index/index_watcher.h"
 #include "project_index/sha256.h"
 
 namespace movane::project_index {
