@@ -41,7 +41,6 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
 
 void wire_index(const std::filesystem::path& data_dir) {
   project_index::set_index_data_dir(data_dir);
-  project_index::set_project_folder_resolver(projects::resolve_project_folder);
   team::set_cwd_index_opener([](const std::string& folder) { (void)project_index::open_project_index(folder); });
   projects::set_index_hooks({
       .open_project_index = [](const std::string& folder) { (void)project_index::open_project_index(folder); },
