@@ -19,7 +19,7 @@
 #include "project_index/index_state.h"
 #include "project_index/index_watch.h"
 #include "project_index/indexing_pass.h"
-#include "project_index/queries.h"
+#include "project_index/search.h"
 #include "project_index/sha256.h"
 #include "project_index/symbols.h"
 #include "project_index/walker.h"

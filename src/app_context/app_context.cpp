@@ -23,13 +23,13 @@ bool UpdaterConfig::configured() const {
   return true;
 }
 
-std::string UpdaterConfig::to_json() const {
+nlohmann::ordered_json UpdaterConfig::to_value() const {
   nlohmann::ordered_json j;
   j["pubkey"] = pubkey;
   j["endpoints"] = endpoints;
   j["requireSignedVersion"] = require_signed_version;
   j["windows"] = {{"installMode", windows_install_mode}};
-  return j.dump();
+  return j;
 }
 
 AppContext build_app_context() {

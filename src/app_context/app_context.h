@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace movane::app_context {
 
 struct Rgba {
@@ -32,7 +34,7 @@ struct UpdaterConfig {
   // A key and at least one feed address, all of them HTTPS.
   bool configured() const;
   // The settings as the updater plug-in's JSON object (keys in declared order).
-  std::string to_json() const;
+  nlohmann::ordered_json to_value() const;
 };
 
 struct AppContext {

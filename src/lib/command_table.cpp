@@ -3,7 +3,7 @@
 #include "leader_chat/chat_commands.h"
 #include "json/writer.h"
 #include "memory/notes.h"
-#include "project_index/queries.h"
+#include "project_index/lookups.h"
 #include "projects/find_project.h"
 #include "projects/projects.h"
 #include "app_context/app_context.h"
@@ -90,7 +90,7 @@ Result<std::string> project_memory_delete(const Args& a, const Host&) {
 
 Result<std::string> updates_info(const Args&, const Host&) {
   const auto& context = app_context::app_context();
-  return updates::updates_info(context.version, context.identifier, nlohmann::json::parse(context.updater.to_json()));
+  return updates::updates_info(context.version, context.identifier, nlohmann::json(context.updater.to_value()));
 }
 
 Result<std::string> updates_prepare_install(const Args&, const Host&) {

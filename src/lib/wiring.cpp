@@ -8,16 +8,12 @@
 #include "lib/args.h"
 #include "models/agent_cli.h"
 #include "project_index/index_state.h"
-#include "project_index/queries.h"
+#include "project_index/search.h"
 #include "projects/projects.h"
-#include "project_index/queries.h"
 #include "team/agent_exit.h"
-#include "team/git_runner.h"
-#include "team/task_diff.h"
 #include "team/launch.h"
 #include "team/launch_input.h"
 #include "team/registry.h"
-#include "team/tools_hooks.h"
 #include "terminal/hooks.h"
 #include "terminal/registry.h"
 #include "updates/update_state.h"
@@ -41,24 +37,10 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
   return claim;
 }
 
-void wire_tool_hooks() {
-  team::ToolHooks tools;
-  tools.run_git = [](const std::string& dir, const std::vector<std::string>& args) { return team::run_git(dir, args); };
-  tools.diff_task_branch = team::diff_task_branch;
-  tools.search_project = [](const std::string& cwd, const std::string& query, std::uint64_t limit) {
-    return project_index::search_project(cwd, query, static_cast<std::size_t>(limit));
-  };
-  tools.get_symbol = project_index::get_symbol;
-  tools.project_file_map = project_index::project_file_map;
-  tools.read_project_file = project_index::read_project_file;
-  team::set_tool_hooks(std::move(tools));
-}
-
 }  // namespace
 
 void wire_index(const std::filesystem::path& data_dir) {
   project_index::set_index_data_dir(data_dir);
-  project_index::set_project_folder_resolver(projects::resolve_project_folder);
   team::set_cwd_index_opener([](const std::string& folder) { (void)project_index::open_project_index(folder); });
   projects::set_index_hooks({
       .open_project_index = [](const std::string& folder) { (void)project_index::open_project_index(folder); },
@@ -77,7 +59,6 @@ void wire_subsystems() {
     TRY(team::read_launch_input(value, describe_value));
     return {};
   });
-  wire_tool_hooks();
   terminal::TerminalHooks hooks;
   hooks.update_guard = []() -> Result<std::shared_ptr<void>> {
     auto guard = TRY(updates::update_guard());

@@ -1,12 +1,12 @@
 #pragma once
-// Which files the project index takes, which paths it never touches, and the one
-// safe way to read a stored relative path back as text.
+// Which files the project index takes and which paths it never touches.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
+#include "project_index/safe_read.h"  // the reads these rules guard
 
 namespace movane::project_index {
 
@@ -24,15 +24,6 @@ bool walk_entry_filter(std::string_view name);
 std::optional<std::string_view> file_extension(std::string_view path);
 
 bool is_valid_utf8(std::string_view bytes);
-
-// The file's text; nullopt when the file is refused (directory, too large, NUL byte,
-// not UTF-8, an overlong line); an error sentence otherwise.
-Result<std::optional<std::string>> read_indexed_source(const std::filesystem::path& root,
-                                                       std::string_view relative_path);
-// The same into `buffer`, which a caller reading many files keeps so that its memory is reused:
-// true with the text in `buffer`, false when refused (`buffer` is then empty).
-Result<bool> read_indexed_source_into(const std::filesystem::path& root, std::string_view relative_path,
-                                      std::string& buffer);
 
 // Cuts at a character boundary and, where possible, at the last line end within `max_bytes`.
 std::string truncate_text(std::string_view text, std::size_t max_bytes);

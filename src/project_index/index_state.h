@@ -59,16 +59,11 @@ inline constexpr const char* kWatchUnavailable =
 // The exact batch run on every open.
 extern const char* const index_schema;
 
-// Canonical folder path of `folder`, or the user-facing reason it is unusable.
-using FolderResolver = std::function<Result<std::string>(const std::string& folder)>;
-
 // The data directory (its "indexes" sub-folder holds the databases). Using the index
 // before this is set ends the process.
 void set_index_data_dir(const std::filesystem::path& data_dir);
-// Replaces the default resolver (absolute, existing directory, canonicalised).
-void set_project_folder_resolver(FolderResolver resolver);
 
-// The configured resolver (resolve_project_folder once wired).
+// Canonical folder path of `folder`, or the user-facing reason it is unusable.
 Result<std::string> resolve_index_folder(const std::string& folder);
 
 // The state of a database file for an already canonical root, without registry entry,
@@ -80,6 +75,9 @@ Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder
 
 // Drops the registry entry of a canonical folder (removing a project); holders keep theirs.
 void forget_project_index(const std::string& canonical_folder);
+
+// Drops the registry entry only while it still holds this very state.
+void unregister_index(const IndexState* state);
 
 // Keys print in byte order (inside query answers).
 nlohmann::json index_status_to_value(const IndexStatus& status);

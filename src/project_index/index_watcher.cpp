@@ -1,5 +1,6 @@
+#include "project_index/index_watcher.h"
+
 #include "project_index/file_rules.h"
-#include "project_index/index_watch.h"
 #include "project_index/recursive_watcher.h"
 
 namespace movane::project_index {

@@ -1,10 +1,13 @@
+#include "project_index/lookups.h"
+
 #include <algorithm>
 #include <limits>
 
 #include "project_index/file_rules.h"
 #include "project_index/index_watch.h"
-#include "project_index/queries.h"
 #include "project_index/query_support.h"
+#include "project_index/safe_read.h"
+#include "project_index/search.h"
 #include "project_index/sha256.h"
 
 namespace movane::project_index {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "project_index/index_watch.h"
+#include "project_index/index_watcher.h"
 
 namespace movane::project_index {
 

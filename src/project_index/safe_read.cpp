@@ -14,6 +14,7 @@
 
 #include "platform/path_text.h"
 #include "project_index/file_rules.h"
+#include "project_index/safe_read.h"
 
 namespace movane::project_index {
 namespace {

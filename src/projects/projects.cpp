@@ -14,13 +14,11 @@
 #include "platform/random.h"
 #include "platform/unicode.h"
 #include "projects/find_project.h"
+#include "projects/project_folder.h"
 #include "store/store.h"
 
 namespace movane::projects {
 namespace {
-
-constexpr const char* kUnavailable =
-    "The project folder is unavailable. Reconnect the drive or open its new location.";
 
 IndexHooks& hooks() {
   static IndexHooks& h = platform::leaked<IndexHooks>();
@@ -34,15 +32,6 @@ void open_index(const std::string& folder) {
 }  // namespace
 
 void set_index_hooks(IndexHooks h) { hooks() = std::move(h); }
-
-Result<std::string> resolve_project_folder(const std::string& path) {
-  if (path.empty() || path[0] != '/' || platform::holds_nul(path)) return fail(kUnavailable);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kUnavailable);
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
-  if (!real) return fail(platform::os_error_text(errno));
-  return std::string(real.get());
-}
 
 std::string project_path_text(const std::string& canonical) { return platform::valid_utf8(canonical); }
 

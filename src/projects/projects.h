@@ -10,9 +10,6 @@
 
 namespace movane::projects {
 
-// The folder's canonical path: absolute, an existing directory (links followed), resolved.
-Result<std::string> resolve_project_folder(const std::string& path);
-
 // The text stored as a project's path (ill-formed UTF-8 replaced).
 std::string project_path_text(const std::string& canonical);
 

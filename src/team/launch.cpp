@@ -13,6 +13,7 @@
 #include "models/model_id.h"
 #include "platform/random.h"
 #include "projects/find_project.h"
+#include "projects/project_folder.h"
 #include "projects/projects.h"
 #include "store/store.h"
 #include "team/agent_command.h"

@@ -5,7 +5,7 @@
 #include "team/board_commands.h"
 #include "team/registry.h"
 #include "team/tools_args.h"
-#include "team/tools_hooks.h"
+#include "team/git_runner.h"
 #include "team/tools_impl.h"
 #include "team/tools_values.h"
 
@@ -42,8 +42,6 @@ Status edit_field(const json& args, const std::string& key, std::size_t limit, s
 
 // The worktree must be clean before a task goes to review. Runs with no store lock held.
 Status check_committed(const std::string& cwd) {
-  auto run_git = tool_hooks().run_git;
-  if (!run_git) return fail("complete_task is not available yet");
   auto out = TRY(run_git(cwd, {"status", "--porcelain"}));
   if (!platform::trim_white_space(out).empty()) return fail("Commit your changes before reporting completion.");
   return {};

@@ -1,7 +1,9 @@
 // Memory notes and the project tools (index queries on the caller's own folder, the task diff).
 #include "memory/notes.h"
 #include "platform/unicode.h"
-#include "team/tools_hooks.h"
+#include "project_index/lookups.h"
+#include "project_index/search.h"
+#include "team/task_diff.h"
 #include "team/tools_impl.h"
 
 namespace movane::team {
@@ -11,8 +13,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMemoryBudget = 20000;
-
-Error not_available(const char* tool) { return fail(std::string(tool) + " is not available yet"); }
 
 }  // namespace
 
@@ -43,35 +43,23 @@ ToolAnswer forget_memory_tool(const ToolCaller& caller, const std::string& key) 
   return json{{"deleted", true}};
 }
 
-ToolAnswer get_project_map_tool(const ToolCaller& caller) {
-  auto hook = tool_hooks().project_file_map;
-  if (!hook) return not_available("get_project_map");
-  return hook(caller.agent.cwd);
-}
+ToolAnswer get_project_map_tool(const ToolCaller& caller) { return project_index::project_file_map(caller.agent.cwd); }
 
 ToolAnswer search_project_tool(const ToolCaller& caller, const std::string& query, std::uint64_t limit) {
-  auto hook = tool_hooks().search_project;
-  if (!hook) return not_available("search_project");
-  return hook(caller.agent.cwd, query, limit);
+  return project_index::search_project(caller.agent.cwd, query, static_cast<std::size_t>(limit));
 }
 
 ToolAnswer get_symbol_tool(const ToolCaller& caller, const std::string& name) {
-  auto hook = tool_hooks().get_symbol;
-  if (!hook) return not_available("get_symbol");
-  return hook(caller.agent.cwd, name);
+  return project_index::get_symbol(caller.agent.cwd, name);
 }
 
 ToolAnswer read_project_file_tool(const ToolCaller& caller, const std::string& path, std::uint64_t start_line,
                                   std::uint64_t end_line) {
-  auto hook = tool_hooks().read_project_file;
-  if (!hook) return not_available("read_project_file");
-  return hook(caller.agent.cwd, path, start_line, end_line);
+  return project_index::read_project_file(caller.agent.cwd, path, start_line, end_line);
 }
 
 ToolAnswer get_diff_tool(const ToolCaller& caller, const std::string& task_id) {
-  auto hook = tool_hooks().diff_task_branch;
-  if (!hook) return not_available("get_diff");
-  auto diff = TRY(hook(caller.project_id, task_id));
+  auto diff = TRY(diff_task_branch(caller.project_id, task_id));
   return json(diff);
 }
 

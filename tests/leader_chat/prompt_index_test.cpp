@@ -7,7 +7,7 @@
 #include "leader_chat/index_access.h"
 #include "leader_chat/prompt.h"
 #include "project_index/index_state.h"
-#include "project_index/queries.h"
+#include "project_index/search.h"
 
 namespace movane::leader_chat {
 namespace {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "project_index/file_rules.h"
+#include "project_index/safe_read.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include "project_index/index_state.h"
 #include "project_index/index_watch.h"
-#include "project_index/queries.h"
+#include "project_index/lookups.h"
 #include "project_index/sha256.h"
 #include "test_support.h"
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "project_index/index_watch.h"
-#include "project_index/queries.h"
+#include "project_index/lookups.h"
+#include "project_index/search.h"
 #include "project_index/sha256.h"
 #include "test_support.h"
 

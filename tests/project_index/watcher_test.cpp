@@ -5,6 +5,7 @@
 
 #include "project_index/index_state.h"
 #include "project_index/index_watch.h"
+#include "project_index/index_watcher.h"
 #include "project_index/recursive_watcher.h"
 #include "test_support.h"
 

@@ -7,7 +7,6 @@
 #include "team/board_answer.h"
 #include "team/board_commands.h"
 #include "team/tools_call.h"
-#include "team/tools_hooks.h"
 #include "team/tools_impl.h"
 #include "team/tools_values.h"
 #include "team_server/endpoint_support.h"
@@ -79,33 +78,14 @@ TEST(ToolDispatch, RequiredTextsAndCounts) {
   a["description"] = wide;
   EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", a)), "description is required (maximum 16000 characters)");
 
+  // More matching files in the leader's folder than any limit lets through: the hit count is the limit.
+  for (int i = 0; i < 15; ++i) write_file(t.folder.path() / "proj" / ("n" + std::to_string(i) + ".txt"), "needle\n");
   std::vector<std::uint64_t> seen;
-  auto hooks = team::tool_hooks();
-  team::ToolHooks h;
-  h.search_project = [&](const std::string& cwd, const std::string& q, std::uint64_t limit) -> Result<json> {
-    seen.push_back(limit);
-    return json{{"cwd", cwd}, {"q", q}};
-  };
-  team::set_tool_hooks(h);
+  auto hits = [&](const json& a) { seen.push_back(ok(team::call_tool(t.leader.id, "search_project", a))["results"].size()); };
   for (const char* limit : {"0", "5", "12", "13", "-1", "5.0", "\"5\"", "1e2", "true", "18446744073709551615"})
-    ok(team::call_tool(t.leader.id, "search_project", args((std::string(R"({"query":"q","limit":)") + limit + "}").c_str())));
-  ok(team::call_tool(t.leader.id, "search_project", args(R"({"query":" q "})")));
+    hits(args((std::string(R"({"query":"needle","limit":)") + limit + "}").c_str()));
+  hits(args(R"({"query":" needle "})"));
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 5, 12, 12, 8, 8, 8, 8, 8, 12, 8}));
-  team::set_tool_hooks(hooks);
-}
-
-TEST(ToolDispatch, UnsetHooksAnswerNotAvailable) {
-  Team t;
-  team::set_tool_hooks({});
-  auto worker = seed_agent(t.project, "worker", t.folder.path().string(), "T-1");
-  ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b"})")));
-  EXPECT_EQ(err(team::call_tool(t.leader.id, "get_project_map", nullptr)), "get_project_map is not available yet");
-  EXPECT_EQ(err(team::call_tool(t.leader.id, "get_symbol", args(R"({"name":"x"})"))), "get_symbol is not available yet");
-  EXPECT_EQ(err(team::call_tool(t.leader.id, "read_project_file", args(R"({"path":"x"})"))),
-            "read_project_file is not available yet");
-  EXPECT_EQ(err(team::call_tool(t.leader.id, "get_diff", args(R"({"taskId":"T-1"})"))), "get_diff is not available yet");
-  EXPECT_EQ(err(team::call_tool(worker.id, "complete_task", args(R"({"message":"m"})"))),
-            "complete_task is not available yet");
 }
 
 TEST(BoardTools, CreateTaskIdsDependenciesAndScope) {
@@ -197,15 +177,6 @@ TEST(BoardTools, ApprovalRequestsAreNotRepeated) {
   EXPECT_EQ(err(team::call_tool(t.leader.id, "request_merge", args(R"({"taskId":"T-2","reason":"r"})"))), "Task not found");
 }
 
-// git status as the team code runs it, bounded by the child's own end.
-Result<std::string> git_double(const std::string& dir, const std::vector<std::string>& git_args) {
-  std::vector<std::string> a = {"-C", dir};
-  a.insert(a.end(), git_args.begin(), git_args.end());
-  auto r = run_program("/usr/bin/git", a);
-  if (!r.ok) return fail(r.err.substr(0, 4000));
-  return r.out;
-}
-
 TEST(WorkerTools, ReportsAndCompletionNeedACleanTree) {
   Team t;
   auto tree = t.folder.path() / "worktree";
@@ -213,9 +184,6 @@ TEST(WorkerTools, ReportsAndCompletionNeedACleanTree) {
   ASSERT_TRUE(run_program("/usr/bin/git", {"-C", tree.string(), "init", "-q"}).ok);
   ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b"})")));
   auto worker = seed_agent(t.project, "worker", tree.string(), "T-1");
-  team::ToolHooks h;
-  h.run_git = git_double;
-  team::set_tool_hooks(h);
 
   ok(team::call_tool(worker.id, "ask_leader", args(R"({"message":"which way?"})")));
   EXPECT_EQ(stored_board(t.project).tasks[0].status, "blocked");
@@ -381,23 +349,18 @@ TEST(MemoryTools, BudgetQueryAndAuthor) {
 
 TEST(ProjectTools, IndexToolsUseTheCallersFolderAndDiffIsAString) {
   Team t;
-  auto worker = seed_agent(t.project, "worker", "/work/tree", "T-1");
-  team::ToolHooks h;
-  h.project_file_map = [](const std::string& cwd) -> Result<json> { return json{{"cwd", cwd}}; };
-  h.get_symbol = [](const std::string&, const std::string&) -> Result<json> { return fail("Project index: broken"); };
-  h.read_project_file = [](const std::string& cwd, const std::string& path, std::uint64_t a, std::uint64_t b) -> Result<json> {
-    return json{{"args", {cwd, path, a, b}}};
-  };
-  h.diff_task_branch = [](const std::string& project, const std::string& task) -> Result<std::string> {
-    return "diff --git a\n+" + task;
-  };
-  team::set_tool_hooks(h);
-  EXPECT_EQ(ok(team::call_tool(worker.id, "get_project_map", nullptr))["cwd"], "/work/tree");
-  EXPECT_EQ(err(team::call_tool(worker.id, "get_symbol", args(R"({"name":"x"})"))), "Project index: broken");
-  EXPECT_EQ(ok(team::call_tool(worker.id, "read_project_file", args(R"({"path":"a.rs","endLine":7})")))["args"],
-            args(R"(["/work/tree","a.rs",1,7])"));
-  EXPECT_EQ(ok(team::call_tool(t.leader.id, "get_diff", args(R"({"taskId":" T-1 "})"))), json("diff --git a\n+T-1"));
-  team::set_tool_hooks({});
+  auto tree = t.folder.path() / "tree";
+  write_file(tree / "a.rs", "fn a() {}\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  auto worker = seed_agent(t.project, "worker", tree.string(), "T-1");
+  auto lost = seed_agent(t.project, "worker", (t.folder.path() / "gone").string(), "T-1");
+  auto map = ok(team::call_tool(worker.id, "get_project_map", nullptr));
+  EXPECT_NE(map.dump().find("a.rs"), std::string::npos) << map.dump();
+  EXPECT_FALSE(err(team::call_tool(lost.id, "get_symbol", args(R"({"name":"x"})"))).empty());
+  auto read = ok(team::call_tool(worker.id, "read_project_file", args(R"({"path":"a.rs","endLine":7})")));
+  EXPECT_EQ(read["path"], "a.rs");
+  EXPECT_EQ(read["startLine"], 1u);
+  EXPECT_EQ(read["endLine"], 7u);
+  EXPECT_EQ(err(team::call_tool(t.leader.id, "get_diff", args(R"({"taskId":" T-1 "})"))), "Worker has no branch");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "project_index/index_watch.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
-#include "project_index/index_watch.h"
 #include "project_index/indexing_pass.h"
 
 namespace movane::project_index {

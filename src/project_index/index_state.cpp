@@ -1,3 +1,5 @@
+#include "project_index/index_state.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -6,17 +8,15 @@
 #include <sys/stat.h>
 
 #include "platform/leaked.h"
-#include "project_index/index_state.h"
+#include "projects/project_folder.h"
 #include "project_index/index_watch.h"
+#include "project_index/index_watcher.h"
 #include "project_index/sha256.h"
 
 namespace movane::project_index {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kFolderUnavailable =
-    "The project folder is unavailable. Reconnect the drive or open its new location.";
 
 struct Registry {
   std::mutex mutex;
@@ -31,22 +31,11 @@ Registry& registry() {
 struct Environment {
   std::mutex mutex;
   std::optional<fs::path> data_dir;
-  FolderResolver resolver;
 };
 
 Environment& environment() {
   static Environment& instance = platform::leaked<Environment>();
   return instance;
-}
-
-Result<std::string> default_resolve(const std::string& folder) {
-  struct stat st {};
-  if (folder.empty() || folder.front() != '/' || ::stat(folder.c_str(), &st) != 0 ||
-      !S_ISDIR(st.st_mode))
-    return fail(kFolderUnavailable);
-  char resolved[PATH_MAX];
-  if (::realpath(folder.c_str(), resolved) == nullptr) return fail(std::strerror(errno));
-  return std::string(resolved);
 }
 
 fs::path data_dir_or_die() {
@@ -56,11 +45,6 @@ fs::path data_dir_or_die() {
     std::abort();
   }
   return *environment().data_dir;
-}
-
-FolderResolver resolver() {
-  std::lock_guard lock(environment().mutex);
-  return environment().resolver ? environment().resolver : FolderResolver(default_resolve);
 }
 
 Result<std::shared_ptr<IndexState>> create_index(const std::string& canonical) {
@@ -119,12 +103,7 @@ void set_index_data_dir(const fs::path& data_dir) {
   environment().data_dir = data_dir;
 }
 
-void set_project_folder_resolver(FolderResolver resolver) {
-  std::lock_guard lock(environment().mutex);
-  environment().resolver = std::move(resolver);
-}
-
-Result<std::string> resolve_index_folder(const std::string& folder) { return resolver()(folder); }
+Result<std::string> resolve_index_folder(const std::string& folder) { return projects::resolve_project_folder(folder); }
 
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
   const std::string canonical = TRY(resolve_index_folder(folder));
