@@ -355,7 +355,8 @@ TEST(ProjectTools, IndexToolsUseTheCallersFolderAndDiffIsAString) {
   auto lost = seed_agent(t.project, "worker", (t.folder.path() / "gone").string(), "T-1");
   auto map = ok(team::call_tool(worker.id, "get_project_map", nullptr));
   EXPECT_NE(map.dump().find("a.rs"), std::string::npos) << map.dump();
-  EXPECT_FALSE(err(team::call_tool(lost.id, "get_symbol", args(R"({"name":"x"})"))).empty());
+  EXPECT_EQ(err(team::call_tool(lost.id, "get_symbol", args(R"({"name":"x"})"))),
+            "The project folder is unavailable. Reconnect the drive or open its new location.");
   auto read = ok(team::call_tool(worker.id, "read_project_file", args(R"({"path":"a.rs","endLine":7})")));
   EXPECT_EQ(read["path"], "a.rs");
   EXPECT_EQ(read["startLine"], 1u);
