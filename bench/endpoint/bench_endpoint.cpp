@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/random.h"
 #include "store/store.h"
 #include "team/registry.h"
@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  lib::set_host({});
-  if (auto s = lib::setup_app(); !s) {
+  app::set_host({});
+  if (auto s = app::setup_app(); !s) {
     std::fprintf(stderr, "%s\n", s.error().c_str());
     return 1;
   }

@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/args.h"
+#include "app/args.h"
 #include "platform/result.h"
 
 namespace movane::shell {
 
 struct MessageField {
-  lib::ArgSpec spec;
+  app::ArgSpec spec;
   const char* refusal;         // the answer when the field is missing or of another type
   bool when_present = false;   // an absent key is skipped (a present null is still refused)
 };
@@ -21,6 +21,6 @@ struct MessageField {
 nlohmann::ordered_json parse_page_message(std::string_view text);
 
 // Reads `fields` in order; the first refusal is the answer. Channels open on the page.
-Result<lib::Args> read_page_message(const nlohmann::ordered_json& message, const std::vector<MessageField>& fields);
+Result<app::Args> read_page_message(const nlohmann::ordered_json& message, const std::vector<MessageField>& fields);
 
 }  // namespace movane::shell

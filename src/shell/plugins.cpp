@@ -12,7 +12,7 @@ namespace movane::shell {
 
 Result<std::string> process_call(const std::string& message, char** argv, const std::function<void()>& before_exec) {
   auto args = TRY(
-      read_page_message(parse_page_message(message), {{{"op", lib::ArgType::string}, "Unknown process operation"}}));
+      read_page_message(parse_page_message(message), {{{"op", app::ArgType::string}, "Unknown process operation"}}));
   if (args.string("op") != "relaunch") return fail("Unknown process operation");
   // "/proc/self/exe" would start the replaced, deleted file again.
   const std::string& executable = updater::running_executable();

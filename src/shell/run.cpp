@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "app_context/app_context.h"
 #include "shell/bridge.h"
 #include "shell/call_message.h"
@@ -40,7 +40,7 @@ ShellState* state = nullptr;  // main thread only
 void stop_backend() {
   if (state->backend_stopped) return;
   state->backend_stopped = true;
-  lib::handle_exit();
+  app::handle_exit();
 }
 
 // The context is deep; build it once on a thread of its own with a big stack.
@@ -71,7 +71,7 @@ void on_command(const std::string& text, std::shared_ptr<PendingReply> reply) {
   if (!call) return reply->answer(fail("Invalid command message"));
   const CommandHook& hook = state->options.extra_commands;
   if (hook && hook(call->name, call->args_json, make_responder(reply))) return;
-  if (!lib::dispatch_command(call->name, call->args_json, make_responder(reply)))
+  if (!app::dispatch_command(call->name, call->args_json, make_responder(reply)))
     reply->answer(fail("Command " + call->name + " not found"));
 }
 
@@ -194,7 +194,7 @@ void on_activate(GtkApplication* app, gpointer) {
   gtk_window_present(state->main.window);
 
   // Set-up runs on the main thread, so no page call is handled before it returns.
-  Status setup = lib::setup_app();
+  Status setup = app::setup_app();
   if (!setup.ok()) {
     std::fprintf(stderr, "Movane could not start: %s\n", setup.error().c_str());
     state->setup_failed = true;
@@ -238,7 +238,7 @@ int run(int argc, char** argv, RunOptions options) {
   state = &shell;
 
   build_context_on_big_stack();
-  lib::set_host(make_host());
+  app::set_host(make_host());
   // Resolved before any update can replace the file.
   (void)updater::running_executable();
   if (shell.options.update_settings) configure_updater(*shell.options.update_settings);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app_context/app_context.h"
-#include "lib/startup.h"
+#include "app/startup.h"
 #include "shell/scheme.h"
 
 namespace movane::shell {
@@ -11,7 +11,7 @@ namespace {
 
 WebKitNetworkSession* app_network_session() {
   static WebKitNetworkSession* const session = [] {
-    auto resolved = lib::resolve_data_dir();
+    auto resolved = app::resolve_data_dir();
     if (!resolved) return webkit_network_session_new_ephemeral();
     std::string dir = resolved->string();
     g_mkdir_with_parents(dir.c_str(), 0700);

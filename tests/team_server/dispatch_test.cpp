@@ -1,7 +1,7 @@
 // The endpoint as the shipped start-up serves it, in a separate movane-dispatch process.
 #include <gtest/gtest.h>
 
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 #include "team_server/endpoint_support.h"
 
 namespace movane::testing {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "store/store.h"
@@ -34,8 +34,8 @@ class AppEnvironment : public ::testing::Environment {
     setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    lib::set_host({});
-    auto s = lib::setup_app();
+    app::set_host({});
+    auto s = app::setup_app();
     ASSERT_TRUE(s.ok()) << s.error();
   }
   static const std::filesystem::path& home() { return instance()->home_->path(); }

@@ -4,7 +4,7 @@
 
 #include <sys/resource.h>
 
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 #include "team/git_fixture.h"
 #include "team_server/endpoint_support.h"
 

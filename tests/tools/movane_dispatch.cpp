@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "json/writer.h"
-#include "lib/app.h"
-#include "lib/startup.h"
+#include "app/app.h"
+#include "app/startup.h"
 #include "store/store.h"
 
 namespace {
@@ -48,8 +48,8 @@ int main() {
     if (!pick || !*pick) return std::nullopt;
     return std::string(pick);
   };
-  movane::lib::set_host(std::move(host));
-  if (auto s = movane::lib::setup_app(); !s) {
+  movane::app::set_host(std::move(host));
+  if (auto s = movane::app::setup_app(); !s) {
     std::cerr << s.error() << '\n';
     return 1;
   }
@@ -68,7 +68,7 @@ int main() {
     std::string args = request.contains("args") ? request["args"].dump() : "{}";
     std::promise<void> answered;
     auto done = answered.get_future();
-    bool handled = movane::lib::dispatch_command(name, args, [&answered](movane::Result<std::string> r) {
+    bool handled = movane::app::dispatch_command(name, args, [&answered](movane::Result<std::string> r) {
       if (r) print_line("{\"ok\":" + *r + "}");
       else print_line("{\"err\":" + movane::json::quoted(r.error()) + "}");
       answered.set_value();
@@ -79,6 +79,6 @@ int main() {
     }
     done.wait();
   }
-  movane::lib::handle_exit();
+  movane::app::handle_exit();
   return 0;
 }

@@ -1,10 +1,10 @@
-#include "lib/crash_sweep.h"
+#include "app/crash_sweep.h"
 
 #include "kiro/agent_profile.h"
 #include "platform/child_groups.h"
 #include "team/leftovers.h"
 
-namespace movane::lib {
+namespace movane::app {
 
 void sweep_after_crash(const std::filesystem::path& data_dir, const store::Database& db) {
   platform::take_over_child_groups((data_dir / "child-groups").string());
@@ -14,4 +14,4 @@ void sweep_after_crash(const std::filesystem::path& data_dir, const store::Datab
   kiro::remove_leftover_agent_profiles(agent_ids);
 }
 
-}  // namespace movane::lib
+}  // namespace movane::app

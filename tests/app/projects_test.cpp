@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 
 namespace movane::testing {
 namespace {

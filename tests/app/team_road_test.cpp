@@ -2,7 +2,7 @@
 // its creation to its merge, worker exits, the resolution refusals and the project changes.
 #include <gtest/gtest.h>
 
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 #include "team/git_fixture.h"
 
 namespace movane::testing {

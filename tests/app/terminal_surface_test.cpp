@@ -2,7 +2,7 @@
 // the update guard refusing an open while an update installs.
 #include <gtest/gtest.h>
 
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 
 namespace movane::testing {
 namespace {

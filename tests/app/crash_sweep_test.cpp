@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fakes/fake_env.h"
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 #include "team/git_fixture.h"
 
 namespace movane::testing {

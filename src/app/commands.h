@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/args.h"
+#include "app/args.h"
 #include "host/host.h"
 
-namespace movane::lib {
+namespace movane::app {
 
 enum class Runs { main_thread, async };
 
@@ -23,4 +23,4 @@ struct Command {
 
 const std::vector<Command>& command_table();
 
-}  // namespace movane::lib
+}  // namespace movane::app

@@ -14,7 +14,7 @@
 #include "host/host.h"
 #include "platform/result.h"
 
-namespace movane::lib {
+namespace movane::app {
 
 enum class ArgType { string, boolean, u16, unsigned_int, optional_string, optional_boolean, channel, launch_input };
 
@@ -52,4 +52,4 @@ Result<Args> read_args(const std::string& command, const std::vector<ArgSpec>& s
 // How error texts show a JSON value, as in "invalid type: {}, expected {}".
 std::string describe_value(const nlohmann::ordered_json& v);
 
-}  // namespace movane::lib
+}  // namespace movane::app

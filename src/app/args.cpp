@@ -1,11 +1,11 @@
-#include "lib/args.h"
+#include "app/args.h"
 
 #include <cstdlib>
 #include <limits>
 
 #include "json/reader.h"
 
-namespace movane::lib {
+namespace movane::app {
 namespace {
 
 RecordArgReader launch_input_reader = nullptr;
@@ -139,4 +139,4 @@ std::optional<bool> Args::optional_boolean(const std::string& key) const {
   return std::get<bool>(it->second);
 }
 
-}  // namespace movane::lib
+}  // namespace movane::app

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 
 namespace movane::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fakes/agent_terminal.h"
 #include "fakes/stand_in.h"
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 #include "team/git_fixture.h"
 
 namespace movane::testing {

@@ -5,7 +5,7 @@
 #include "platform/result.h"
 #include "store/records.h"
 
-namespace movane::lib {
+namespace movane::app {
 
 // $XDG_DATA_HOME (else ~/.local/share) joined with the application identifier.
 Result<std::filesystem::path> resolve_data_dir();
@@ -19,4 +19,4 @@ void run_exit_steps();
 // Closes every terminal, then forgets every live agent session.
 void close_terminals_and_teams();
 
-}  // namespace movane::lib
+}  // namespace movane::app

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 
 namespace movane::testing {
 namespace {

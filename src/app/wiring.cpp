@@ -1,11 +1,11 @@
-#include "lib/wiring.h"
+#include "app/wiring.h"
 
 #include <memory>
 
 #include "leader_chat/hooks.h"
 #include "leader_chat/index_access.h"
 #include "leader_chat/registry.h"
-#include "lib/args.h"
+#include "app/args.h"
 #include "models/agent_cli.h"
 #include "project_index/index_state.h"
 #include "project_index/search.h"
@@ -19,7 +19,7 @@
 #include "updates/update_state.h"
 
 
-namespace movane::lib {
+namespace movane::app {
 namespace {
 
 terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
@@ -91,4 +91,4 @@ void wire_subsystems() {
   });
 }
 
-}  // namespace movane::lib
+}  // namespace movane::app

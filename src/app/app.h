@@ -5,7 +5,7 @@
 #include "host/host.h"
 #include "platform/result.h"
 
-namespace movane::lib {
+namespace movane::app {
 
 // Called once before setup_app.
 void set_host(host::Host host);
@@ -21,4 +21,4 @@ bool dispatch_command(const std::string& name, const std::string& args_json, hos
 // The ordered stop at exit.
 void handle_exit();
 
-}  // namespace movane::lib
+}  // namespace movane::app

@@ -1,4 +1,4 @@
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/leaked.h"
 
 #include <arpa/inet.h>
@@ -15,11 +15,11 @@
 
 #include "json/bounded.h"
 #include "leader_chat/registry.h"
-#include "lib/commands.h"
-#include "lib/crash_sweep.h"
+#include "app/commands.h"
+#include "app/crash_sweep.h"
 #include "runtime/runtime.h"
-#include "lib/startup.h"
-#include "lib/wiring.h"
+#include "app/startup.h"
+#include "app/wiring.h"
 #include "platform/file_limit.h"
 #include "platform/os_error.h"
 #include "store/store.h"
@@ -27,7 +27,7 @@
 #include "team_server/endpoint.h"
 #include "updates/update_state.h"
 
-namespace movane::lib {
+namespace movane::app {
 namespace {
 
 host::Host& host_cell() {
@@ -148,4 +148,4 @@ void handle_exit() {
   run_exit_steps();
 }
 
-}  // namespace movane::lib
+}  // namespace movane::app

@@ -1,7 +1,7 @@
 // The index commands through the dispatcher, on a real folder.
 #include <gtest/gtest.h>
 
-#include "lib/dispatch_env.h"
+#include "app/dispatch_env.h"
 
 namespace movane::testing {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
 
-namespace movane::lib {
+namespace movane::app {
 
 // Connects the subsystems that reach each other through hooks (lower layers cannot name the
 // upper ones). Called once by setup_app.
@@ -10,4 +10,4 @@ void wire_subsystems();
 // Gives the index its folder and the project commands their index, once the data folder exists.
 void wire_index(const std::filesystem::path& data_dir);
 
-}  // namespace movane::lib
+}  // namespace movane::app

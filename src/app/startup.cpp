@@ -1,4 +1,4 @@
-#include "lib/startup.h"
+#include "app/startup.h"
 
 #include <cstdlib>
 
@@ -7,7 +7,7 @@
 #include "team/agent_exit.h"
 #include "terminal/registry.h"
 
-namespace movane::lib {
+namespace movane::app {
 
 
 Result<std::filesystem::path> resolve_data_dir() {
@@ -34,4 +34,4 @@ void run_exit_steps() {
   close_terminals_and_teams();
 }
 
-}  // namespace movane::lib
+}  // namespace movane::app

@@ -1,4 +1,4 @@
-#include "lib/commands.h"
+#include "app/commands.h"
 
 #include "leader_chat/chat_commands.h"
 #include "json/writer.h"
@@ -24,7 +24,7 @@
 #include "claude/claude_usage.h"
 #include "json/compact.h"
 
-namespace movane::lib {
+namespace movane::app {
 namespace {
 
 using T = ArgType;
@@ -291,4 +291,4 @@ const std::vector<Command>& command_table() {
   return table;
 }
 
-}  // namespace movane::lib
+}  // namespace movane::app
