@@ -350,9 +350,11 @@ class Page:
         return f"document.evaluate({json.dumps(path)}, document, null, 9, null).singleNodeValue"
 
     @staticmethod
-    def with_text(selector, text):
-        """The first element matching `selector` whose trimmed text is `text`."""
-        return f"[...document.querySelectorAll({json.dumps(selector)})].find(e => e.textContent.trim() === {json.dumps(text)})"
+    def with_text(selector, text, enabled=False):
+        """The first element matching `selector` whose trimmed text is `text` (and, if asked, not disabled)."""
+        also = " && !e.disabled" if enabled else ""
+        return (f"[...document.querySelectorAll({json.dumps(selector)})]"
+                f".find(e => e.textContent.trim() === {json.dumps(text)}{also})")
 
     @staticmethod
     def button(name, within="document"):
@@ -379,9 +381,11 @@ class Page:
                   "const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;"
                   f"set.call(el, {json.dumps(text)}); el.dispatchEvent(new Event('input', {{bubbles: true}}));")
 
-    def press(self, key, code="", ctrl=False):
-        """Presses a key on the focused element (or the page when nothing is focused)."""
-        self.d.js("const t = document.activeElement || document.body;"
+    def press(self, key, code="", ctrl=False, on=None):
+        """Presses a key on the element `on`, else on the focused one (or the page when nothing is focused)."""
+        if on is not None:
+            self.wait_for(on)
+        self.d.js(f"const t = {on or 'document.activeElement || document.body'};"
                   f"t.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, code: {json.dumps(code)},"
                   f" ctrlKey: {json.dumps(ctrl)}, bubbles: true, cancelable: true}}));")
 
