@@ -21,9 +21,7 @@ def open_project(d, env, name="project"):
     with open(env["MOVANE_TEST_PICK_FILE"], "w") as f:
         f.write(folder + "\n")
     try:
-        d.wait_for("return [...document.querySelectorAll('button')]"
-                   ".some(b => b.textContent.trim() === 'Open project folder')")
-        d.js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Open project folder').click()")
+        Page(d).click(Page.with_text("button", "Open project folder"))
         d.wait_for("return !!document.querySelector('.ws-terminal-dock')")
     finally:
         os.remove(env["MOVANE_TEST_PICK_FILE"])
