@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from harness import REPO, axe_audit, invoke, paint, set_window_size
+from harness import REPO, Page, axe_audit, invoke, paint, set_window_size
 
 GIT_ENV = {"GIT_AUTHOR_NAME": "E2E", "GIT_AUTHOR_EMAIL": "e2e@example.invalid", "GIT_COMMITTER_NAME": "E2E",
            "GIT_COMMITTER_EMAIL": "e2e@example.invalid"}
@@ -73,35 +73,6 @@ def prepare(env, tmp):
     env["PATH"] = bin_dir + ":" + env["PATH"]
 
 
-# WebKitWebDriver refuses element clicks and typed keys for this window, so the checks act
-# through the page's own DOM events, which React handles the same way.
-def click_button(d, name, within="document"):
-    d.wait_for(f"""const name = {json.dumps(name)};
-      const b = [...{within}.querySelectorAll('button')].find(b =>
-        (b.getAttribute('aria-label') || b.textContent.trim()) === name && !b.disabled);
-      if (b) b.click();
-      return !!b;""", timeout=30)
-
-
-def set_field(d, css, text):
-    d.wait_for(f"return !!document.querySelector({json.dumps(css)})")
-    d.js(f"const el = document.querySelector({json.dumps(css)}); el.focus();"
-         "const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;"
-         f"set.call(el, {json.dumps(text)}); el.dispatchEvent(new Event('input', {{bubbles: true}}));")
-
-
-def labelled(label, tag="input"):
-    return f"//label[starts-with(normalize-space(.), {json.dumps(label)})]//{tag}"
-
-
-def set_labelled(d, label, text, tag="input"):
-    node = f"document.evaluate({json.dumps(labelled(label, tag))}, document, null, 9, null).singleNodeValue"
-    d.wait_for(f"return !!{node}")
-    d.js(f"const el = {node}; el.focus();"
-         "const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;"
-         f"set.call(el, {json.dumps(text)}); el.dispatchEvent(new Event('input', {{bubbles: true}}));")
-
-
 def agents(d):
     project = d.js("return localStorage.getItem('tarvix-agentic.project.v1')")
     return json.loads(invoke(d, "team_snapshot", {"projectId": project})["ok"])["agents"]
@@ -118,11 +89,12 @@ def wait_rows(d, agent_id, text, timeout=30):
 
 
 def start_worker(d, title):
-    click_button(d, "New agent")
-    set_labelled(d, "Task title", title)
-    set_labelled(d, "Brief", "Write a note for " + title, "textarea")
-    set_labelled(d, "Scope", "src/")
-    click_button(d, "Start worker")
+    page = Page(d)
+    page.click(Page.button("New agent"), timeout=30)
+    page.fill(Page.labelled("Task title"), title)
+    page.fill(Page.labelled("Brief", "textarea"), "Write a note for " + title)
+    page.fill(Page.labelled("Scope"), "src/")
+    page.click(Page.button("Start worker"), timeout=30)
     d.wait_for("return !document.querySelector('.ws-worker-form')", timeout=30)
 
 
@@ -142,6 +114,7 @@ def check_open_agents_page(d, env):
 
 
 def check_new_worker_runs_and_commits(d, env):
+    page = Page(d)
     start_worker(d, "Write the worker note")
     [worker] = agents(d)
     assert worker["role"] == "worker" and worker["taskId"] == "T-1", worker
@@ -150,9 +123,9 @@ def check_new_worker_runs_and_commits(d, env):
     d.wait_for(f"return document.querySelector('#agent-pane-{worker['id']} .ws-status-chip')?.textContent === 'exited'",
                timeout=30)
     wait_rows(d, worker["id"], "[Process exited with code 0")
-    click_button(d, "Review diff", f"document.getElementById('agent-pane-{worker['id']}')")
+    page.click(Page.button("Review diff", f"document.getElementById('agent-pane-{worker['id']}')"), timeout=30)
     d.wait_for("return document.querySelector('section[aria-label=\"Review T-1\"] pre')?.textContent.includes('worker-note.txt')")
-    click_button(d, "Close diff")
+    page.click(Page.button("Close diff"), timeout=30)
 
 
 SHOT_SIZES = [(1280, 820), (960, 640), (720, 560)]
@@ -180,6 +153,7 @@ PANE_BOX = """const pane = document.querySelector('.ws-agent-pane:not([hidden])'
 
 
 def check_one_agent_layouts(d, env):
+    page = Page(d)
     set_window_size(d, 1280, 820)
     paint(d)
     # A lone pane in the grid takes the page's width, and its emulator with it.
@@ -188,7 +162,7 @@ def check_one_agent_layouts(d, env):
     assert grid["screen"] and grid["screen"]["width"] >= 0.9 * grid["pane"]["width"], grid
     shots(d, "agents-one-grid")
     axe_audit(d, "agents-one-grid", "{include: [['.ws-agents-page']], exclude: [['.xterm-rows']]}")
-    click_button(d, "Tabs")
+    page.click(Page.button("Tabs"), timeout=30)
     d.wait_for("return !!document.querySelector('[role=tablist][aria-label=\"Agent terminals\"]')")
     paint(d)
     # The tab strip keeps its own height; the pane fills the rest of the window, not below it.
@@ -199,14 +173,15 @@ def check_one_agent_layouts(d, env):
     assert tabs["pane"]["height"] >= 0.72 * tabs["inner"] - 1, tabs
     shots(d, "agents-one-tabs")
     axe_audit(d, "agents-one-tabs", "{include: [['.ws-agents-page']], exclude: [['.xterm-rows']]}")
-    click_button(d, "Grid")
+    page.click(Page.button("Grid"), timeout=30)
     d.wait_for("return !document.querySelector('[role=tablist][aria-label=\"Agent terminals\"]')")
 
 
 def check_restart_in_same_worktree(d, env):
+    page = Page(d)
     first = env["E2E_FIRST"]
     cwd = next(a for a in agents(d) if a["id"] == first)["cwd"]
-    click_button(d, "Restart worker", f"document.getElementById('agent-pane-{first}')")
+    page.click(Page.button("Restart worker", f"document.getElementById('agent-pane-{first}')"), timeout=30)
     for _ in range(100):
         live = [a for a in agents(d) if a["status"] in ("starting", "running")]
         if live:
@@ -219,9 +194,10 @@ def check_restart_in_same_worktree(d, env):
 
 
 def check_message_reaches_worker(d, env):
+    page = Page(d)
     live = env["E2E_LIVE"]
-    set_field(d, f"#agent-pane-{live} input[aria-label='Message worker']", MESSAGE)
-    click_button(d, "Send", f"document.getElementById('agent-pane-{live}')")
+    page.fill(Page.css(f"#agent-pane-{live} input[aria-label='Message worker']"), MESSAGE)
+    page.click(Page.button("Send", f"document.getElementById('agent-pane-{live}')"), timeout=30)
     path = env["FAKE_AGENT_LOG"] + ".messages"
     for _ in range(150):
         if os.path.exists(path):
@@ -232,14 +208,15 @@ def check_message_reaches_worker(d, env):
 
 
 def check_emulator_survives_layouts(d, env):
+    page = Page(d)
     live = env["E2E_LIVE"]
     d.js(f"document.querySelector('#agent-pane-{live} .xterm').__e2eMark = 'kept';")
     wait_rows(d, live, "stream line 40", timeout=40)
-    click_button(d, "Tabs")
+    page.click(Page.button("Tabs"), timeout=30)
     d.wait_for(f"return document.getElementById('agent-pane-{live}').getAttribute('role') === 'tabpanel'")
-    click_button(d, "Maximize agent pane", f"document.getElementById('agent-pane-{live}')")
+    page.click(Page.button("Maximize agent pane", f"document.getElementById('agent-pane-{live}')"), timeout=30)
     d.wait_for(f"return !!document.querySelector('#agent-pane-{live}[data-maximized]')")
-    click_button(d, "Grid")
+    page.click(Page.button("Grid"), timeout=30)
     d.wait_for(f"return !document.getElementById('agent-pane-{live}').hidden")
     assert d.js(f"return document.querySelector('#agent-pane-{live} .xterm').__e2eMark") == "kept", \
         "the emulator was built again"

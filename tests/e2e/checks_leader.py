@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from harness import REPO, SIZES, Skip, axe_audit, invoke, paint, screenshots, set_window_size
+from harness import REPO, SIZES, Page, Skip, axe_audit, invoke, paint, screenshots, set_window_size
 
 FAKES = os.path.join(REPO, "tests", "fakes")
 REAL_CLAUDE = os.path.join(REPO, "tests", "npm-cli", "node_modules", "@anthropic-ai", "claude-code-linux-x64", "claude")
@@ -119,39 +119,6 @@ open(os.environ["FAKE_AGENT_LOG"] + ".mcp", "wb").write(urllib.request.urlopen(r
 """
 
 
-# WebKitWebDriver answers "unsupported operation" to element clicks and typed keys on this
-# machine, so the checks act through the page's own DOM events, which React handles the same way.
-def node(xpath):
-    return f"document.evaluate({json.dumps(xpath)}, document, null, 9, null).singleNodeValue"
-
-
-def find(d, xpath, timeout=20):
-    end = time.time() + timeout
-    while not d.js(f"return !!{node(xpath)}"):
-        if time.time() > end:
-            raise AssertionError("no element " + xpath)
-        time.sleep(0.2)
-
-
-def click(d, xpath):
-    find(d, xpath)
-    d.js(f"{node(xpath)}.click()")
-
-
-def set_text(d, xpath, text):
-    """Replaces the field's text the way typing does: the native value setter, then an input event."""
-    find(d, xpath)
-    d.js(f"const el = {node(xpath)}; el.focus();"
-         "const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
-         f"Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, {json.dumps(text)});"
-         "el.dispatchEvent(new Event('input', {bubbles: true}));")
-
-
-def press(d, xpath, key):
-    find(d, xpath)
-    d.js(f"{node(xpath)}.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, bubbles: true, cancelable: true}}))")
-
-
 def button(label):
     return f"//button[normalize-space()={json.dumps(label)} or @aria-label={json.dumps(label)}]"
 
@@ -174,10 +141,11 @@ def chat_state(d):
 
 
 def send_message(d, text):
+    page = Page(d)
     d.wait_for("const t = document.querySelector('textarea[aria-label=\"Message the team leader\"]');"
                " return t && !t.disabled")
-    set_text(d, COMPOSER, text)
-    press(d, COMPOSER, "Enter")
+    page.fill(Page.xpath(COMPOSER), text)
+    page.press("Enter", on=Page.xpath(COMPOSER))
 
 
 def set_leader_provider(d, provider):
@@ -196,7 +164,8 @@ def set_leader_provider(d, provider):
 
 
 def check_open_project(d, env):
-    click(d, "//main//button[normalize-space()='Open project folder' and not(@disabled)]")
+    page = Page(d)
+    page.click(Page.xpath("//main//button[normalize-space()='Open project folder' and not(@disabled)]"))
     d.wait_for("return !!document.querySelector('section[aria-label=\"Leader conversation\"]')")
     wait_text(d, "What should we build?")
     assert d.js("return document.querySelector('.ws-leader-head h1').textContent") == " Leader · app"
@@ -262,9 +231,10 @@ def check_composer_at_small_sizes(d, env):
 
 
 def check_leader_turn(d, env):
-    click(d, button("Add task"))
-    set_text(d, "//label[normalize-space(text())='Task title']/input", "Build the parser")
-    click(d, button("Create task"))
+    page = Page(d)
+    page.click(Page.xpath(button("Add task")))
+    page.fill(Page.xpath("//label[normalize-space(text())='Task title']/input"), "Build the parser")
+    page.click(Page.xpath(button("Create task")))
     wait_text(d, "Build the parser")
     assert [t["id"] for t in board(d)["tasks"]] == ["T-1", "T-2"]
 
@@ -296,7 +266,8 @@ def check_leader_turn(d, env):
 
 
 def check_file_link(d, env):
-    click(d, "//button[@title='Preview src/main.rs:3']")
+    page = Page(d)
+    page.click(Page.xpath("//button[@title='Preview src/main.rs:3']"))
     d.wait_for("return !!document.querySelector('dialog.ws-chat-source-preview[open] ol[aria-label=\"Source excerpt\"]')")
     rows = d.js("return [...document.querySelectorAll('.ws-source-excerpt li')].map(li => li.textContent)")
     assert rows == ["3fn main() {", '4    println!("hi");', "5}"], rows
@@ -309,8 +280,9 @@ def check_file_link(d, env):
 
 
 def check_approve_worker(d, env):
-    click(d, "//li[contains(@class,'ws-approval')][.//p[normalize-space()='Start worker · T-2']]"
-             "//button[normalize-space()='Approve and start']")
+    page = Page(d)
+    page.click(Page.xpath("//li[contains(@class,'ws-approval')][.//p[normalize-space()='Start worker · T-2']]"
+                          "//button[normalize-space()='Approve and start']"))
     end = time.time() + 30
     while True:
         agents = [a for a in board(d)["agents"] if a["taskId"] == "T-2"]
@@ -320,7 +292,7 @@ def check_approve_worker(d, env):
         time.sleep(0.3)
     # A launched agent is shown on the agents page; come back to the leader.
     d.wait_for("return document.querySelector('.ws-leader-workspace') === null", timeout=10)
-    click(d, "//button[contains(@class,'ws-nav-view')][.//span[normalize-space()='Team leader']]")
+    page.click(Page.xpath("//button[contains(@class,'ws-nav-view')][.//span[normalize-space()='Team leader']]"))
     try:
         d.wait_for("return [...document.querySelectorAll('.ws-agent-row .ws-agent-name')]"
                    ".some(n => n.textContent === 'T-2')")
@@ -329,10 +301,11 @@ def check_approve_worker(d, env):
 
 
 def check_stop_turn(d, env):
+    page = Page(d)
     leader_scenario([{"sleep": 120}])
     send_message(d, "Take your time")
     d.wait_for("return document.querySelector('.ws-chat-state.is-working') !== null", timeout=15)
-    press(d, COMPOSER, "Escape")
+    page.press("Escape", on=Page.xpath(COMPOSER))
     wait_text(d, "Response stopped. You can send another message to continue.", timeout=30)
     d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'")
 
@@ -343,29 +316,30 @@ def notes(d):
 
 
 def check_memory(d, env):
-    click(d, "//button[@role='tab' and normalize-space()='Project memory']")
+    page = Page(d)
+    page.click(Page.xpath("//button[@role='tab' and normalize-space()='Project memory']"))
     panel = "//section[@aria-label='Project memory']"
-    click(d, panel + button("Note"))
-    set_text(d, panel + "//label[contains(., 'Key')]/input", "testing")
-    set_text(d, panel + "//textarea", "Run make test")
-    click(d, panel + button("Save note"))
+    page.click(Page.xpath(panel + button("Note")))
+    page.fill(Page.xpath(panel + "//label[contains(., 'Key')]/input"), "testing")
+    page.fill(Page.xpath(panel + "//textarea"), "Run make test")
+    page.click(Page.xpath(panel + button("Save note")))
     d.wait_for("return [...document.querySelectorAll('.ws-memory-note summary')].some(s => s.textContent === 'testing')")
     assert notes(d) == [("testing", "Run make test", "you")], notes(d)
 
-    click(d, panel + "//summary[normalize-space()='testing']")
-    click(d, panel + button("Edit"))
-    set_text(d, panel + "//textarea", "Run make test JOBS=2")
-    click(d, panel + button("Save note"))
+    page.click(Page.xpath(panel + "//summary[normalize-space()='testing']"))
+    page.click(Page.xpath(panel + button("Edit")))
+    page.fill(Page.xpath(panel + "//textarea"), "Run make test JOBS=2")
+    page.click(Page.xpath(panel + button("Save note")))
     end = time.time() + 10
     while notes(d) != [("testing", "Run make test JOBS=2", "you")]:
         assert time.time() < end, notes(d)
         time.sleep(0.2)
     wait_text(d, "Run make test JOBS=2")
 
-    click(d, panel + "//button[@aria-label='Delete memory testing']")
+    page.click(Page.xpath(panel + "//button[@aria-label='Delete memory testing']"))
     wait_text(d, "No saved notes yet.")
     assert notes(d) == []
-    click(d, "//button[@role='tab' and normalize-space()='Board']")
+    page.click(Page.xpath("//button[@role='tab' and normalize-space()='Board']"))
 
 
 def disabled(d, xpath):
@@ -377,17 +351,18 @@ def merge_row():
 
 
 def check_merge_after_review(d, env):
+    page = Page(d)
     approve = merge_row() + "//button[normalize-space()='Approve merge']"
-    find(d, approve)
+    page.wait_for(Page.xpath(approve))
     assert disabled(d, approve) is True
-    click(d, merge_row() + "//button[normalize-space()='Review diff']")
+    page.click(Page.xpath(merge_row() + "//button[normalize-space()='Review diff']"))
     d.wait_for("const s = document.querySelector('section[aria-label=\"Diff for T-1\"]');"
                " return s && s.textContent.includes('+the seeded feature')")
     end = time.time() + 20
     while disabled(d, approve):
         assert time.time() < end, "Approve merge stayed disabled after the review"
         time.sleep(0.2)
-    click(d, approve)
+    page.click(Page.xpath(approve))
     end = time.time() + 30
     while True:
         log = subprocess.run(["git", "-C", state["project"], "log", "--merges", "--format=%s"],
@@ -404,18 +379,19 @@ PAGE = "document.querySelector('.ws-leader-workspace')"
 
 
 def check_page_look(d, env):
+    page = Page(d)
     d.wait_for("return document.querySelector('.ws-chat-message') !== null")
     screenshots(d, "leader")
     axe_audit(d, "leader", PAGE)
-    click(d, "//button[@role='tab' and normalize-space()='Project memory']")
+    page.click(Page.xpath("//button[@role='tab' and normalize-space()='Project memory']"))
     paint(d)
     axe_audit(d, "leader-memory", PAGE)
-    click(d, "//button[@role='tab' and normalize-space()='Board']")
-    click(d, button("Activities"))
+    page.click(Page.xpath("//button[@role='tab' and normalize-space()='Board']"))
+    page.click(Page.xpath(button("Activities")))
     d.wait_for("return !!document.getElementById('team-activities')")
     screenshots(d, "leader-activities")
     axe_audit(d, "leader-activities", PAGE)
-    click(d, button("Close activities"))
+    page.click(Page.xpath(button("Close activities")))
 
 
 def check_real_claude_turn(d, env):

@@ -10,7 +10,7 @@ import subprocess
 import threading
 import time
 
-from harness import BINARY, POST, REPO, axe_audit, screenshots, window_pid, x_windows
+from harness import BINARY, POST, REPO, Page, axe_audit, screenshots, window_pid, x_windows
 
 CA = os.path.join(REPO, "tests", "fixtures", "usage")
 NOTES = "## What changed\n\n- Faster start-up\n- See [the parser](src/parser.rs)\n"
@@ -77,17 +77,13 @@ def prepare(env, tmp):
     state.update(app=app, marker=marker, tmp=tmp)
 
 
-def click_text(d, text):
-    d.wait_for("return [...document.querySelectorAll('button, [role=menuitem]')]"
-               f".some(b => b.textContent.trim() === {json.dumps(text)} && !b.disabled)")
-    d.js("[...document.querySelectorAll('button, [role=menuitem]')]"
-         f".find(b => b.textContent.trim() === {json.dumps(text)}).click()")
+MENU_ITEM = "button, [role=menuitem]"
 
 
 def open_from_menu(d):
-    d.wait_for("return !!document.querySelector('[aria-label=\"Application menu\"]')")
-    d.js("document.querySelector('[aria-label=\"Application menu\"]').click()")
-    click_text(d, "Check for updates…")
+    page = Page(d)
+    page.click(Page.css('[aria-label="Application menu"]'))
+    page.click(Page.with_text(MENU_ITEM, "Check for updates…", enabled=True))
     d.wait_for("return !!document.querySelector('dialog[open]')")
 
 
@@ -142,7 +138,7 @@ def check_install_stops_terminals_and_restarts_into_the_new_package(d, env):
     watcher = threading.Thread(target=watch, daemon=True)
     watcher.start()
     old_window = [line for line in x_windows(env["DISPLAY"]).splitlines() if "Movane" in line]
-    click_text(d, "Install and restart")
+    Page(d).click(Page.with_text(MENU_ITEM, "Install and restart", enabled=True))
     d.wait_for("return /\\d+%/.test(document.querySelector('.ws-update-progress')?.textContent ?? '')")
     text = d.js("return document.querySelector('dialog[open]').textContent")
     assert "Downloading update…" in text and " of " in text, text

@@ -4,7 +4,7 @@ come from the fake Kiro program."""
 import json
 import os
 
-from harness import REPO, SIZES_WITH_MEDIUM, axe_audit, paint, screenshots_at, set_window_size
+from harness import REPO, SIZES_WITH_MEDIUM, Page, axe_audit, paint, screenshots_at, set_window_size
 
 USAGE = {"success": True, "data": {
     "usageBreakdowns": [{"resourceType": "CREDIT", "used": 12, "limit": 50, "hasLimit": True}],
@@ -41,9 +41,7 @@ def indicator(name):
 
 
 def right_click(d, name):
-    d.js(f"const el = {indicator(name)}.querySelector('.usage-trigger'); const r = el.getBoundingClientRect();"
-         "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
-         " clientX: r.left + r.width / 2, clientY: r.top + r.height / 2}));")
+    Page(d).right_click(f"{indicator(name)}.querySelector('.usage-trigger')")
     d.wait_for(f"return !!document.querySelector({json.dumps(MENU)})")
 
 
@@ -54,8 +52,7 @@ def menu_items(d):
 
 
 def choose(d, label):
-    d.wait_for(f"const item = [...document.querySelectorAll({json.dumps(MENU + ' [role=menuitem]')})]"
-               f".find(e => e.textContent.trim() === {json.dumps(label)}); if (item) item.click(); return !!item;")
+    Page(d).click(Page.with_text(MENU + " [role=menuitem]", label))
     d.wait_for(f"return !document.querySelector({json.dumps(MENU)})")
 
 

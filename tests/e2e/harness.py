@@ -330,3 +330,72 @@ def window_geometry(env, wid):
     out = xdotool(env, "getwindowgeometry", "--shell", wid)
     values = dict(line.split("=", 1) for line in out.split() if "=" in line)
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+class Page:
+    """Acts on the page through its own DOM events, which run the same handlers as real input:
+    WebKitWebDriver refuses element clicks, key actions and send-keys for this window.
+
+    Elements are named by locators: JavaScript expressions answering the element or null."""
+
+    def __init__(self, d):
+        self.d = d
+
+    @staticmethod
+    def css(selector):
+        return f"document.querySelector({json.dumps(selector)})"
+
+    @staticmethod
+    def xpath(path):
+        return f"document.evaluate({json.dumps(path)}, document, null, 9, null).singleNodeValue"
+
+    @staticmethod
+    def with_text(selector, text, enabled=False):
+        """The first element matching `selector` whose trimmed text is `text` (and, if asked, not disabled)."""
+        also = " && !e.disabled" if enabled else ""
+        return (f"[...document.querySelectorAll({json.dumps(selector)})]"
+                f".find(e => e.textContent.trim() === {json.dumps(text)}{also})")
+
+    @staticmethod
+    def button(name, within="document"):
+        """The enabled button whose accessible name (its aria-label, else its text) is `name`."""
+        return (f"[...{within}.querySelectorAll('button')].find(b =>"
+                f" (b.getAttribute('aria-label') || b.textContent.trim()) === {json.dumps(name)} && !b.disabled)")
+
+    @staticmethod
+    def labelled(label, tag="input"):
+        """The `tag` field inside the label whose text starts with `label`."""
+        return Page.xpath(f"//label[starts-with(normalize-space(.), {json.dumps(label)})]//{tag}")
+
+    def wait_for(self, node, timeout=20):
+        self.d.wait_for(f"return !!({node})", timeout=timeout)
+
+    def click(self, node, timeout=20):
+        """Clicks the element once it is there."""
+        self.d.wait_for(f"const el = {node}; if (el) el.click(); return !!el;", timeout=timeout)
+
+    def fill(self, node, text, timeout=20):
+        """Sets a field's text the way typing does, so that React sees the change."""
+        self.wait_for(node, timeout)
+        self.d.js(f"const el = {node}; el.focus();"
+                  "const set = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set;"
+                  f"set.call(el, {json.dumps(text)}); el.dispatchEvent(new Event('input', {{bubbles: true}}));")
+
+    def press(self, key, code="", ctrl=False, on=None):
+        """Presses a key on the element `on`, else on the focused one (or the page when nothing is focused)."""
+        if on is not None:
+            self.wait_for(on)
+        self.d.js(f"const t = {on or 'document.activeElement || document.body'};"
+                  f"t.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, code: {json.dumps(code)},"
+                  f" ctrlKey: {json.dumps(ctrl)}, bubbles: true, cancelable: true}}));")
+
+    def right_click(self, node, timeout=20):
+        """Opens the element's context menu at its centre."""
+        self.wait_for(node, timeout)
+        self.d.js(f"const el = {node}; const r = el.getBoundingClientRect();"
+                  "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
+                  " clientX: r.left + r.width / 2, clientY: r.top + r.height / 2}));")
+
+    def text(self, node):
+        """The element's text, or None when it is not there."""
+        return self.d.js(f"const e = {node}; return e ? e.textContent : null;")

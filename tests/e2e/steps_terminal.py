@@ -4,6 +4,8 @@ import json
 import os
 import time
 
+from harness import Page
+
 CONTROL = "Control"
 ENTER = "\r"
 
@@ -19,9 +21,7 @@ def open_project(d, env, name="project"):
     with open(env["MOVANE_TEST_PICK_FILE"], "w") as f:
         f.write(folder + "\n")
     try:
-        d.wait_for("return [...document.querySelectorAll('button')]"
-                   ".some(b => b.textContent.trim() === 'Open project folder')")
-        d.js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Open project folder').click()")
+        Page(d).click(Page.with_text("button", "Open project folder"))
         d.wait_for("return !!document.querySelector('.ws-terminal-dock')")
     finally:
         os.remove(env["MOVANE_TEST_PICK_FILE"])
@@ -30,12 +30,7 @@ def open_project(d, env, name="project"):
 
 def click_button(d, name):
     """Clicks the button whose accessible label or text is `name`."""
-    found = d.js(f"""const name = {json.dumps(name)};
-      const b = [...document.querySelectorAll('button')].find(b =>
-        (b.getAttribute('aria-label') || b.textContent.trim()) === name && !b.disabled);
-      if (b) b.click();
-      return !!b;""")
-    assert found, "no enabled button " + name
+    Page(d).click(Page.button(name))
 
 
 # WebKitWebDriver answers "unsupported operation" to key actions and element send-keys for this
@@ -46,11 +41,8 @@ KEY_CODES = {"`": "Backquote", ",": "Comma", "o": "KeyO"}
 
 def press(d, *keys):
     """Dispatches a key-down (Ctrl with one key) at the focused element, as a keyboard would."""
-    ctrl = CONTROL in keys
     key = [k for k in keys if k != CONTROL][0]
-    d.js(f"""const target = document.activeElement || document.body;
-      target.dispatchEvent(new KeyboardEvent('keydown', {{key: {json.dumps(key)}, code: {json.dumps(KEY_CODES.get(key, ''))},
-        ctrlKey: {json.dumps(ctrl)}, bubbles: true, cancelable: true}}));""")
+    Page(d).press(key, KEY_CODES.get(key, ""), ctrl=CONTROL in keys)
 
 
 def type_text(d, text):
@@ -61,9 +53,7 @@ def type_text(d, text):
 
 def fill(d, selector, text):
     """Sets a React-controlled field's text the way typing does."""
-    d.js(f"""const field = document.querySelector({json.dumps(selector)});
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, {json.dumps(text)});
-      field.dispatchEvent(new Event('input', {{bubbles: true}}));""")
+    Page(d).fill(Page.css(selector), text)
 
 
 def shown_rows(d):
