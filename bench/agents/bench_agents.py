@@ -17,7 +17,7 @@ os.environ["MOVANE_E2E_BUILD"] = os.path.abspath(sys.argv[1] if len(sys.argv) > 
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
 from e2e import base_env, stop_driver  # noqa: E402
-from harness import Driver, free_port, start_xvfb  # noqa: E402
+from harness import Driver, Page, free_port, start_xvfb  # noqa: E402
 import checks_agents  # noqa: E402
 
 AGENTS = 12  # the backend's terminal limit
@@ -87,7 +87,7 @@ def measure(d, env):
     for i in range(AGENTS):
         checks_agents.start_worker(d, f"Stream {i + 1}")
     d.wait_for(f"return document.querySelectorAll('.ws-agent-pane .xterm').length === {AGENTS}", timeout=180)
-    checks_agents.click_button(d, "Tabs")
+    Page(d).click(Page.button("Tabs"), timeout=30)
     # The switch itself sizes the hidden panes; the frames are taken once the page has settled.
     d.async_js("await new Promise(r => setTimeout(r, 8000));")
     frames = d.call("POST", d.s("/execute/async"), {"script": FRAMES, "args": []}, timeout=60)
