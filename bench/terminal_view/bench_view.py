@@ -265,7 +265,11 @@ def main():
         print(f"keystroke echo in a second tab while the first floods, over {len(samples)} keys: data event median "
               f"{statistics.median(data):.1f} ms, p95 {pct(data, 95):.1f} ms; shown on screen median "
               f"{statistics.median(painted):.1f} ms, p95 {pct(painted, 95):.1f} ms (goal median under 16 ms)")
-        d.stop()
+        try:
+            d.stop()
+        except RuntimeError as error:
+            # Every figure is in by now; a window already gone at the end measures nothing less.
+            print(f"note: ending the session: {error}")
     except Invalid as error:
         print(f"invalid: {error}")
         return 1
