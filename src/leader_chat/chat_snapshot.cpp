@@ -84,17 +84,20 @@ KeptChat current_chat(const std::string& project_id) {
     r.messages = messages;
     return r;
   });
-  std::lock_guard lock(kept_mutex());
-  KeptChat& slot = kept_chats()[project_id];
   if (read.same) {
+    std::lock_guard lock(kept_mutex());
+    KeptChat& slot = kept_chats()[project_id];
     if (slot.revision == kept->revision) slot.generation = std::max(slot.generation, read.generation);
     return *kept;
   }
+  // Megabytes of text: written before the lock, so other projects' polls do not wait on it.
   KeptChat fresh;
   fresh.generation = read.generation;
-  fresh.revision = std::to_string(++revisions_given());
   fresh.items_text = std::make_shared<const std::string>(items_text(read.messages));
   fresh.messages = std::make_shared<const std::vector<store::Message>>(std::move(read.messages));
+  std::lock_guard lock(kept_mutex());
+  fresh.revision = std::to_string(++revisions_given());
+  KeptChat& slot = kept_chats()[project_id];
   if (slot.generation <= fresh.generation) slot = fresh;
   return fresh;
 }
