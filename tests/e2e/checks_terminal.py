@@ -169,9 +169,18 @@ def check_cat_keeps_every_byte(d, env):
     assert shown["sha"] == hashlib.sha256(content).hexdigest(), ("the emulator's buffer differs from the file", shown)
 
 
+def check_character_split_between_reads_is_shown(d, env):
+    # Two reads of the pty, so two data events: the first ends inside U+20000 (F0 A0 80 80),
+    # the second inside the dash (E2 80 94).
+    command = r"printf 'SPLIT \360\240\200'; sleep 0.5; printf '\200 \342\200'; sleep 0.5; printf '\224 END\n'"
+    rows = run_in_shell(d, command, "r => r.trim().startsWith('SPLIT') && r.includes('END')")
+    shown = next(r.strip() for r in rows if r.strip().startswith("SPLIT") and r.strip().endswith("END"))
+    assert shown == "SPLIT \U00020000 \u2014 END", shown
+
+
 CHECKS = [
     check_toggle_opens_bash_in_project, check_output_read_back, check_resize_reaches_the_shell,
     check_screenshots_and_audit, check_exit_code_shown, check_text_size_applies_live,
     check_connect_kiro_opens_login_tab, check_flood_finishes_and_another_tab_answers,
-    check_ctrl_c_stops_a_flood_at_once, check_cat_keeps_every_byte,
+    check_ctrl_c_stops_a_flood_at_once, check_character_split_between_reads_is_shown, check_cat_keeps_every_byte,
 ]

@@ -4,6 +4,7 @@ import type { ShellOption, TerminalEvent } from "../shell";
 import { newId } from "../rules/ids";
 import { TAB_LIMIT, exitLine, nextActiveTab, startFailureLine, tabTitle, terminalKey } from "../rules/terminal";
 import { OutputAcks } from "../terminal/acks";
+import { Utf8Tail } from "../terminal/utf8Tail";
 import { createXterm } from "../terminal/emulator";
 import type { Emulator, EmulatorPair, Fitter } from "../terminal/emulator";
 import type { PreferencesStore } from "./preferencesStore";
@@ -36,6 +37,8 @@ export interface TerminalRuntime {
   queue: Promise<void>;
   /** What the emulator has parsed, acknowledged to the backend. */
   acks: OutputAcks;
+  /** The end of a character the last data event split, until the next one completes it. */
+  tail: Utf8Tail;
   /** The size the backend's terminal has (or is asked for by the pending open). */
   sentSize: { cols: number; rows: number };
   /** Resolves once a pane has given the emulator its size. */
@@ -122,11 +125,16 @@ export function createTerminalStore(deps: TerminalDeps) {
       if (!runtime) return;
       if (event.type === "data") {
         const bytes = outputBytes(event.data);
-        runtime.term.write(bytes, runtime.acks.written(bytes.length));
+        const whole = runtime.tail.take(bytes);
+        const parsed = runtime.acks.written(bytes.length);
+        if (whole.length) runtime.term.write(whole, parsed);
+        else parsed();
         return;
       }
       patchTab(id, { status: "exited", code: event.code });
       runtime.term.options.disableStdin = true;
+      const rest = runtime.tail.flush();
+      if (rest.length) runtime.term.write(rest);
       runtime.term.write(exitLine(event.code));
     };
 
@@ -146,6 +154,7 @@ export function createTerminalStore(deps: TerminalDeps) {
         opened: false,
         queue: opened.catch(() => {}),
         acks,
+        tail: new Utf8Tail(),
         sentSize: { cols: term.cols, rows: term.rows },
         sized,
         markSized,
