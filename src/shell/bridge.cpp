@@ -53,11 +53,19 @@ void PageScripts::detach() {
 void PageScripts::new_page() { generation_.fetch_add(1); }
 
 bool PageScripts::post(std::uint64_t generation, std::string script) {
-  if (generation != generation_.load()) return false;
+  return push({generation, std::move(script), std::nullopt});
+}
+
+bool PageScripts::post_channel_message(std::uint64_t generation, long long channel, std::string json_text) {
+  return push({generation, std::move(json_text), channel});
+}
+
+bool PageScripts::push(Item item) {
+  if (item.generation != generation_.load()) return false;
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({generation, std::move(script)});
+    queue_.push_back(std::move(item));
     if (!drain_scheduled_) drain_scheduled_ = schedule = true;
   }
   // On the main thread drain at once, so that what this thread posts later (a reply)
@@ -66,6 +74,23 @@ bool PageScripts::post(std::uint64_t generation, std::string script) {
   else if (schedule) on_main_thread([this] { drain(); });
   return true;
 }
+
+namespace {
+
+// A message travels as the argument of one fixed function, not inside a script of its own:
+// the page keeps the source of every script it evaluated for a while, and a flood of terminal
+// output made that a hundred megabytes and more.
+void call_channel(WebKitWebView* view, long long channel, const std::string& json_text) {
+  static constexpr char kBody[] = "window.__movane&&window.__movane.channel(channel,JSON.parse(message))";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_int64(channel));
+  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(json_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+}  // namespace
 
 void PageScripts::drain() {
   std::deque<Item> items;
@@ -76,8 +101,12 @@ void PageScripts::drain() {
   }
   for (const Item& item : items) {
     if (!view_ || item.generation != generation_.load()) continue;
-    webkit_web_view_evaluate_javascript(view_, item.script.data(), static_cast<gssize>(item.script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (item.channel) {
+      call_channel(view_, *item.channel, item.text);
+      continue;
+    }
+    webkit_web_view_evaluate_javascript(view_, item.text.data(), static_cast<gssize>(item.text.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 }
 
@@ -93,8 +122,7 @@ class PageChannel final : public host::Channel {
  public:
   PageChannel(long long id, std::uint64_t generation) : id_(id), generation_(generation) {}
   bool send(const std::string& json_text) override {
-    return page_scripts().post(generation_, "window.__movane&&window.__movane.channel(" + std::to_string(id_) +
-                                                "," + json_text + ")");
+    return page_scripts().post_channel_message(generation_, id_, json_text);
   }
   bool acknowledges() const override { return true; }
   bool takes_base64() const override { return true; }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -34,8 +35,9 @@ class PendingReply {
 
 host::Responder make_responder(std::shared_ptr<PendingReply> reply);
 
-// Evaluates scripts in the page, in the order they were posted from any thread. A script
-// posted for an earlier page (before a reload, or after the view closed) is dropped.
+// Evaluates scripts and delivers channel messages in the page, in the order they were posted
+// from any thread. What was posted for an earlier page (before a reload, or after the view
+// closed) is dropped.
 class PageScripts {
  public:
   void attach(WebKitWebView* view);  // main thread
@@ -43,14 +45,18 @@ class PageScripts {
   void new_page();                   // main thread; a main-frame load started
   std::uint64_t generation() const { return generation_.load(); }
   bool post(std::uint64_t generation, std::string script);
+  // Calls `window.__movane.channel(id, message)` with the message's JSON text.
+  bool post_channel_message(std::uint64_t generation, long long channel, std::string json_text);
 
  private:
-  void drain();
-
   struct Item {
     std::uint64_t generation;
-    std::string script;
+    std::string text;                  // a script, or a channel message's JSON
+    std::optional<long long> channel;  // set for a channel message
   };
+
+  bool push(Item item);
+  void drain();
   std::atomic<std::uint64_t> generation_{1};
   std::mutex mutex_;
   std::deque<Item> queue_;

@@ -73,14 +73,19 @@ void orphan_path(const TerminalOutput& output, OutputQueue& out, ExitQueue& exit
 
 void terminal_output_forwarder_thread(std::shared_ptr<OutputQueue> out, std::shared_ptr<ExitQueue> exits,
                                       TerminalOutput output) {
+  auto last_send = OutputQueue::Clock::time_point();
   for (;;) {
     auto first = out->receive();
     if (!first) break;
     std::string buffer = std::move(*first);
-    auto deadline = OutputQueue::Clock::now() + kBatchWindow;
+    // Output after a quiet spell (a keystroke's echo) goes at once with what is already queued;
+    // only a terminal that keeps writing waits the window, so that a flood travels in large batches.
+    auto now = OutputQueue::Clock::now();
+    auto deadline = now - last_send < kBatchWindow ? now + kBatchWindow : now;
     Chunk next;
     while (buffer.size() < kBatchBytes && out->receive_until(deadline, next) == OutputQueue::Took::item)
       buffer += next;
+    last_send = OutputQueue::Clock::now();
     bool base64 = output.channel && output.channel->takes_base64();
     if (!send_terminal_event(output, base64 ? data_event_base64_json(buffer) : data_event_json(buffer), false)) {
       orphan_path(output, *out, *exits);
