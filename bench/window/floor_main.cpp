@@ -1,6 +1,8 @@
 // The memory floor: the least a GTK 4 + WebKitGTK window needs to show the front end.
 // No backend, no bridge: one window, one web view, the built ui/dist files served from disk
-// under the same app:// scheme. Prints "loaded <CLOCK_MONOTONIC ns>" once the page has loaded.
+// under the same app:// scheme. Prints "loaded <CLOCK_MONOTONIC ns>" once the page has loaded, and
+// "painted <CLOCK_MONOTONIC ns> <page phases JSON>" once the page's first render has been painted
+// (the same probe as the application's, waiting for any render).
 // Usage: movane-bench-floor <ui/dist folder>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -9,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "paint_probe.h"
 
 namespace {
 
@@ -44,12 +48,24 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+long long now_ns() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::printf("loaded %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("loaded %lld\n", now_ns());
   std::fflush(stdout);
+}
+
+void on_painted(WebKitUserContentManager*, JSCValue* value, gpointer) {
+  long long at = now_ns();
+  char* text = jsc_value_to_string(value);
+  std::printf("painted %lld %s\n", at, text ? text : "");
+  std::fflush(stdout);
+  g_free(text);
 }
 
 void on_activate(GtkApplication* app, gpointer) {
@@ -61,6 +77,14 @@ void on_activate(GtkApplication* app, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_unref(context);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(manager, "script-message-received::benchPainted", G_CALLBACK(on_painted), nullptr);
+  webkit_user_content_manager_register_script_message_handler(manager, "benchPainted", nullptr);
+  WebKitUserScript* probe =
+      webkit_user_script_new(paint_probe_script("", "benchPainted").c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, probe);
+  webkit_user_script_unref(probe);
 
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_default_size(window, 1280, 820);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "paint_probe.h"
 #include "shell/shell.h"
 
 namespace {
@@ -18,39 +19,13 @@ std::string env_or_empty(const char* name) {
   return value ? value : "";
 }
 
-// A MutationObserver from document start; two animation frames after the text shows,
-// the frame holding it has been painted.
+// The probe, and the project to make the last active one.
 std::string page_script(const std::string& wait_text, const std::string& project_id) {
-  std::string script = "(() => {\n";
-  script += "const text = " + nlohmann::json(wait_text).dump() + ";\n";
+  std::string script;
   if (!project_id.empty())
     script += "try { localStorage.setItem('tarvix-agentic.project.v1', " + nlohmann::json(project_id).dump() +
               "); } catch (e) {}\n";
-  script += R"js(
-const shown = () => {
-  const root = document.getElementById('root');
-  return !!root && root.childElementCount > 0 && root.textContent.includes(text);
-};
-// Page phases in ms since the navigation started, and that start on the epoch clock.
-const phases = {origin: performance.timeOrigin};
-document.addEventListener('DOMContentLoaded', () => { phases.dom = performance.now(); });
-const report = () => {
-  phases.painted = performance.now();
-  window.webkit.messageHandlers.movane.postMessage(JSON.stringify({cmd: 'bench_painted', args: phases}));
-};
-let done = false;
-const check = () => {
-  if (done || !shown()) return;
-  done = true;
-  phases.shown = performance.now();
-  observer.disconnect();
-  requestAnimationFrame(() => requestAnimationFrame(report));
-};
-const observer = new MutationObserver(check);
-observer.observe(document, {childList: true, subtree: true, characterData: true});
-})();
-)js";
-  return script;
+  return script + paint_probe_script(wait_text, "movane");
 }
 
 bool on_command(const std::string& name, const std::string& args_json, movane::host::Responder respond) {
