@@ -1,4 +1,4 @@
-import { Suspense, lazy, useEffect } from "react";
+import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { projectsStore, teamStore } from "../../stores";
 import { ProjectHome } from "./ProjectHome";
@@ -7,9 +7,15 @@ import { useActionKeys } from "../../actions/useActionKeys";
 const YOLO_PAUSE_MS = 3000;
 
 // The workspace and its views are parsed on first use, so the home paints without them; they
-// are fetched once the home has had its first frames.
-const loadWorkspace = () => import("../workspace/ProjectWorkspace");
-const ProjectWorkspace = lazy(() => loadWorkspace().then((m) => ({ default: m.ProjectWorkspace })));
+// are fetched once the home has had its first frames. No Suspense boundary waits for them:
+// React holds a boundary's content back for a few hundred milliseconds after its fallback.
+type Workspace = typeof import("../workspace/ProjectWorkspace").ProjectWorkspace;
+let loadedWorkspace: Workspace | null = null;
+const loadWorkspace = () =>
+  import("../workspace/ProjectWorkspace").then((m) => {
+    loadedWorkspace = m.ProjectWorkspace;
+    return m.ProjectWorkspace;
+  });
 const PRELOAD_MS = 500;
 
 /** Boards of every project once, then the YOLO projects' boards in passes 3 s apart. */
@@ -54,11 +60,18 @@ export function ProjectGate() {
 
   useActionKeys({ openProject: { run: () => void projectsStore.getState().pick() } });
 
-  return active ? (
-    <Suspense fallback={null}>
-      <ProjectWorkspace key={active.id} project={active} />
-    </Suspense>
-  ) : (
-    <ProjectHome />
-  );
+  // Set once the module has arrived, for a project opened before the preload was done.
+  const [fetched, setFetched] = useState<Workspace | null>(null);
+  const ProjectWorkspace = fetched ?? loadedWorkspace;
+  useEffect(() => {
+    if (!active || ProjectWorkspace) return;
+    let current = true;
+    void loadWorkspace().then((workspace) => current && setFetched(() => workspace));
+    return () => {
+      current = false;
+    };
+  }, [active, ProjectWorkspace]);
+
+  if (!active) return <ProjectHome />;
+  return ProjectWorkspace ? <ProjectWorkspace key={active.id} project={active} /> : null;
 }
