@@ -3,6 +3,7 @@
 #include "leader_chat/chat_commands.h"
 #include "json/writer.h"
 #include "memory/notes.h"
+#include "project_index/index_state.h"
 #include "project_index/lookups.h"
 #include "projects/find_project.h"
 #include "projects/projects.h"
@@ -23,6 +24,10 @@
 #include "models/model_discovery.h"
 #include "claude/claude_usage.h"
 #include "json/compact.h"
+
+#include <stdlib.h>
+
+#include <memory>
 
 namespace movane::app {
 namespace {
@@ -60,19 +65,36 @@ Result<std::string> projects_list(const Args&, const Host&) {
   return projects::projects_to_compact(projects::projects_list());
 }
 
+// A project the sidebar opens has its index started; one it removes has its index forgotten.
+void open_index(const store::Project& project) { (void)project_index::open_project_index(project.path); }
+
+void forget_index(const store::Project& project) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(project.path.c_str(), nullptr), &::free);
+  std::string canonical = real ? std::string(real.get()) : std::string();
+  std::string key = projects::path_key(project.path);
+  // Paths are identities byte for byte here, so both name the same entry when equal.
+  if (!canonical.empty()) project_index::forget_project_index(canonical);
+  if (key != canonical) project_index::forget_project_index(key);
+}
+
 Result<std::string> project_pick(const Args&, const Host& host) {
   std::optional<std::string> folder;
   if (host.pick_folder) folder = host.pick_folder("Open coding project");
   auto picked = TRY(projects::project_pick(folder));
-  return picked ? store::project_to_compact(*picked) : std::string("null");
+  if (!picked) return std::string("null");
+  open_index(*picked);
+  return store::project_to_compact(*picked);
 }
 
 Result<std::string> project_validate(const Args& a, const Host&) {
-  return store::project_to_compact(TRY(projects::project_validate(a.string("projectId"))));
+  auto project = TRY(projects::project_validate(a.string("projectId")));
+  open_index(project);
+  return store::project_to_compact(project);
 }
 
 Result<std::string> project_remove(const Args& a, const Host&) {
-  return null_answer(projects::project_remove(a.string("projectId")));
+  forget_index(TRY(projects::project_remove(a.string("projectId"))));
+  return std::string("null");
 }
 
 Result<std::string> project_memory(const Args& a, const Host&) {

@@ -9,7 +9,6 @@
 #include "models/agent_cli.h"
 #include "project_index/index_state.h"
 #include "project_index/search.h"
-#include "projects/projects.h"
 #include "team/agent_exit.h"
 #include "team/launch.h"
 #include "team/launch_input.h"
@@ -42,15 +41,6 @@ terminal::AgentClaim claim_agent_session(const std::string& agent_id) {
 void wire_index(const std::filesystem::path& data_dir) {
   project_index::set_index_data_dir(data_dir);
   team::set_cwd_index_opener([](const std::string& folder) { (void)project_index::open_project_index(folder); });
-  projects::set_index_hooks({
-      .open_project_index = [](const std::string& folder) { (void)project_index::open_project_index(folder); },
-      .drop_index_entries =
-          [](const std::string& canonical, const std::string& key) {
-            // Paths are identities byte for byte here, so both name the same entry when equal.
-            if (!canonical.empty()) project_index::forget_project_index(canonical);
-            if (key != canonical) project_index::forget_project_index(key);
-          },
-  });
 }
 
 void wire_subsystems() {

@@ -1,12 +1,8 @@
 #include "projects/projects.h"
-#include "platform/leaked.h"
 
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "json/writer.h"
 #include "platform/os_error.h"
@@ -18,21 +14,6 @@
 #include "store/store.h"
 
 namespace movane::projects {
-namespace {
-
-IndexHooks& hooks() {
-  static IndexHooks& h = platform::leaked<IndexHooks>();
-  return h;
-}
-
-void open_index(const std::string& folder) {
-  if (hooks().open_project_index) hooks().open_project_index(folder);
-}
-
-}  // namespace
-
-void set_index_hooks(IndexHooks h) { hooks() = std::move(h); }
-
 std::string project_path_text(const std::string& canonical) { return platform::valid_utf8(canonical); }
 
 std::string path_key(const std::string& path) { return project_path_text(path); }
@@ -51,7 +32,6 @@ std::vector<store::Project> projects_list() {
 Result<store::Project> project_validate(const std::string& project_id) {
   auto project = TRY(find_project(project_id));
   TRY(resolve_project_folder(project.path));
-  open_index(project.path);
   return project;
 }
 
@@ -74,12 +54,11 @@ Result<std::optional<store::Project>> project_pick(const std::optional<std::stri
     db.projects.push_back(fresh);
     return fresh;
   }));
-  open_index(project.path);
   return std::optional<store::Project>{project};
 }
 
-Status project_remove(const std::string& project_id) {
-  auto removed = TRY(store::update_store([&](store::Database& db) -> Result<store::Project> {
+Result<store::Project> project_remove(const std::string& project_id) {
+  return store::update_store([&](store::Database& db) -> Result<store::Project> {
     auto it = db.projects.begin();
     while (it != db.projects.end() && it->id != project_id) ++it;
     if (it == db.projects.end()) return fail("Project is no longer in the sidebar");
@@ -92,12 +71,7 @@ Status project_remove(const std::string& project_id) {
     db.projects.erase(it);
     db.removed_projects.push_back(project);
     return project;
-  }));
-  if (hooks().drop_index_entries) {
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(removed.path.c_str(), nullptr), &::free);
-    hooks().drop_index_entries(real ? std::string(real.get()) : std::string(), path_key(removed.path));
-  }
-  return {};
+  });
 }
 
 std::string projects_to_compact(const std::vector<store::Project>& projects) {
