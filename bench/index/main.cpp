@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "project_index/file_rules.h"
+#include "project_index/safe_read.h"
 #include "project_index/index_state.h"
 #include "project_index/index_watch.h"
 #include "project_index/indexing_pass.h"

@@ -5,6 +5,7 @@
 #include "project_index/file_rules.h"
 #include "project_index/index_state.h"
 #include "project_index/index_watch.h"
+#include "project_index/safe_read.h"
 
 namespace movane::leader_chat {
 namespace {

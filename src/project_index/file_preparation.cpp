@@ -5,6 +5,7 @@
 
 #include "project_index/file_rules.h"
 #include "project_index/query_support.h"
+#include "project_index/safe_read.h"
 #include "project_index/search_terms.h"
 #include "project_index/sha256.h"
 

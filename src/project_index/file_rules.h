@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
-#include "project_index/safe_read.h"  // the reads these rules guard
 
 namespace movane::project_index {
 
