@@ -35,6 +35,7 @@ test-e2e: build
 # the type check with unused names refused.
 lint: setup
 	@python3 scripts/check-layers
+	@python3 scripts/check-format
 	@python3 scripts/check-commands
 	@cd ui && npm run --silent lint
 

@@ -45,7 +45,8 @@ Agent seed() {
     auto& board = store::board_entry_or_default(db.boards, a.project);
     board.agents.push_back(agent);
     for (int i = 0; i < 10; ++i)
-      board.tasks.push_back({"T-" + std::to_string(i + 1), "Task", std::string(300, 'd'), "scope", {}, "todo", "", "", {}});
+      board.tasks.push_back(
+          {"T-" + std::to_string(i + 1), "Task", std::string(300, 'd'), "scope", {}, "todo", "", "", {}});
     for (int i = 0; i < 50; ++i) store::push_board_event(board, "Leader created a task with a line of text");
     return {};
   });
@@ -187,7 +188,8 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  const std::string board = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_board","arguments":{}}})";
+  const std::string board =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_board","arguments":{}}})";
   std::string first_wrong = a.token, last_wrong = a.token;
   first_wrong[0] = first_wrong[0] == '0' ? '1' : '0';
   last_wrong.back() = last_wrong.back() == '0' ? '1' : '0';
@@ -207,7 +209,8 @@ int main(int argc, char** argv) {
   const long bad = unexpected(mixed) + unexpected(tokens) + unexpected(wrong);
   if (bad > 0) {
     std::printf("invalid: %ld unexpected answers\n", bad);
-    std::printf("figure|endpoint: wrong token, first byte / last byte differing (p50)|invalid|1x within 10%%|invalid\n");
+    std::printf(
+        "figure|endpoint: wrong token, first byte / last byte differing (p50)|invalid|1x within 10%%|invalid\n");
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     std::fflush(stdout);

@@ -103,7 +103,10 @@ struct Timings {
     if (status == 200) ++answered;
     millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  double p50() { std::sort(millis.begin(), millis.end()); return millis[millis.size() / 2]; }
+  double p50() {
+    std::sort(millis.begin(), millis.end());
+    return millis[millis.size() / 2];
+  }
   double max() { return *std::max_element(millis.begin(), millis.end()); }
 };
 
@@ -160,18 +163,24 @@ int main(int argc, char** argv) {
   flooder.join();
   close(kept);
   std::printf("%d flood connections, %d pings each way\n", flood_count, pings);
-  std::printf("kept-alive connection: %d answered, p50 %.1f ms, max %.1f ms\n", alive.answered, alive.p50(), alive.max());
-  std::printf("new connection each:   %d answered, p50 %.1f ms, max %.1f ms\n", fresh.answered, fresh.p50(), fresh.max());
+  std::printf("kept-alive connection: %d answered, p50 %.1f ms, max %.1f ms\n", alive.answered, alive.p50(),
+              alive.max());
+  std::printf("new connection each:   %d answered, p50 %.1f ms, max %.1f ms\n", fresh.answered, fresh.p50(),
+              fresh.max());
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   std::fflush(stdout);
   if (alive.answered != pings || fresh.answered != pings) {
-    std::printf("figure|endpoint: ping under a flood of bodiless connections without a token (max, kept alive)|invalid|under 1000 ms|missed\n");
+    std::printf(
+        "figure|endpoint: ping under a flood of bodiless connections without a token (max, kept alive)|invalid|under "
+        "1000 ms|missed\n");
     std::fflush(stdout);
     std::_Exit(1);
   }
-  std::printf("figure|endpoint: ping under a flood of bodiless connections without a token (max, kept alive)|%.1f ms|under 1000 ms|%s\n",
-              alive.max(), alive.max() < 1000 ? "met" : "missed");
+  std::printf(
+      "figure|endpoint: ping under a flood of bodiless connections without a token (max, kept alive)|%.1f ms|under "
+      "1000 ms|%s\n",
+      alive.max(), alive.max() < 1000 ? "met" : "missed");
   std::fflush(stdout);
   std::_Exit(0);
 }

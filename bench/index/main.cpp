@@ -80,8 +80,7 @@ long peak_rss_kib() {
 int main(int argc, char** argv) {
   unsigned threads = 0, warm_passes = 1;
   while (argc > 2 && (std::string(argv[1]) == "--threads" || std::string(argv[1]) == "--warm-passes")) {
-    (std::string(argv[1]) == "--threads" ? threads : warm_passes) =
-        static_cast<unsigned>(std::atoi(argv[2]));
+    (std::string(argv[1]) == "--threads" ? threads : warm_passes) = static_cast<unsigned>(std::atoi(argv[2]));
     argv += 2;
     argc -= 2;
   }
@@ -163,9 +162,10 @@ int main(int argc, char** argv) {
       result = pi::index_project_files(**state, true, {}, threads);
     });
     const auto& s = (*state)->status;
-    report(phase, ms, result.ok() ? std::to_string(s.files) + " files, " + std::to_string(s.chunks) +
-                                        " chunks, " + std::to_string(s.changedFiles) + " changed"
-                                  : result.error());
+    report(phase, ms,
+           result.ok() ? std::to_string(s.files) + " files, " + std::to_string(s.chunks) + " chunks, " +
+                             std::to_string(s.changedFiles) + " changed"
+                       : result.error());
     if (!result.ok()) failed = true;
     if (cold) {
       const long kib = peak_rss_kib();
@@ -178,16 +178,20 @@ int main(int argc, char** argv) {
     std::size_t hits = 0;
     const double ms = timed_ms([&] {
       auto found = pi::search_index(**state, query, 8);
-      if (found.ok()) hits = found->size();
-      else failed = true;
+      if (found.ok())
+        hits = found->size();
+      else
+        failed = true;
     });
     report("search", ms, "\"" + query + "\": " + std::to_string(hits) + " hits");
     // What an agent's search costs: the search reconciles the index with the files first.
     const double with_reconcile = timed_ms([&] {
       if (!pi::reconcile_index(**state, false).ok()) failed = true;
       auto found = pi::search_index(**state, query, 8);
-      if (found.ok()) hits = found->size();
-      else failed = true;
+      if (found.ok())
+        hits = found->size();
+      else
+        failed = true;
     });
     report("search+reconcile", with_reconcile, "\"" + query + "\": " + std::to_string(hits) + " hits");
   }

@@ -63,7 +63,10 @@ class CountingChannel : public host::Channel {
     std::unique_lock guard(lock_);
     std::string needle = "," + std::to_string(byte) + "]";
     std::string first = "[" + std::to_string(byte) + ",";
-    bool arrived = changed_.wait_for(guard, std::chrono::seconds(5), [&] { return last_.find(needle) != std::string::npos || last_.find(first) != std::string::npos || last_.find("[" + std::to_string(byte) + "]") != std::string::npos; });
+    bool arrived = changed_.wait_for(guard, std::chrono::seconds(5), [&] {
+      return last_.find(needle) != std::string::npos || last_.find(first) != std::string::npos ||
+             last_.find("[" + std::to_string(byte) + "]") != std::string::npos;
+    });
     last_.clear();
     if (!arrived) return std::nullopt;
     return Clock::now();
@@ -165,7 +168,8 @@ double plain_echo_latency() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("keystroke echo, plain pty read: median %.2f ms, p95 %.2f ms\n", ms[ms.size() / 2], ms[ms.size() * 95 / 100]);
+  std::printf("keystroke echo, plain pty read: median %.2f ms, p95 %.2f ms\n", ms[ms.size() / 2],
+              ms[ms.size() * 95 / 100]);
   (void)process->killer()->kill();
   (void)process->wait();
   return ms[ms.size() / 2];

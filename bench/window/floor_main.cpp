@@ -22,8 +22,8 @@ const char* mime_type(const std::string& path) {
   static const struct {
     const char* ext;
     const char* type;
-  } kTypes[] = {{".html", "text/html"},     {".js", "text/javascript"}, {".css", "text/css"},
-                {".woff2", "font/woff2"},   {".svg", "image/svg+xml"},  {".png", "image/png"},
+  } kTypes[] = {{".html", "text/html"},   {".js", "text/javascript"}, {".css", "text/css"},
+                {".woff2", "font/woff2"}, {".svg", "image/svg+xml"},  {".png", "image/png"},
                 {".ico", "image/x-icon"}};
   for (const auto& t : kTypes) {
     std::size_t n = std::strlen(t.ext);

@@ -32,8 +32,7 @@ bool on_command(const std::string& name, const std::string& args_json, movane::h
   if (name != "bench_painted") return false;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  std::printf("painted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-              args_json.c_str());
+  std::printf("painted %lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, args_json.c_str());
   std::fflush(stdout);
   respond(std::string("null"));
   return true;

@@ -54,8 +54,7 @@ Status lock_instance(const std::filesystem::path& dir) {
   platform::OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) return fail(platform::os_error_text(errno));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
-      return fail("Movane is already running with the data folder " + dir.string() + ".");
+    if (errno == EWOULDBLOCK) return fail("Movane is already running with the data folder " + dir.string() + ".");
     return fail(platform::os_error_text(errno));
   }
   instance_lock() = std::move(fd);
@@ -137,8 +136,8 @@ bool dispatch_command(const std::string& name, const std::string& args_json, hos
       return;
     }
     runtime::run_blocking([cmd, args = std::move(*args)] { return cmd->body(args, host_cell()); },
-                 [respond = std::move(respond)](Result<std::string> r) { respond(std::move(r)); },
-                 cmd->job_failure_text);
+                          [respond = std::move(respond)](Result<std::string> r) { respond(std::move(r)); },
+                          cmd->job_failure_text);
   });
   return true;
 }

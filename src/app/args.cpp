@@ -46,8 +46,10 @@ Result<ArgValue> read_one(ArgType type, const nlohmann::ordered_json& v, const h
       return ArgValue{host.open_channel(it->get<long long>())};
     }
     case ArgType::launch_input:
-      if (launch_input_reader) TRY_STATUS(launch_input_reader(v));
-      else if (!v.is_object()) return fail(invalid_type(v, "struct LaunchInput"));
+      if (launch_input_reader)
+        TRY_STATUS(launch_input_reader(v));
+      else if (!v.is_object())
+        return fail(invalid_type(v, "struct LaunchInput"));
       return ArgValue{v};
   }
   std::abort();

@@ -125,7 +125,8 @@ Result<std::string> updates_cancel_install(const Args&, const Host&) {
 }
 
 Result<std::string> team_settings(const Args& a, const Host&) {
-  return null_answer(team::team_settings(a.string("projectId"), a.string("leaderProvider"), a.string("workerProvider")));
+  return null_answer(
+      team::team_settings(a.string("projectId"), a.string("leaderProvider"), a.string("workerProvider")));
 }
 
 Result<std::string> team_models(const Args& a, const Host&) {
@@ -200,7 +201,9 @@ Result<std::string> terminal_resize(const Args& a, const Host&) {
                                            static_cast<std::uint16_t>(a.number("rows")));
 }
 
-Result<std::string> terminal_close(const Args& a, const Host&) { return terminal::terminal_close_command(a.string("id")); }
+Result<std::string> terminal_close(const Args& a, const Host&) {
+  return terminal::terminal_close_command(a.string("id"));
+}
 
 Result<std::string> terminal_reset(const Args&, const Host&) { return terminal::terminal_reset_command(); }
 
@@ -244,7 +247,6 @@ Result<std::string> project_index_status(const Args& a, const Host&) {
   return json::compact_text(status);
 }
 
-
 }  // namespace
 
 const std::vector<Command>& command_table() {
@@ -254,9 +256,13 @@ const std::vector<Command>& command_table() {
       {"project_validate", Runs::main_thread, {{"projectId", T::string}}, project_validate},
       {"project_remove", Runs::main_thread, {{"projectId", T::string}}, project_remove},
       {"project_memory", Runs::main_thread, {{"projectId", T::string}}, project_memory},
-      {"project_memory_save", Runs::main_thread,
-       {{"projectId", T::string}, {"key", T::string}, {"content", T::string}}, project_memory_save},
-      {"project_memory_delete", Runs::main_thread, {{"projectId", T::string}, {"key", T::string}},
+      {"project_memory_save",
+       Runs::main_thread,
+       {{"projectId", T::string}, {"key", T::string}, {"content", T::string}},
+       project_memory_save},
+      {"project_memory_delete",
+       Runs::main_thread,
+       {{"projectId", T::string}, {"key", T::string}},
        project_memory_delete},
       {"updates_info", Runs::main_thread, {}, updates_info},
       {"updates_prepare_install", Runs::async, {}, updates_prepare_install, "Could not prepare the update."},
@@ -268,9 +274,16 @@ const std::vector<Command>& command_table() {
       {"codex_usage", Runs::async, {{"force", T::optional_boolean}}, codex_usage},
       {"claude_usage", Runs::async, {{"force", T::optional_boolean}}, claude_usage},
       {"terminal_shells", Runs::main_thread, {}, terminal_shells},
-      {"terminal_open", Runs::async,
-       {{"id", T::string}, {"shell", T::string}, {"cwd", T::string}, {"cols", T::u16}, {"rows", T::u16},
-        {"output", T::channel}, {"agentId", T::optional_string}, {"loginProvider", T::optional_string}},
+      {"terminal_open",
+       Runs::async,
+       {{"id", T::string},
+        {"shell", T::string},
+        {"cwd", T::string},
+        {"cols", T::u16},
+        {"rows", T::u16},
+        {"output", T::channel},
+        {"agentId", T::optional_string},
+        {"loginProvider", T::optional_string}},
        terminal_open},
       {"terminal_write", Runs::async, {{"id", T::string}, {"data", T::string}}, terminal_write},
       {"terminal_resize", Runs::async, {{"id", T::string}, {"cols", T::u16}, {"rows", T::u16}}, terminal_resize},
@@ -279,35 +292,50 @@ const std::vector<Command>& command_table() {
       // Answered on the main thread: it only counts, and a hop to the pool would delay the resume.
       {"terminal_ack", Runs::main_thread, {{"id", T::string}, {"bytes", T::unsigned_int}}, terminal_ack},
       {"team_snapshot", Runs::main_thread, {{"projectId", T::string}}, team_snapshot},
-      {"team_settings", Runs::main_thread,
-       {{"projectId", T::string}, {"leaderProvider", T::string}, {"workerProvider", T::string}}, team_settings},
-      {"team_models", Runs::main_thread,
-       {{"projectId", T::string}, {"leaderModel", T::string}, {"workerModel", T::string}}, team_models},
+      {"team_settings",
+       Runs::main_thread,
+       {{"projectId", T::string}, {"leaderProvider", T::string}, {"workerProvider", T::string}},
+       team_settings},
+      {"team_models",
+       Runs::main_thread,
+       {{"projectId", T::string}, {"leaderModel", T::string}, {"workerModel", T::string}},
+       team_models},
       {"team_goal", Runs::main_thread, {{"projectId", T::string}, {"goal", T::string}}, team_goal},
       {"team_yolo", Runs::main_thread, {{"projectId", T::string}, {"enabled", T::boolean}}, team_yolo},
-      {"team_create_task", Runs::main_thread,
+      {"team_create_task",
+       Runs::main_thread,
        {{"projectId", T::string}, {"title", T::string}, {"description", T::string}, {"scope", T::string}},
        team_create_task},
-      {"team_message", Runs::main_thread,
-       {{"projectId", T::string}, {"agentId", T::string}, {"message", T::string}}, team_message},
+      {"team_message",
+       Runs::main_thread,
+       {{"projectId", T::string}, {"agentId", T::string}, {"message", T::string}},
+       team_message},
       {"team_clear_activity", Runs::main_thread, {{"projectId", T::string}}, team_clear_activity},
       {"team_prepare", Runs::async, {{"input", T::launch_input}}, team_prepare},
       {"team_stop", Runs::async, {{"agentId", T::string}}, team_stop},
       {"team_diff", Runs::async, {{"projectId", T::string}, {"taskId", T::string}}, team_diff},
       {"project_changes", Runs::async, {{"projectId", T::string}}, project_changes},
-      {"team_resolve", Runs::async, {{"projectId", T::string}, {"requestId", T::string}, {"approve", T::boolean}},
+      {"team_resolve",
+       Runs::async,
+       {{"projectId", T::string}, {"requestId", T::string}, {"approve", T::boolean}},
        team_resolve},
       {"team_auto_resolve", Runs::async, {{"projectId", T::string}, {"requestId", T::string}}, team_auto_resolve},
-      {"project_read_source", Runs::async,
-       {{"projectId", T::string}, {"path", T::string}, {"startLine", T::unsigned_int}}, project_read_source},
-      {"project_index_status", Runs::async, {{"projectId", T::string}, {"rebuild", T::optional_boolean}},
+      {"project_read_source",
+       Runs::async,
+       {{"projectId", T::string}, {"path", T::string}, {"startLine", T::unsigned_int}},
+       project_read_source},
+      {"project_index_status",
+       Runs::async,
+       {{"projectId", T::string}, {"rebuild", T::optional_boolean}},
        project_index_status},
       {"leader_chat_send", Runs::async, {{"projectId", T::string}, {"text", T::string}}, leader_chat_send},
       {"leader_chat_stop", Runs::async, {{"projectId", T::string}}, leader_chat_stop},
       // Waits for leader_chat_lock while a send launches a turn: never on the main thread.
       {"leader_chat_reset", Runs::async, {{"projectId", T::string}}, leader_chat_reset},
       // A long conversation is megabytes of JSON: written off the main thread.
-      {"leader_chat_snapshot", Runs::async, {{"projectId", T::string}, {"since", T::optional_string}},
+      {"leader_chat_snapshot",
+       Runs::async,
+       {{"projectId", T::string}, {"since", T::optional_string}},
        leader_chat_snapshot},
   };
   return table;

@@ -9,7 +9,6 @@
 
 namespace movane::app {
 
-
 Result<std::filesystem::path> resolve_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / app_context::app_context().identifier;

@@ -17,7 +17,6 @@
 #include "terminal/registry.h"
 #include "updates/update_state.h"
 
-
 namespace movane::app {
 namespace {
 
@@ -69,11 +68,11 @@ void wire_subsystems() {
   };
   leader_chat::set_chat_hooks(std::move(chat));
 
-  team::set_stop_hooks({.stop_leader_turn = leader_chat::stop_turn_of_leader,
-                        .close_terminal = [](const std::string& id) -> Status {
-                          terminal::close_terminal(id);
-                          return {};
-                        }});
+  team::set_stop_hooks(
+      {.stop_leader_turn = leader_chat::stop_turn_of_leader, .close_terminal = [](const std::string& id) -> Status {
+         terminal::close_terminal(id);
+         return {};
+       }});
   updates::set_install_stops([] {
     leader_chat::stop_all_leader_chats();
     terminal::close_all_terminals();

@@ -19,10 +19,8 @@ constexpr const char* kUsagePath = "/api/oauth/usage";
 
 constexpr const char* kExpired =
     "Your Claude sign-in has expired. Open Claude Code once to refresh it, then press Refresh.";
-constexpr const char* kNoClient =
-    "Could not initialize the Claude usage connection. Restart the app and try again.";
-constexpr const char* kNoResponse =
-    "Couldn't reach Anthropic. Check your connection and press Refresh.";
+constexpr const char* kNoClient = "Could not initialize the Claude usage connection. Restart the app and try again.";
+constexpr const char* kNoResponse = "Couldn't reach Anthropic. Check your connection and press Refresh.";
 constexpr const char* kTooMany = "Too many requests. Try again in a minute.";
 constexpr const char* kRejected =
     "Claude rejected the saved sign-in. Open Claude Code to sign in again, then press Refresh.";
@@ -49,8 +47,7 @@ std::optional<ClaudeCredentials> read_credentials(const std::filesystem::path& f
   c.access_token = usage::trim_white_space(*access);
   if (c.access_token.empty()) return std::nullopt;
   c.expires_at_ms = as_i64(member(oauth, "expiresAt"));
-  if (auto plan = as_string(member(oauth, "subscriptionType")))
-    c.plan = usage::capitalize_plan(*plan);
+  if (auto plan = as_string(member(oauth, "subscriptionType"))) c.plan = usage::capitalize_plan(*plan);
   return c;
 }
 
@@ -121,9 +118,9 @@ UsageSnapshot read_claude_usage(const UsageService& service) {
     s.error = kNoClient;
     return s;
   }
-  auto response = client->get(service.base_url + kUsagePath,
-                              {{"Authorization", "Bearer " + credentials->access_token, true},
-                               {"anthropic-beta", "oauth-2025-04-20", false}});
+  auto response = client->get(
+      service.base_url + kUsagePath,
+      {{"Authorization", "Bearer " + credentials->access_token, true}, {"anthropic-beta", "oauth-2025-04-20", false}});
   if (!response) {
     s.error = kNoResponse;
     return s;
@@ -142,8 +139,7 @@ UsageSnapshot read_claude_usage(const UsageService& service) {
 
 std::string claude_usage(bool force) {
   return usage::write_usage_snapshot(usage::read_usage_cached(
-      usage::claude_usage_cache(), force,
-      [] { return read_claude_usage(usage::anthropic_usage_service()); }));
+      usage::claude_usage_cache(), force, [] { return read_claude_usage(usage::anthropic_usage_service()); }));
 }
 
 }  // namespace movane::claude

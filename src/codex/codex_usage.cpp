@@ -13,8 +13,6 @@
 
 namespace movane::codex {
 
-using usage::UsageService;
-using usage::UsageSnapshot;
 using usage::as_i64;
 using usage::as_string;
 using usage::blank_usage_snapshot;
@@ -29,6 +27,8 @@ using usage::read_json_file;
 using usage::read_usage_cached;
 using usage::trim_white_space;
 using usage::unix_millis_now;
+using usage::UsageService;
+using usage::UsageSnapshot;
 using usage::write_usage_snapshot;
 
 namespace {
@@ -38,14 +38,10 @@ constexpr const char* kAuthClaim = "https://api.openai.com/auth";
 constexpr const char* kUsagePath = "/backend-api/wham/usage";
 constexpr std::int64_t kWeekLikeSeconds = 518400;  // six days
 
-constexpr const char* kExpired =
-    "Your Codex sign-in has expired. Run Codex once to refresh it, then press Refresh.";
-constexpr const char* kNoClient =
-    "Could not initialize the Codex usage connection. Restart the app and try again.";
-constexpr const char* kNoResponse =
-    "Couldn't reach ChatGPT. Check your connection and press Refresh.";
-constexpr const char* kRejected =
-    "ChatGPT rejected the saved sign-in. Run Codex to sign in again, then press Refresh.";
+constexpr const char* kExpired = "Your Codex sign-in has expired. Run Codex once to refresh it, then press Refresh.";
+constexpr const char* kNoClient = "Could not initialize the Codex usage connection. Restart the app and try again.";
+constexpr const char* kNoResponse = "Couldn't reach ChatGPT. Check your connection and press Refresh.";
+constexpr const char* kRejected = "ChatGPT rejected the saved sign-in. Run Codex to sign in again, then press Refresh.";
 constexpr const char* kTooMany = "Too many requests. Try again in a minute.";
 constexpr const char* kUnreadable = "ChatGPT sent a usage reply Movane couldn't read.";
 constexpr const char* kNoNumbers = "ChatGPT returned no usage numbers for this plan.";
@@ -130,9 +126,7 @@ void read_usage_reply(UsageSnapshot& s, const platform::HttpResponse& response) 
 
 }  // namespace
 
-std::optional<std::filesystem::path> codex_home_folder() {
-  return config_folder("CODEX_HOME", ".codex");
-}
+std::optional<std::filesystem::path> codex_home_folder() { return config_folder("CODEX_HOME", ".codex"); }
 
 std::optional<CodexWindow> parse_codex_window(const nlohmann::json* window, std::int64_t now) {
   const nlohmann::json* used = member(window, "used_percent");
@@ -174,8 +168,7 @@ UsageSnapshot read_codex_usage(const UsageService& service) {
     s.error = kNoClient;
     return s;
   }
-  std::vector<platform::HttpHeader> headers{
-      {"Authorization", "Bearer " + credentials->access_token, true}};
+  std::vector<platform::HttpHeader> headers{{"Authorization", "Bearer " + credentials->access_token, true}};
   if (credentials->account_id) headers.push_back({"ChatGPT-Account-Id", *credentials->account_id, false});
   auto response = client->get(service.base_url + kUsagePath, headers);
   if (!response) {
@@ -195,8 +188,8 @@ UsageSnapshot read_codex_usage(const UsageService& service) {
 }
 
 std::string codex_usage(bool force) {
-  return write_usage_snapshot(read_usage_cached(
-      codex_usage_cache(), force, [] { return read_codex_usage(chatgpt_usage_service()); }));
+  return write_usage_snapshot(
+      read_usage_cached(codex_usage_cache(), force, [] { return read_codex_usage(chatgpt_usage_service()); }));
 }
 
 }  // namespace movane::codex

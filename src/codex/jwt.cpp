@@ -43,8 +43,7 @@ std::optional<nlohmann::json> decode_jwt_payload(const std::string& token) {
   auto first = token.find('.');
   if (first == std::string::npos) return std::nullopt;
   auto second = token.find('.', first + 1);
-  std::string piece = token.substr(
-      first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  std::string piece = token.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   while (!piece.empty() && piece.back() == '=') piece.pop_back();
   auto bytes = decode_base64url(piece);
   if (!bytes) return std::nullopt;

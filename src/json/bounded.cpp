@@ -7,9 +7,12 @@ bool nesting_within_limit(std::string_view text, int max_depth) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -33,9 +36,7 @@ std::optional<Value> parse_within_limit(std::string_view text) {
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_bounded(std::string_view text) {
-  return parse_within_limit<nlohmann::json>(text);
-}
+std::optional<nlohmann::json> parse_bounded(std::string_view text) { return parse_within_limit<nlohmann::json>(text); }
 
 std::optional<nlohmann::ordered_json> parse_bounded_ordered(std::string_view text) {
   return parse_within_limit<nlohmann::ordered_json>(text);

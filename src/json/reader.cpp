@@ -92,7 +92,8 @@ std::string describe_number(const Number& n) {
     case Number::Kind::signed_int:
       return "integer `" + std::to_string(n.i) + "`";
     case Number::Kind::floating: {
-      if (!std::isfinite(n.f)) return std::string("floating point `") + (std::isnan(n.f) ? "NaN" : n.f > 0 ? "inf" : "-inf") + "`";
+      if (!std::isfinite(n.f))
+        return std::string("floating point `") + (std::isnan(n.f) ? "NaN" : n.f > 0 ? "inf" : "-inf") + "`";
       return "floating point `" + shortest_fixed(n.f) + "`";
     }
   }
@@ -103,12 +104,24 @@ std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static constexpr char digits[] = "0123456789abcdef";
@@ -182,14 +195,30 @@ Result<std::string> Reader::parse_string_body() {
       if (at_end()) return eof_error("a string");
       char e = text_[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto read_hex4 = [&]() -> Result<std::uint32_t> {
             std::uint32_t v = 0;

@@ -70,10 +70,10 @@ class Reader {
 
   void skip_ws();
   bool at_end() const { return pos_ >= text_.size(); }
-  Error error_here(std::string message);       // position of the last consumed byte
-  Error error_peek(std::string message);       // position of the byte looked at
+  Error error_here(std::string message);  // position of the last consumed byte
+  Error error_peek(std::string message);  // position of the byte looked at
   Error eof_error(std::string_view what);
-  Result<std::string> parse_string_body();     // after the opening quote
+  Result<std::string> parse_string_body();  // after the opening quote
   Result<Number> parse_number();
   Status parse_literal(std::string_view rest);
   Status enter();

@@ -30,8 +30,7 @@ bool is_string_equal(const json* value, const std::string& text) {
 }
 
 bool permission_allowed(const KiroAcpSession& s, const json& params) {
-  if (s.session_id.empty() || !is_string_equal(at_path(params, {"sessionId"}), s.session_id))
-    return false;
+  if (s.session_id.empty() || !is_string_equal(at_path(params, {"sessionId"}), s.session_id)) return false;
   const json* tool = at_path(params, {"_meta", "kiro", "mcpTool"});
   if (!tool) return false;
   const json* version = at_path(*tool, {"version"});
@@ -74,8 +73,7 @@ Status on_message_chunk(KiroAcpSession& s, const json& update) {
   if (!is_string_equal(at_path(update, {"content", "type"}), "text")) return {};
   const json* text = at_path(update, {"content", "text"});
   if (!text || !text->is_string() || s.reply_length >= kMaxReplyChars) return {};
-  std::string fitting =
-      platform::utf8_prefix(text->get_ref<const std::string&>(), kMaxReplyChars - s.reply_length);
+  std::string fitting = platform::utf8_prefix(text->get_ref<const std::string&>(), kMaxReplyChars - s.reply_length);
   if (fitting.empty()) return {};
   s.reply += fitting;
   s.reply_length += platform::utf8_length(fitting);
@@ -97,11 +95,9 @@ Status on_tool_call(KiroAcpSession& s, const json& update) {
   if (update.contains("content"))
     call.output = platform::utf8_prefix(compact_json(update["content"]), kMaxToolRowChars);
   std::string text = (call.title.is_string() ? call.title.get<std::string>() : "Kiro tool") +
-                     "\nStatus: " +
-                     (call.status.is_string() ? call.status.get<std::string>() : "pending") + "\n" +
+                     "\nStatus: " + (call.status.is_string() ? call.status.get<std::string>() : "pending") + "\n" +
                      (call.output.is_string() ? call.output.get<std::string>() : "");
-  return s.sink.stream_assistant_message(
-      {"tool-" + call_id, "tool", platform::utf8_prefix(text, kMaxToolRowChars)});
+  return s.sink.stream_assistant_message({"tool-" + call_id, "tool", platform::utf8_prefix(text, kMaxToolRowChars)});
 }
 
 Status on_session_update(KiroAcpSession& s, const json& message) {
@@ -125,11 +121,8 @@ Result<json> expect_protocol_one(KiroAcpSession& s) {
   return result;
 }
 
-Result<json> open_session(KiroAcpSession& s, const KiroTurnInput& turn,
-                          const std::string& profile) {
-  json params = {{"_meta", {{"kiro", {{"modeId", profile}}}}},
-                 {"cwd", turn.cwd},
-                 {"mcpServers", json::array()}};
+Result<json> open_session(KiroAcpSession& s, const KiroTurnInput& turn, const std::string& profile) {
+  json params = {{"_meta", {{"kiro", {{"modeId", profile}}}}}, {"cwd", turn.cwd}, {"mcpServers", json::array()}};
   json result = TRY(kiro_acp_request(s, 2, "session/new", params));
   const json* id = at_path(result, {"sessionId"});
   if (!id || !id->is_string() || id->get_ref<const std::string&>().empty())
@@ -152,16 +145,14 @@ Status choose_model(KiroAcpSession& s, const json& session, const std::string& m
   json params = {{"configId", config_id}, {"sessionId", s.session_id}, {"value", model}};
   json result = TRY(kiro_acp_request(s, 4, "session/set_config_option", params));
   const json* confirmed = at_path(result, {"configOptions"});
-  const json* entry =
-      confirmed && confirmed->is_array() ? find_entry_by_id(*confirmed, config_id) : nullptr;
+  const json* entry = confirmed && confirmed->is_array() ? find_entry_by_id(*confirmed, config_id) : nullptr;
   if (!entry || !is_string_equal(at_path(*entry, {"currentValue"}), model))
     return fail("Kiro did not confirm the selected model. Refresh the model choices and try again.");
   return {};
 }
 
 Status prompt(KiroAcpSession& s, const std::string& text) {
-  json params = {{"prompt", json::array({{{"text", text}, {"type", "text"}}})},
-                 {"sessionId", s.session_id}};
+  json params = {{"prompt", json::array({{{"text", text}, {"type", "text"}}})}, {"sessionId", s.session_id}};
   json result = TRY(kiro_acp_request(s, 3, "session/prompt", params));
   const json* reason = at_path(result, {"stopReason"});
   std::string r = reason && reason->is_string() ? reason->get<std::string>() : "";
@@ -181,9 +172,7 @@ json kiro_initialize_params() {
 
 const json* find_model_config_option(const json& options) {
   for (const auto& o : options) {
-    if (is_string_equal(at_path(o, {"id"}), "model") ||
-        is_string_equal(at_path(o, {"category"}), "model"))
-      return &o;
+    if (is_string_equal(at_path(o, {"id"}), "model") || is_string_equal(at_path(o, {"category"}), "model")) return &o;
   }
   return nullptr;
 }
@@ -200,10 +189,8 @@ bool leader_may_use_tool(const std::string& tool_name) {
   return std::find(names.begin(), names.end(), tool_name) != names.end();
 }
 
-Result<json> kiro_acp_request(KiroAcpSession& s, std::uint64_t number, const std::string& method,
-                              const json& params) {
-  TRY_STATUS(write_json_line(
-      s.input, {{"id", number}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}}));
+Result<json> kiro_acp_request(KiroAcpSession& s, std::uint64_t number, const std::string& method, const json& params) {
+  TRY_STATUS(write_json_line(s.input, {{"id", number}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}}));
   while (true) {
     auto line = TRY(platform::read_bounded_line(s.output));
     if (!line)
@@ -238,8 +225,8 @@ Result<json> kiro_acp_request(KiroAcpSession& s, std::uint64_t number, const std
   }
 }
 
-Status run_kiro_turn(platform::PipeWriter& input, platform::BufferedReader& output,
-                     const KiroTurnInput& turn, KiroTurnSink& sink) {
+Status run_kiro_turn(platform::PipeWriter& input, platform::BufferedReader& output, const KiroTurnInput& turn,
+                     KiroTurnSink& sink) {
   KiroAcpSession session(input, output, sink, turn.stopped);
   std::string profile = "movane-" + turn.leader_agent_id;
   TRY(expect_protocol_one(session));

@@ -47,8 +47,8 @@ inline constexpr std::size_t kMaxToolCalls = 256;
 // The state of one conversation, lent to each request.
 class KiroAcpSession {
  public:
-  KiroAcpSession(platform::PipeWriter& input, platform::BufferedReader& output,
-                 KiroTurnSink& sink, const std::atomic<bool>* stopped = nullptr)
+  KiroAcpSession(platform::PipeWriter& input, platform::BufferedReader& output, KiroTurnSink& sink,
+                 const std::atomic<bool>* stopped = nullptr)
       : input(input), output(output), sink(sink), stopped(stopped) {}
 
   struct ToolCall {
@@ -68,13 +68,13 @@ class KiroAcpSession {
 // {clientCapabilities, clientInfo {name "movane", version}, protocolVersion 1}.
 nlohmann::json kiro_initialize_params();
 
-Result<nlohmann::json> kiro_acp_request(KiroAcpSession& session, std::uint64_t number,
-                                        const std::string& method, const nlohmann::json& params);
+Result<nlohmann::json> kiro_acp_request(KiroAcpSession& session, std::uint64_t number, const std::string& method,
+                                        const nlohmann::json& params);
 
 // Runs initialize, session/new, the model choice when given, and session/prompt. It
 // neither closes the program's input nor ends the program.
-Status run_kiro_turn(platform::PipeWriter& input, platform::BufferedReader& output,
-                     const KiroTurnInput& turn, KiroTurnSink& sink);
+Status run_kiro_turn(platform::PipeWriter& input, platform::BufferedReader& output, const KiroTurnInput& turn,
+                     KiroTurnSink& sink);
 
 const nlohmann::json* find_model_config_option(const nlohmann::json& options);
 const nlohmann::json* find_entry_by_id(const nlohmann::json& entries, const std::string& id);

@@ -24,8 +24,7 @@ Status make_private_dirs(const std::string& path) {
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && path[i] != '/') continue;
     std::string prefix = path.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(system_error_text(errno));
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error_text(errno));
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(system_error_text(errno));
@@ -64,8 +63,7 @@ KiroProfileFile::~KiroProfileFile() {
 
 Result<std::string> kiro_home_directory() {
   // An empty value would put the profile relative to whatever directory we run in.
-  if (auto kiro_home = platform::env_var("KIRO_HOME"); kiro_home && !kiro_home->empty())
-    return *kiro_home;
+  if (auto kiro_home = platform::env_var("KIRO_HOME"); kiro_home && !kiro_home->empty()) return *kiro_home;
   if (auto home = platform::home_directory()) return platform::join_path(*home, ".kiro");
   return fail("Kiro home directory is unavailable");
 }
@@ -86,15 +84,13 @@ std::string kiro_agent_profile_text(const std::string& agent_id, const std::stri
       {"mcpServers", {{"tarvix", {{"type", "http"}, {"url", endpoint_url}}}}},
       {"name", "movane-" + agent_id},
       {"permissions",
-       {{"rules", nlohmann::json::array(
-                      {{{"capability", "mcp"}, {"effect", "allow"}, {"match", endpoint_tools}}})}}},
+       {{"rules", nlohmann::json::array({{{"capability", "mcp"}, {"effect", "allow"}, {"match", endpoint_tools}}})}}},
       {"tools", tools},
   };
   return json::compact_text(profile);
 }
 
-Result<KiroProfileFile> write_kiro_agent_profile(const std::string& agent_id,
-                                                 const std::string& endpoint_url,
+Result<KiroProfileFile> write_kiro_agent_profile(const std::string& agent_id, const std::string& endpoint_url,
                                                  const std::string& role) {
   std::string home = TRY(kiro_home_directory());
   std::string dir = platform::join_path(home, "agents");

@@ -11,8 +11,7 @@ namespace movane::kiro {
 // Owns the profile file: dropping it deletes the file.
 class KiroProfileFile {
  public:
-  KiroProfileFile(std::string name, std::string path)
-      : name_(std::move(name)), path_(std::move(path)) {}
+  KiroProfileFile(std::string name, std::string path) : name_(std::move(name)), path_(std::move(path)) {}
   KiroProfileFile(KiroProfileFile&& other) noexcept;
   KiroProfileFile& operator=(KiroProfileFile&& other) noexcept;
   KiroProfileFile(const KiroProfileFile&) = delete;
@@ -36,8 +35,7 @@ std::string kiro_agent_profile_text(const std::string& agent_id, const std::stri
 // Writes agents/movane-<agentId>.json under the Kiro home folder, created new (never
 // over an existing file) and readable by the user alone, since the address holds the
 // agent's token.
-Result<KiroProfileFile> write_kiro_agent_profile(const std::string& agent_id,
-                                                 const std::string& endpoint_url,
+Result<KiroProfileFile> write_kiro_agent_profile(const std::string& agent_id, const std::string& endpoint_url,
                                                  const std::string& role);
 
 // Deletes the profiles of these agents left behind by a run that did not end cleanly: only

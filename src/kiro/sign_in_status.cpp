@@ -13,17 +13,14 @@ nlohmann::ordered_json to_json(const KiroStatus& status) {
   out["installed"] = status.installed;
   out["signedIn"] = status.signed_in;
   out["message"] = status.message;
-  out["cliPath"] = status.cli_path
-                       ? nlohmann::ordered_json(platform::valid_utf8(*status.cli_path))
-                       : nullptr;
+  out["cliPath"] = status.cli_path ? nlohmann::ordered_json(platform::valid_utf8(*status.cli_path)) : nullptr;
   return out;
 }
 
 Result<KiroStatus> check_kiro_sign_in(const SignInLimits& limits) {
   auto cli = models::find_kiro_cli();
   if (!cli.ok())
-    return KiroStatus{false, false,
-                      "Kiro CLI was not found on PATH or in its standard install locations.",
+    return KiroStatus{false, false, "Kiro CLI was not found on PATH or in its standard install locations.",
                       std::nullopt};
   platform::SpawnOptions options;
   options.program = *cli;
@@ -36,11 +33,10 @@ Result<KiroStatus> check_kiro_sign_in(const SignInLimits& limits) {
     if (!polled.ok()) break;
     if (*polled) {
       bool signed_in = (*polled)->success();
-      return KiroStatus{
-          true, signed_in,
-          signed_in ? "Kiro CLI is signed in. Requests use this account\u2019s subscription credits."
-                    : "Connect your Kiro account, complete sign-in, then check the connection.",
-          *cli};
+      return KiroStatus{true, signed_in,
+                        signed_in ? "Kiro CLI is signed in. Requests use this account\u2019s subscription credits."
+                                  : "Connect your Kiro account, complete sign-in, then check the connection.",
+                        *cli};
     }
     if (std::chrono::steady_clock::now() - start >= limits.timeout) break;
     std::this_thread::sleep_for(limits.poll);

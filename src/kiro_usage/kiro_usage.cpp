@@ -46,8 +46,7 @@ std::optional<std::string> calendar_date(const json* value) {
   int y = 0, m = 0, d = 0, used = 0;
   if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
   if (std::sscanf(s.c_str(), "%d-%2d-%2d%n", &y, &m, &d, &used) != 3) return std::nullopt;
-  if (static_cast<std::size_t>(used) != s.size() || s.find_first_of("+ ") != std::string::npos)
-    return std::nullopt;
+  if (static_cast<std::size_t>(used) != s.size() || s.find_first_of("+ ") != std::string::npos) return std::nullopt;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (m < 1 || m > 12 || d < 1) return std::nullopt;
   if (d > kDays[m - 1] + (m == 2 && leap(y) ? 1 : 0)) return std::nullopt;
@@ -122,8 +121,7 @@ Result<KiroUsageSnapshot> map_kiro_usage(const json& result) {
   credits.used = *used;
   auto limit = non_negative(member(*entry, "limit"));
   const json* has_limit = member(*entry, "hasLimit");
-  if (limit && *limit > 0 && has_limit && has_limit->is_boolean() && has_limit->get<bool>())
-    credits.limit = limit;
+  if (limit && *limit > 0 && has_limit && has_limit->is_boolean() && has_limit->get<bool>()) credits.limit = limit;
   credits.resetsAt = calendar_date(member(data, "billingCycleReset"));
   KiroUsageSnapshot s;
   s.fetchedAt = unix_millis_now();
@@ -140,8 +138,8 @@ Result<KiroUsageSnapshot> map_kiro_usage(const json& result) {
   return s;
 }
 
-Result<json> kiro_usage_request(platform::BufferedReader& output, platform::PipeWriter& input,
-                                std::uint64_t id, const std::string& method, const json& params) {
+Result<json> kiro_usage_request(platform::BufferedReader& output, platform::PipeWriter& input, std::uint64_t id,
+                                const std::string& method, const json& params) {
   json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
   if (!models::write_json_line(input, request).ok()) return fail("Could not contact Kiro CLI.");
   for (std::size_t handled = 0; handled < kMaxMessages; ++handled) {
@@ -153,8 +151,7 @@ Result<json> kiro_usage_request(platform::BufferedReader& output, platform::Pipe
     bool has_method = member(*message, "method") != nullptr;
     bool has_id = member(*message, "id") != nullptr;
     if (has_method && has_id) {
-      if (!models::write_json_line(input, error_answer(*message)).ok())
-        return fail("Could not contact Kiro CLI.");
+      if (!models::write_json_line(input, error_answer(*message)).ok()) return fail("Could not contact Kiro CLI.");
       continue;
     }
     if (has_method || !models::has_id(*message, id)) continue;
@@ -168,8 +165,7 @@ Result<json> kiro_usage_request(platform::BufferedReader& output, platform::Pipe
   return fail("Kiro returned too many messages during the usage check. Try Refresh.");
 }
 
-Result<KiroUsageSnapshot> kiro_usage_exchange(platform::PipeWriter& input,
-                                              platform::BufferedReader& output) {
+Result<KiroUsageSnapshot> kiro_usage_exchange(platform::PipeWriter& input, platform::BufferedReader& output) {
   TRY(kiro_usage_request(output, input, 1, "initialize", kiro::kiro_initialize_params()));
   json result = TRY(kiro_usage_request(output, input, 2, "_kiro/account/getUsage", json::object()));
   return map_kiro_usage(result);
@@ -185,10 +181,8 @@ KiroUsageSnapshot read_kiro_usage(const KiroUsageLimits& limits) {
   options.out = platform::Stdio::Pipe;
   auto child = platform::spawn_process(options);
   if (!child.ok()) return error_snapshot("Could not start Kiro CLI to read usage.");
-  auto answer = platform::run_child_exchange<Result<KiroUsageSnapshot>>(
-      *child, limits.deadline, kiro_usage_exchange);
-  if (!answer)
-    return error_snapshot("Kiro usage check timed out. Check your connection and press Refresh.");
+  auto answer = platform::run_child_exchange<Result<KiroUsageSnapshot>>(*child, limits.deadline, kiro_usage_exchange);
+  if (!answer) return error_snapshot("Kiro usage check timed out. Check your connection and press Refresh.");
   if (!answer->ok()) return error_snapshot(answer->error());
   return std::move(**answer);
 }

@@ -22,16 +22,13 @@ struct KiroUsageLimits {
 KiroUsageSnapshot read_kiro_usage(const KiroUsageLimits& limits = {});
 
 // The conversation: initialize, then the usage request, mapped to a snapshot.
-Result<KiroUsageSnapshot> kiro_usage_exchange(platform::PipeWriter& input,
-                                              platform::BufferedReader& output);
+Result<KiroUsageSnapshot> kiro_usage_exchange(platform::PipeWriter& input, platform::BufferedReader& output);
 
-Result<nlohmann::json> kiro_usage_request(platform::BufferedReader& output,
-                                          platform::PipeWriter& input, std::uint64_t id,
-                                          const std::string& method, const nlohmann::json& params);
+Result<nlohmann::json> kiro_usage_request(platform::BufferedReader& output, platform::PipeWriter& input,
+                                          std::uint64_t id, const std::string& method, const nlohmann::json& params);
 
 Result<KiroUsageSnapshot> map_kiro_usage(const nlohmann::json& result);
 
-std::vector<CreditGrant> read_credit_grants(const nlohmann::json& value,
-                                            const std::string& default_name);
+std::vector<CreditGrant> read_credit_grants(const nlohmann::json& value, const std::string& default_name);
 
 }  // namespace movane::kiro_usage

@@ -10,7 +10,8 @@ KiroUsageSnapshot kiro_usage_stopped_snapshot() {
 }
 
 std::string kiro_usage(bool force) {
-  return write_usage_snapshot(usage::read_usage_cached(usage::kiro_usage_cache(), force, [] { return read_kiro_usage(); }));
+  return write_usage_snapshot(
+      usage::read_usage_cached(usage::kiro_usage_cache(), force, [] { return read_kiro_usage(); }));
 }
 
 }  // namespace movane::kiro_usage

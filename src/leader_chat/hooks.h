@@ -42,8 +42,7 @@ struct ChatHooks {
   // through unchanged.
   std::function<Result<store::Agent>(const LeaderLaunchInput&)> prepare_agent_launch;
   // Opens the folder's index, locks it, brings it up to date (not forced), lends it to `use`.
-  std::function<Status(const std::string& folder, const std::function<void(IndexView&)>& use)>
-      with_reconciled_index;
+  std::function<Status(const std::string& folder, const std::function<void(IndexView&)>& use)> with_reconciled_index;
   // The index search answer for the folder.
   std::function<Result<nlohmann::json>(const std::string& folder, const std::string& query, std::size_t limit)>
       search_project;

@@ -42,8 +42,8 @@ Result<Prepared> claim_prepared_session(const std::string& agent_id) {
   std::string url = team::endpoint_base_url(port, agent_id);
   std::string config = platform::valid_utf8(team::agent_mcp_config_path(agent_id).string());
   auto board = TRY(team::project_board(session->project_id));
-  TurnArgsInput in{session->agent.provider, cli.args, config, url, platform::valid_utf8(session->agent.cwd),
-                   session->agent.model, board.settings.yolo};
+  TurnArgsInput in{session->agent.provider, cli.args,           config, url, platform::valid_utf8(session->agent.cwd),
+                   session->agent.model,    board.settings.yolo};
   Prepared p;
   p.command = {cli.program, leader_turn_args(in), session->agent.cwd, session->env};
   session->opened = true;
@@ -89,8 +89,8 @@ Status launch_leader_turn(const std::string& project_id, const std::string& text
   auto board = TRY(team::project_board(project_id));
   auto hooks = chat_hooks();
   if (!hooks.prepare_agent_launch) return fail("Agent launch is unavailable. Restart Movane.");
-  LeaderLaunchInput input{project_id, board.settings.leader_provider, "leader", std::nullopt, std::nullopt,
-                          std::string("leader-chat"), ""};
+  LeaderLaunchInput input{project_id,   board.settings.leader_provider, "leader", std::nullopt,
+                          std::nullopt, std::string("leader-chat"),     ""};
   auto agent = TRY(hooks.prepare_agent_launch(input));
   auto started = launch_prepared(project, agent.id, text);
   if (!started.ok()) team::handle_agent_exit(agent.id, std::nullopt);
@@ -115,15 +115,15 @@ Status start_leader_turn(const store::Project& project, const std::string& provi
 
   auto hooks = chat_hooks();
   auto recorded = append_chat_message(project.id, provider, "user", std::string(platform::trim_white_space(text)));
-  Result<std::string> prompt = recorded.ok() ? build_leader_prompt(project, text, hooks)
-                                             : Result<std::string>(std::move(recorded).take_error());
+  Result<std::string> prompt =
+      recorded.ok() ? build_leader_prompt(project, text, hooks) : Result<std::string>(std::move(recorded).take_error());
   if (!prompt.ok()) {
     abandon(*session);
     return std::move(prompt).take_error();
   }
   insert_turn(project.id, session);
-  LeaderTurn turn{provider,      std::move(*prompt), project.id,    token,         project.path,
-                  model,         session,            std::move(in), std::move(out), std::move(err)};
+  LeaderTurn turn{provider, std::move(*prompt), project.id,     token,         project.path, model,
+                  session,  std::move(in),      std::move(out), std::move(err)};
   std::thread(run_leader_turn, std::move(turn)).detach();
   return {};
 }

@@ -112,11 +112,12 @@ void completed_items(const json& event, const std::string& token, std::vector<Tu
     std::string shown = output.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // The token goes before the cut, so no piece of it is left at the end.
     shown = platform::utf8_prefix(redact_secret(shown, token), kToolOutputChars);
-    out.push_back({"tool", member_or(*item, "server", "tarvix") + " \u00b7 " + member_or(*item, "tool", "Project tool") +
+    out.push_back({"tool", member_or(*item, "server", "tarvix") + " \u00b7 " +
+                               member_or(*item, "tool", "Project tool") +
                                "\nStatus: " + (tool_call_failed(*item) ? "Failed" : "Completed") + "\n" + shown});
   } else if (*type == "command_execution") {
-    std::string shown = platform::utf8_prefix(redact_secret(member_or(*item, "aggregated_output", ""), token),
-                                              kCommandOutputChars);
+    std::string shown =
+        platform::utf8_prefix(redact_secret(member_or(*item, "aggregated_output", ""), token), kCommandOutputChars);
     out.push_back({"tool", member_or(*item, "command", "Read project") + "\n" + shown});
   }
 }
@@ -158,7 +159,8 @@ bool parse_json_lines(const TurnOutput& turn, platform::BufferedReader& output) 
     if (!event) continue;
     for (const auto& item : turn_items_from_event(*event, turn.token)) {
       if (item.role == "assistant" || item.role == "error") produced = true;
-      auto stored = append_chat_message(turn.project_id, turn.provider, item.role, redact_secret(item.text, turn.token));
+      auto stored =
+          append_chat_message(turn.project_id, turn.provider, item.role, redact_secret(item.text, turn.token));
       if (!stored.ok()) {
         (void)kill_process_tree(*turn.session, true);
         return false;
@@ -202,7 +204,8 @@ class KiroChatSink : public kiro::KiroTurnSink {
 
 bool run_kiro_exchange(const TurnOutput& turn, platform::BufferedReader& output, platform::PipeWriter& input) {
   KiroChatSink sink({platform::new_uuid_v4(), turn.token, turn.project_id});
-  Status result = kiro::run_kiro_turn(input, output, {turn.session->agent_id, turn.cwd, turn.prompt, turn.model, &turn.session->stopped}, sink);
+  Status result = kiro::run_kiro_turn(
+      input, output, {turn.session->agent_id, turn.cwd, turn.prompt, turn.model, &turn.session->stopped}, sink);
   input.close();
   Status flushed = sink.flush();
   if (result.ok() && !flushed.ok()) result = std::move(flushed);

@@ -24,8 +24,7 @@ inline constexpr std::size_t kFileMapPaths = 100;
 
 // Sets the goal from the message when the board has none, then builds the prompt. Only the
 // board read and the goal update can fail it.
-Result<std::string> build_leader_prompt(const store::Project& project, const std::string& text,
-                                        const ChatHooks& hooks);
+Result<std::string> build_leader_prompt(const store::Project& project, const std::string& text, const ChatHooks& hooks);
 
 void sort_notes_newest_first(std::vector<store::Note>& notes);
 std::optional<int> rank_key_file(const std::string& path);

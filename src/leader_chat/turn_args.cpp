@@ -17,9 +17,18 @@ std::string claude_allowed_tools() {
 namespace {
 
 std::vector<std::string> claude_args(const TurnArgsInput& in) {
-  return {"--print", "--verbose", "--output-format", "stream-json", "--strict-mcp-config", "--mcp-config",
-          in.config_path, "--permission-mode", "default", "--disallowedTools",
-          "Bash,Read,Grep,Glob,Edit,Write,NotebookEdit,Agent,Task,WebFetch,WebSearch", "--allowedTools",
+  return {"--print",
+          "--verbose",
+          "--output-format",
+          "stream-json",
+          "--strict-mcp-config",
+          "--mcp-config",
+          in.config_path,
+          "--permission-mode",
+          "default",
+          "--disallowedTools",
+          "Bash,Read,Grep,Glob,Edit,Write,NotebookEdit,Agent,Task,WebFetch,WebSearch",
+          "--allowedTools",
           claude_allowed_tools()};
 }
 
@@ -27,10 +36,26 @@ std::vector<std::string> codex_args(const TurnArgsInput& in) {
   std::vector<std::string> a = {"--no-daemon", "exec"};
   auto mcp = team::codex_mcp_args(in.endpoint_url, "leader");
   a.insert(a.end(), mcp.begin(), mcp.end());
-  a.insert(a.end(), {"--ignore-user-config", "-c", "features.apps=false", "-c", "features.plugins=false", "-c",
-                     "features.hooks=false", "--json", "--color", "never", "--skip-git-repo-check", "--sandbox",
-                     "read-only", "-c", "features.shell_tool=false", "-c", "web_search=\"disabled\"", "--cd",
-                     in.cwd, "-"});
+  a.insert(a.end(), {"--ignore-user-config",
+                     "-c",
+                     "features.apps=false",
+                     "-c",
+                     "features.plugins=false",
+                     "-c",
+                     "features.hooks=false",
+                     "--json",
+                     "--color",
+                     "never",
+                     "--skip-git-repo-check",
+                     "--sandbox",
+                     "read-only",
+                     "-c",
+                     "features.shell_tool=false",
+                     "-c",
+                     "web_search=\"disabled\"",
+                     "--cd",
+                     in.cwd,
+                     "-"});
   return a;
 }
 

@@ -55,8 +55,7 @@ bool probe(const std::string& name, const std::string& args_json, Responder resp
   }
   if (name == "updates_info" && test_update_settings) {
     const auto& ctx = movane::app_context::app_context();
-    nlohmann::json updater = {{"pubkey", test_update_settings->pubkey},
-                              {"endpoints", test_update_settings->endpoints}};
+    nlohmann::json updater = {{"pubkey", test_update_settings->pubkey}, {"endpoints", test_update_settings->endpoints}};
     respond(movane::updates::updates_info(ctx.version, ctx.identifier, updater));
     return true;
   }

@@ -39,8 +39,10 @@ Result<store::Note> save_note(const std::string& project_id, const std::string& 
     if (it == notes.end() && notes.size() >= kMaxNotes)
       return fail("This project has 64 notes. Update or delete an existing note.");
     store::Note note{k, c, now_millis(), author};
-    if (it != notes.end()) *it = note;
-    else notes.push_back(note);
+    if (it != notes.end())
+      *it = note;
+    else
+      notes.push_back(note);
     return note;
   });
 }

@@ -21,8 +21,7 @@ constexpr NpmProvider kNpmProviders[] = {
     {"Claude Code", "claude", "@anthropic-ai/claude-code/cli.js"},
 };
 
-std::optional<std::string> first_on_path(const std::vector<std::string>& dirs,
-                                         const std::string& file) {
+std::optional<std::string> first_on_path(const std::vector<std::string>& dirs, const std::string& file) {
   for (const auto& dir : dirs) {
     std::string candidate = join_path(dir, file);
     if (is_file(candidate)) return candidate;
@@ -40,13 +39,11 @@ std::optional<std::string> in_local_bin(const std::string& file) {
 
 // npm puts packages in <dir>/node_modules (a local prefix) or, for a global install
 // whose bin/ is on PATH, in <prefix>/lib/node_modules beside it.
-std::optional<std::string> npm_script(const std::vector<std::string>& dirs,
-                                      const std::string& script) {
+std::optional<std::string> npm_script(const std::vector<std::string>& dirs, const std::string& script) {
   for (const auto& dir : dirs) {
     for (const char* modules : {"node_modules", "../lib/node_modules"}) {
       std::string candidate = join_path(join_path(dir, modules), script);
-      if (is_file(candidate))
-        return std::filesystem::path(candidate).lexically_normal().string();
+      if (is_file(candidate)) return std::filesystem::path(candidate).lexically_normal().string();
     }
   }
   return std::nullopt;
@@ -84,8 +81,7 @@ Result<AgentCli> find_agent_cli(const std::string& provider) {
 
 nlohmann::json agent_availability() {
   nlohmann::json out = nlohmann::json::object();
-  for (const char* provider : {"Codex", "Claude Code", "Kiro"})
-    out[provider] = find_agent_cli(provider).ok();
+  for (const char* provider : {"Codex", "Claude Code", "Kiro"}) out[provider] = find_agent_cli(provider).ok();
   return out;
 }
 

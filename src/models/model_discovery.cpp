@@ -36,8 +36,7 @@ std::vector<ModelOption> read_model_entries(const std::string& provider, const j
     if (!entry.is_object()) continue;
     auto hidden = entry.find("hidden");
     if (hidden != entry.end() && hidden->is_boolean() && hidden->get<bool>()) continue;
-    const json* raw = codex ? first_string(entry, {"model", "id"})
-                            : first_string(entry, {"model_id", "model_name"});
+    const json* raw = codex ? first_string(entry, {"model", "id"}) : first_string(entry, {"model_id", "model_name"});
     if (!raw) continue;
     auto id = validate_model_id(raw->get<std::string>());
     if (!id.ok() || id->empty() || !seen.insert(*id).second) continue;
@@ -90,8 +89,8 @@ json to_json(const std::vector<ModelOption>& options) {
   return out;
 }
 
-Result<json> cli_rpc_request(BufferedReader& output, PipeWriter& input, std::uint64_t number,
-                             const std::string& method, const json& params) {
+Result<json> cli_rpc_request(BufferedReader& output, PipeWriter& input, std::uint64_t number, const std::string& method,
+                             const json& params) {
   TRY_STATUS(write_json_line(input, json{{"id", number}, {"method", method}, {"params", params}}));
   while (true) {
     auto line = TRY(platform::read_bounded_line(output));
@@ -107,24 +106,21 @@ Result<json> cli_rpc_request(BufferedReader& output, PipeWriter& input, std::uin
   }
 }
 
-Result<std::vector<ModelOption>> parse_model_catalog(const std::string& provider,
-                                                     const json& value) {
+Result<std::vector<ModelOption>> parse_model_catalog(const std::string& provider, const json& value) {
   const char* member = provider == "Codex" ? "data" : "models";
   if (!value.is_object()) return fail("The CLI returned an unsupported model catalog.");
   auto entries = value.find(member);
-  if (entries == value.end() || !entries->is_array())
-    return fail("The CLI returned an unsupported model catalog.");
+  if (entries == value.end() || !entries->is_array()) return fail("The CLI returned an unsupported model catalog.");
   return read_model_entries(provider, *entries);
 }
 
-Result<std::vector<ModelOption>> list_models_over_cli(const std::string& provider,
-                                                      PipeWriter& input, BufferedReader& output) {
+Result<std::vector<ModelOption>> list_models_over_cli(const std::string& provider, PipeWriter& input,
+                                                      BufferedReader& output) {
   if (provider == "Kiro") return list_kiro(input, output);
   return list_codex(input, output);
 }
 
-Result<std::vector<ModelOption>> discover_models(const std::string& provider,
-                                                 const DiscoveryLimits& limits) {
+Result<std::vector<ModelOption>> discover_models(const std::string& provider, const DiscoveryLimits& limits) {
   if (provider == "Claude Code")
     return std::vector<ModelOption>{{"sonnet", "Sonnet"}, {"opus", "Opus"}, {"haiku", "Haiku"}};
   AgentCli cli = TRY(find_agent_cli(provider));
@@ -137,18 +133,15 @@ Result<std::vector<ModelOption>> discover_models(const std::string& provider,
   auto child = platform::spawn_process(options);
   if (!child.ok()) return fail("Could not list " + provider + " models: " + child.error());
   using Answer = Result<std::vector<ModelOption>>;
-  auto answer = platform::run_child_exchange<Answer>(
-      *child, limits.deadline,
-      [&](PipeWriter& in, BufferedReader& out) { return list_models_over_cli(provider, in, out); });
-  if (!answer)
-    return fail(
-        "Model discovery timed out. Check your provider sign-in, or enter a model ID manually.");
+  auto answer = platform::run_child_exchange<Answer>(*child, limits.deadline, [&](PipeWriter& in, BufferedReader& out) {
+    return list_models_over_cli(provider, in, out);
+  });
+  if (!answer) return fail("Model discovery timed out. Check your provider sign-in, or enter a model ID manually.");
   return std::move(*answer);
 }
 
 Result<json> agent_models(const std::string& provider, const DiscoveryLimits& limits) {
-  if (provider != "Codex" && provider != "Claude Code" && provider != "Kiro")
-    return fail("Unsupported coding agent");
+  if (provider != "Codex" && provider != "Claude Code" && provider != "Kiro") return fail("Unsupported coding agent");
   return to_json(TRY(discover_models(provider, limits)));
 }
 

@@ -26,18 +26,14 @@ struct DiscoveryLimits {
 // Command `agent_models`: a JSON array of {id, label}, or an error sentence.
 Result<nlohmann::json> agent_models(const std::string& provider, const DiscoveryLimits& limits = {});
 
-Result<std::vector<ModelOption>> discover_models(const std::string& provider,
-                                                 const DiscoveryLimits& limits = {});
+Result<std::vector<ModelOption>> discover_models(const std::string& provider, const DiscoveryLimits& limits = {});
 
-Result<std::vector<ModelOption>> list_models_over_cli(const std::string& provider,
-                                                      platform::PipeWriter& input,
+Result<std::vector<ModelOption>> list_models_over_cli(const std::string& provider, platform::PipeWriter& input,
                                                       platform::BufferedReader& output);
 
-Result<nlohmann::json> cli_rpc_request(platform::BufferedReader& output,
-                                       platform::PipeWriter& input, std::uint64_t number,
-                                       const std::string& method, const nlohmann::json& params);
+Result<nlohmann::json> cli_rpc_request(platform::BufferedReader& output, platform::PipeWriter& input,
+                                       std::uint64_t number, const std::string& method, const nlohmann::json& params);
 
-Result<std::vector<ModelOption>> parse_model_catalog(const std::string& provider,
-                                                     const nlohmann::json& value);
+Result<std::vector<ModelOption>> parse_model_catalog(const std::string& provider, const nlohmann::json& value);
 
 }  // namespace movane::models

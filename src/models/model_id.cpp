@@ -7,9 +7,7 @@
 namespace movane::models {
 namespace {
 
-bool ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool allowed(char c) { return ascii_alnum(c) || (c != '\0' && std::strchr("-./:[]_", c)); }
 

@@ -49,8 +49,7 @@ Result<Slist> header_list(const std::vector<HttpHeader>& headers) {
   };
   for (const auto& h : headers) {
     if (!is_valid_header_name(h.name)) return fail("The request header name is not valid.");
-    if (!is_valid_header_value(h.value))
-      return fail("The value of the request header " + h.name + " is not valid.");
+    if (!is_valid_header_value(h.value)) return fail("The value of the request header " + h.name + " is not valid.");
     // "Name;" is curl's form for a header sent with an empty value.
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     if (!add(line)) return fail("Out of memory building the request.");
@@ -82,8 +81,7 @@ bool is_valid_header_name(const std::string& name) {
   return true;
 }
 
-std::string redact_then_cut(std::string text, const std::vector<std::string>& secrets,
-                            std::size_t max_bytes) {
+std::string redact_then_cut(std::string text, const std::vector<std::string>& secrets, std::size_t max_bytes) {
   for (const auto& secret : secrets) text = redact_secret(text, secret);
   return utf8_byte_prefix(text, max_bytes);
 }
@@ -108,13 +106,11 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   return HttpClient(std::move(impl));
 }
 
-Result<HttpResponse> HttpClient::get(const std::string& url,
-                                     const std::vector<HttpHeader>& headers) {
+Result<HttpResponse> HttpClient::get(const std::string& url, const std::vector<HttpHeader>& headers) {
   return perform(url, headers, nullptr);
 }
 
-Result<HttpResponse> HttpClient::get_streamed(const std::string& url,
-                                              const std::vector<HttpHeader>& headers,
+Result<HttpResponse> HttpClient::get_streamed(const std::string& url, const std::vector<HttpHeader>& headers,
                                               const Stream& stream) {
   return perform(url, headers, &stream);
 }
@@ -151,8 +147,7 @@ std::size_t stream_body(char* data, std::size_t size, std::size_t count, void* t
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::perform(const std::string& url,
-                                         const std::vector<HttpHeader>& headers,
+Result<HttpResponse> HttpClient::perform(const std::string& url, const std::vector<HttpHeader>& headers,
                                          const Stream* stream) {
   Slist list = TRY(header_list(headers));
   CURL* h = impl_->easy.get();
@@ -202,8 +197,7 @@ Result<HttpResponse> HttpClient::perform(const std::string& url,
     return response;
   }
   std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(code);
-  return fail(redact_then_cut("The request failed: " + detail, secrets_of(headers),
-                              kMaxErrorBytes));
+  return fail(redact_then_cut("The request failed: " + detail, secrets_of(headers), kMaxErrorBytes));
 }
 
 }  // namespace movane::platform

@@ -42,8 +42,7 @@ bool is_valid_header_name(const std::string& name);
 
 // Replaces every occurrence of each secret by "[redacted]", then cuts the text to at most
 // `max_bytes` (on a UTF-8 boundary). Redacting first keeps a cut from leaving part of a secret.
-std::string redact_then_cut(std::string text, const std::vector<std::string>& secrets,
-                            std::size_t max_bytes);
+std::string redact_then_cut(std::string text, const std::vector<std::string>& secrets, std::size_t max_bytes);
 
 class HttpClient {
  public:
@@ -69,8 +68,7 @@ class HttpClient {
 
  private:
   struct Impl;
-  Result<HttpResponse> perform(const std::string& url, const std::vector<HttpHeader>& headers,
-                               const Stream* stream);
+  Result<HttpResponse> perform(const std::string& url, const std::vector<HttpHeader>& headers, const Stream* stream);
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -44,8 +44,7 @@ Result<PipePair> make_pipe() {
 
 Status set_nonblocking(const PipeEnd& fd) {
   int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return fail(system_error_text(errno));
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(system_error_text(errno));
   return {};
 }
 
@@ -82,8 +81,8 @@ ExitStatus decode(int raw) {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here to exec.
-[[noreturn]] void exec_child(const char* program, char** argv, char** envp, const char* cwd,
-                             const int stdio[3], int report, pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char** argv, char** envp, const char* cwd, const int stdio[3],
+                             int report, pid_t parent) {
   ::setsid();
   // Dies with us; if we died before this call, our orphaned child has another parent already.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
@@ -142,8 +141,7 @@ Result<Child> spawn_process_here(const SpawnOptions& options) {
   if (options.err == Stdio::Pipe) err = TRY(make_pipe());
   PipePair report = TRY(make_pipe());
 
-  int stdio[3] = {in.read.valid() ? in.read.get() : null_fd,
-                  out.write.valid() ? out.write.get() : null_fd,
+  int stdio[3] = {in.read.valid() ? in.read.get() : null_fd, out.write.valid() ? out.write.get() : null_fd,
                   err.write.valid() ? err.write.get() : null_fd};
   const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
 

@@ -16,8 +16,8 @@ namespace movane::platform {
 enum class Stdio { Null, Pipe };
 
 struct SpawnOptions {
-  std::string program;            // path of the executable; not searched on PATH
-  std::vector<std::string> args;  // arguments after the program name
+  std::string program;             // path of the executable; not searched on PATH
+  std::vector<std::string> args;   // arguments after the program name
   std::optional<std::string> cwd;  // inherited when absent
   // Applied in order to a copy of this process's environment; nullopt removes.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;

@@ -50,8 +50,10 @@ std::map<std::string, std::string> child_environment(const PtyCommand& command) 
     env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
   for (const auto& [name, value] : command.env_edits()) {
-    if (value) env[name] = *value;
-    else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   return env;
 }
@@ -73,8 +75,7 @@ struct SpawnPlan {
 };
 
 bool any_nul(const PtyCommand& command) {
-  if (holds_nul(command.program()) || holds_nul(command.cwd()) || holds_nul(command.argv0().value_or("")))
-    return true;
+  if (holds_nul(command.program()) || holds_nul(command.cwd()) || holds_nul(command.argv0().value_or(""))) return true;
   for (const auto& a : command.args())
     if (holds_nul(a)) return true;
   for (const auto& [name, value] : command.env_edits())

@@ -60,18 +60,16 @@ using Status = Result<void>;
 
 // Evaluates a Result; on failure returns its error from the enclosing function,
 // otherwise yields the value (GNU statement expression, as g++ and clang accept).
-#define TRY(expr)                                        \
-  ({                                                     \
-    auto&& try_result_ = (expr);                         \
-    if (!try_result_.ok())                               \
-      return std::move(try_result_).take_error();        \
-    std::move(try_result_).value();                      \
+#define TRY(expr)                                                      \
+  ({                                                                   \
+    auto&& try_result_ = (expr);                                       \
+    if (!try_result_.ok()) return std::move(try_result_).take_error(); \
+    std::move(try_result_).value();                                    \
   })
 
 // For Results without a value.
-#define TRY_STATUS(expr)                                 \
-  do {                                                   \
-    auto&& try_status_ = (expr);                         \
-    if (!try_status_.ok())                               \
-      return std::move(try_status_).take_error();        \
+#define TRY_STATUS(expr)                                               \
+  do {                                                                 \
+    auto&& try_status_ = (expr);                                       \
+    if (!try_status_.ok()) return std::move(try_status_).take_error(); \
   } while (0)

@@ -52,8 +52,7 @@ unsigned days_in_month(long long year, unsigned month) {
 }
 
 // Reads between `min` and `max` ASCII digits at `pos`; advances `pos`.
-std::optional<long long> read_digits(const std::string& s, std::size_t& pos, std::size_t min,
-                                     std::size_t max) {
+std::optional<long long> read_digits(const std::string& s, std::size_t& pos, std::size_t min, std::size_t max) {
   std::size_t start = pos;
   long long value = 0;
   while (pos < s.size() && pos - start < max && s[pos] >= '0' && s[pos] <= '9') {
@@ -77,9 +76,8 @@ std::optional<std::string> format_rfc3339_utc(std::int64_t unix_seconds) {
   }
   Civil c = civil_from_days(days);
   if (c.year < kMinYear || c.year > kMaxYear) return std::nullopt;
-  return format_year(static_cast<int>(c.year)) + "-" + two_digits(c.month) + "-" +
-         two_digits(c.day) + "T" + two_digits(rest / 3600) + ":" +
-         two_digits(rest % 3600 / 60) + ":" + two_digits(rest % 60) + "+00:00";
+  return format_year(static_cast<int>(c.year)) + "-" + two_digits(c.month) + "-" + two_digits(c.day) + "T" +
+         two_digits(rest / 3600) + ":" + two_digits(rest % 3600 / 60) + ":" + two_digits(rest % 60) + "+00:00";
 }
 
 std::optional<CalendarDate> parse_calendar_date(const std::string& text) {
@@ -100,11 +98,9 @@ std::optional<CalendarDate> parse_calendar_date(const std::string& text) {
   if (!day || pos != text.size()) return std::nullopt;
   long long signed_year = negative ? -*year : *year;
   if (signed_year < kMinYear || signed_year > kMaxYear) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 ||
-      *day > days_in_month(signed_year, static_cast<unsigned>(*month)))
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(signed_year, static_cast<unsigned>(*month)))
     return std::nullopt;
-  return CalendarDate{static_cast<int>(signed_year), static_cast<unsigned>(*month),
-                      static_cast<unsigned>(*day)};
+  return CalendarDate{static_cast<int>(signed_year), static_cast<unsigned>(*month), static_cast<unsigned>(*day)};
 }
 
 std::string format_calendar_date(const CalendarDate& date) {

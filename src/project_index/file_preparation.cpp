@@ -30,8 +30,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-PreparedChunk prepare_chunk(const std::string& path, TextChunk chunk,
-                            const std::vector<Declaration>& declarations) {
+PreparedChunk prepare_chunk(const std::string& path, TextChunk chunk, const std::vector<Declaration>& declarations) {
   std::vector<std::string> names;
   for (const Declaration& d : declarations)
     if (d.start_line <= chunk.end_line && d.end_line >= chunk.start_line) names.push_back(d.name);

@@ -29,9 +29,9 @@ struct PreparedChunk {
 
 struct PreparedFile {
   enum class Outcome {
-    refused,         // not indexable text: its rows go
-    same_text,       // the stored hash still matches: only the fingerprint changes
-    rewrite,         // every row of the file is written anew from the members below
+    refused,    // not indexable text: its rows go
+    same_text,  // the stored hash still matches: only the fingerprint changes
+    rewrite,    // every row of the file is written anew from the members below
   };
   Outcome outcome = Outcome::refused;
   std::string hash;

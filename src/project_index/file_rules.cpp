@@ -7,23 +7,23 @@
 namespace movane::project_index {
 namespace {
 
-constexpr std::array<std::string_view, 7> kAcceptedNames = {
-    ".ignore", "makefile", "justfile", "dockerfile", ".gitignore", ".tarvixignore", ".movaneignore"};
-constexpr std::array<std::string_view, 6> kLockFiles = {
-    "bun.lock", "yarn.lock", "cargo.lock", "composer.lock", "pnpm-lock.yaml", "package-lock.json"};
+constexpr std::array<std::string_view, 7> kAcceptedNames = {".ignore",    "makefile",      "justfile",     "dockerfile",
+                                                            ".gitignore", ".tarvixignore", ".movaneignore"};
+constexpr std::array<std::string_view, 6> kLockFiles = {"bun.lock",      "yarn.lock",      "cargo.lock",
+                                                        "composer.lock", "pnpm-lock.yaml", "package-lock.json"};
 constexpr std::array<std::string_view, 44> kExtensions = {
-    "c",    "h",    "rs",   "ts",   "js",   "py",   "go",   "kt",   "cs",     "rb",     "md",
-    "sh",   "tsx",  "jsx",  "mjs",  "cjs",  "mts",  "cts",  "php",  "kts",    "cpp",    "hpp",
-    "vue",  "css",  "yml",  "mdx",  "txt",  "sql",  "gql",  "ps1",  "xml",    "ini",    "java",
-    "html", "scss", "sass", "less", "json", "toml", "yaml", "conf", "swift",  "svelte", "graphql"};
+    "c",    "h",    "rs",   "ts",   "js",   "py",   "go",   "kt",   "cs",    "rb",     "md",
+    "sh",   "tsx",  "jsx",  "mjs",  "cjs",  "mts",  "cts",  "php",  "kts",   "cpp",    "hpp",
+    "vue",  "css",  "yml",  "mdx",  "txt",  "sql",  "gql",  "ps1",  "xml",   "ini",    "java",
+    "html", "scss", "sass", "less", "json", "toml", "yaml", "conf", "swift", "svelte", "graphql"};
 constexpr std::array<std::string_view, 21> kExcludedNames = {
-    ".git",  ".hg",    ".svn",   "dist",        "build",        "target", "vendor",
-    "coverage", "venv", ".venv", ".env",        ".next",        ".nuxt",  "__pycache__",
-    "node_modules", ".codex", ".claude", ".tarvix", ".movane", ".ssh", ".aws"};
+    ".git",         ".hg",    ".svn",    "dist",    "build",   "target", "vendor",
+    "coverage",     "venv",   ".venv",   ".env",    ".next",   ".nuxt",  "__pycache__",
+    "node_modules", ".codex", ".claude", ".tarvix", ".movane", ".ssh",   ".aws"};
 constexpr std::array<std::string_view, 4> kSecretSuffixes = {".pem", ".key", ".p12", ".pfx"};
 constexpr std::array<std::string_view, 11> kSecretNames = {
-    ".npmrc",       ".netrc",      "id_rsa",       "id_ed25519",  "mcp.json",        ".mcp.json",
-    "auth.json",    "secrets.yml", "secrets.yaml", "secrets.json", "credentials.json"};
+    ".npmrc",    ".netrc",      "id_rsa",       "id_ed25519",   "mcp.json",        ".mcp.json",
+    "auth.json", "secrets.yml", "secrets.yaml", "secrets.json", "credentials.json"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view value) {
@@ -124,8 +124,7 @@ bool is_valid_utf8(std::string_view bytes) {
       if ((s[i + k] & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (s[i + k] & 0x3F);
     }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
       return false;
     i += len;
   }

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace movane::project_index {
 
 inline constexpr std::size_t kMaxIndexedFileBytes = 524288;

@@ -35,8 +35,7 @@ bool known_class(const unsigned char* name, int length) {
   static const char* const kClasses[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
                                          "lower", "print", "punct", "space", "upper", "xdigit"};
   for (const char* cls : kClasses)
-    if (static_cast<int>(std::strlen(cls)) == length && std::memcmp(name, cls, length) == 0)
-      return true;
+    if (static_cast<int>(std::strlen(cls)) == length && std::memcmp(name, cls, length) == 0) return true;
   return false;
 }
 
@@ -77,8 +76,7 @@ int dowild_uncached(WildState& state, const unsigned char* p, const unsigned cha
           const unsigned char* prev_p = p - 2;
           while (*++p == '*') {
           }
-          if ((prev_p < pattern || *prev_p == '/') &&
-              (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
+          if ((prev_p < pattern || *prev_p == '/') && (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
             if (p[0] == '/' && dowild(state, p + 1, text) == kMatch) return kMatch;
             match_slash = true;
           } else {
@@ -88,8 +86,7 @@ int dowild_uncached(WildState& state, const unsigned char* p, const unsigned cha
           match_slash = !pathname;
         }
         if (*p == '\0') {
-          if (!match_slash && std::strchr(reinterpret_cast<const char*>(text), '/'))
-            return kNoMatch;
+          if (!match_slash && std::strchr(reinterpret_cast<const char*>(text), '/')) return kNoMatch;
           return kMatch;
         }
         if (!match_slash && *p == '/') {
@@ -256,8 +253,7 @@ IgnoreMatch IgnoreList::match(std::string_view path, bool is_dir) const {
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (it->dir_only && !is_dir) continue;
-    const bool hit = it->basename_only ? wildmatch(it->glob, base, false)
-                                       : path_pattern_matches(it->glob, path);
+    const bool hit = it->basename_only ? wildmatch(it->glob, base, false) : path_pattern_matches(it->glob, path);
     if (hit) return it->negated ? IgnoreMatch::whitelist : IgnoreMatch::ignore;
   }
   return IgnoreMatch::none;

@@ -81,9 +81,7 @@ const char* const index_schema =
     "            CREATE INDEX IF NOT EXISTS symbols_path ON symbols(path);\n"
     "            PRAGMA user_version=1;";
 
-
-Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root,
-                                                     const fs::path& database_file) {
+Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root, const fs::path& database_file) {
   auto db = TRY(Database::open(database_file.string()));
   if (sqlite3_busy_timeout(db.handle(), 10000) != SQLITE_OK) return db.error();
   TRY_STATUS(db.exec(index_schema));
@@ -108,8 +106,7 @@ Result<std::string> resolve_index_folder(const std::string& folder) { return pro
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
   const std::string canonical = TRY(resolve_index_folder(folder));
   std::lock_guard lock(registry().mutex);
-  if (auto it = registry().entries.find(canonical); it != registry().entries.end())
-    return it->second;
+  if (auto it = registry().entries.find(canonical); it != registry().entries.end()) return it->second;
   auto state = TRY(create_index(canonical));
   registry().entries.emplace(canonical, state);
   start_index_worker(state);
@@ -145,9 +142,7 @@ Json status_value(const IndexStatus& status) {
 }
 }  // namespace
 
-nlohmann::json index_status_to_value(const IndexStatus& status) {
-  return status_value<nlohmann::json>(status);
-}
+nlohmann::json index_status_to_value(const IndexStatus& status) { return status_value<nlohmann::json>(status); }
 
 nlohmann::ordered_json index_status_to_record(const IndexStatus& status) {
   return status_value<nlohmann::ordered_json>(status);

@@ -26,9 +26,7 @@ std::optional<std::string> relative_below(const fs::path& root, const fs::path& 
   return out;
 }
 
-bool starts_with_git(std::string_view relative) {
-  return relative == ".git" || relative.starts_with(".git/");
-}
+bool starts_with_git(std::string_view relative) { return relative == ".git" || relative.starts_with(".git/"); }
 
 }  // namespace
 
@@ -40,9 +38,7 @@ class IndexWatcher {
   std::unique_ptr<RecursiveWatcher> watcher_;
 };
 
-void IndexWatcherDeleter::operator()(IndexWatcher* watcher) const {
-  std::unique_ptr<IndexWatcher> owned(watcher);
-}
+void IndexWatcherDeleter::operator()(IndexWatcher* watcher) const { std::unique_ptr<IndexWatcher> owned(watcher); }
 
 IndexWatcherHandle start_index_watcher(const fs::path& root, std::shared_ptr<PendingChanges> pending) {
   auto watcher = RecursiveWatcher::start(

@@ -17,11 +17,9 @@ struct WatchEvent {
   bool rescan = false;
 };
 
-void on_index_watch_event(const std::filesystem::path& root, PendingChanges& pending,
-                          const WatchEvent& event);
+void on_index_watch_event(const std::filesystem::path& root, PendingChanges& pending, const WatchEvent& event);
 
 // The recursive watcher of `root`, or null when it cannot be set up.
-IndexWatcherHandle start_index_watcher(const std::filesystem::path& root,
-                                       std::shared_ptr<PendingChanges> pending);
+IndexWatcherHandle start_index_watcher(const std::filesystem::path& root, std::shared_ptr<PendingChanges> pending);
 
 }  // namespace movane::project_index

@@ -105,9 +105,8 @@ Status delete_indexed_file(Database& db, std::string_view path) {
   chunk_ids.reset();
   Statement& delete_search = *TRY(db.cached("DELETE FROM search WHERE rowid=?1"));
   for (std::int64_t id : ids) TRY_STATUS(delete_search.bind(1, id).run());
-  static constexpr const char* kStatements[] = {
-      "DELETE FROM chunks WHERE path=?1", "DELETE FROM symbols WHERE path=?1",
-      "DELETE FROM files WHERE path=?1"};
+  static constexpr const char* kStatements[] = {"DELETE FROM chunks WHERE path=?1", "DELETE FROM symbols WHERE path=?1",
+                                                "DELETE FROM files WHERE path=?1"};
   for (const char* sql : kStatements) {
     Statement* stmt = TRY(db.cached(sql));
     TRY_STATUS(stmt->bind(1, path).run());
@@ -126,17 +125,23 @@ Result<std::uint64_t> count_rows(Database& db, const char* sql) {
 Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile& prepared, bool has_rows) {
   if (has_rows) TRY_STATUS(delete_indexed_file(db, file.path));
   Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
-  TRY_STATUS(insert_file.bind_view(1, file.path).bind_view(2, file.fingerprint).bind_view(3, prepared.hash)
-                 .bind_view(4, prepared.language).bind_view(5, prepared.imports).run());
+  TRY_STATUS(insert_file.bind_view(1, file.path)
+                 .bind_view(2, file.fingerprint)
+                 .bind_view(3, prepared.hash)
+                 .bind_view(4, prepared.language)
+                 .bind_view(5, prepared.imports)
+                 .run());
   Statement& insert_symbol = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
   for (const Declaration& d : prepared.declarations)
-    TRY_STATUS(insert_symbol.bind_view(1, file.path).bind_view(2, d.name).bind_view(3, d.kind)
+    TRY_STATUS(insert_symbol.bind_view(1, file.path)
+                   .bind_view(2, d.name)
+                   .bind_view(3, d.kind)
                    .bind(4, static_cast<std::int64_t>(d.start_line))
-                   .bind(5, static_cast<std::int64_t>(d.end_line)).run());
-  Statement& chunk_stmt =
-      *TRY(db.cached("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
-  Statement& search_stmt = *TRY(db.cached(
-      "INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
+                   .bind(5, static_cast<std::int64_t>(d.end_line))
+                   .run());
+  Statement& chunk_stmt = *TRY(db.cached("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
+  Statement& search_stmt =
+      *TRY(db.cached("INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
   for (const PreparedChunk& c : prepared.chunks) {
     TRY_STATUS(chunk_stmt.bind_view(1, file.path)
                    .bind(2, static_cast<std::int64_t>(c.chunk.start_line))
@@ -144,8 +149,12 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
                    .bind_view(4, c.chunk.text)
                    .run());
     const std::int64_t id = db.last_insert_rowid();
-    TRY_STATUS(search_stmt.bind(1, id).bind_view(2, file.path).bind_view(3, c.symbols)
-                   .bind_view(4, c.terms).bind_view(5, c.chunk.text).run());
+    TRY_STATUS(search_stmt.bind(1, id)
+                   .bind_view(2, file.path)
+                   .bind_view(3, c.symbols)
+                   .bind_view(4, c.terms)
+                   .bind_view(5, c.chunk.text)
+                   .run());
   }
   return {};
 }
@@ -190,8 +199,7 @@ unsigned pass_threads(unsigned requested, std::size_t files_to_read) {
 
 }  // namespace
 
-Status index_project_files(IndexState& state, bool full, const std::set<fs::path>& changed,
-                           unsigned threads) {
+Status index_project_files(IndexState& state, bool full, const std::set<fs::path>& changed, unsigned threads) {
   struct stat st {};
   if (::stat(state.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("The indexed project folder is unavailable");
@@ -217,8 +225,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];
     const auto known = stored.find(file.path);
-    return prepare_file(state.root, file.path, known == stored.end() ? nullptr : &known->second.hash,
-                        preparer);
+    return prepare_file(state.root, file.path, known == stored.end() ? nullptr : &known->second.hash, preparer);
   };
   const unsigned workers = pass_threads(threads, to_read.size());
   std::vector<FilePreparer> preparers(workers);

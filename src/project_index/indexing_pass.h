@@ -20,7 +20,7 @@ inline constexpr std::size_t kParallelPassMinFiles = 32;
 // Brings the locked state's database up to date with its folder in one transaction. The files
 // are read and prepared on up to `threads` threads (0: one per core), and written by the
 // calling thread in walk order, so the rows are the same whatever the thread count.
-Status index_project_files(IndexState& state, bool full,
-                           const std::set<std::filesystem::path>& changed, unsigned threads = 0);
+Status index_project_files(IndexState& state, bool full, const std::set<std::filesystem::path>& changed,
+                           unsigned threads = 0);
 
 }  // namespace movane::project_index

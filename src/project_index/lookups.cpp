@@ -20,12 +20,9 @@ constexpr std::uint64_t kMaxReadLines = 200;
 constexpr std::size_t kMaxReadBytes = 12000;
 constexpr const char* kSymbolNote =
     "Exact declaration-name lookup; use search_project for other languages or references.";
-constexpr const char* kBadRange =
-    "Provide a supported relative source path and a valid 1-based line range.";
+constexpr const char* kBadRange = "Provide a supported relative source path and a valid 1-based line range.";
 
-nlohmann::json symbol_languages() {
-  return nlohmann::json::array({"TypeScript", "TSX", "JavaScript", "JSX", "Rust"});
-}
+nlohmann::json symbol_languages() { return nlohmann::json::array({"TypeScript", "TSX", "JavaScript", "JSX", "Rust"}); }
 
 struct SymbolRow {
   std::string path, name, kind;
@@ -33,15 +30,14 @@ struct SymbolRow {
 };
 
 Result<std::vector<SymbolRow>> read_symbol_rows(IndexState& state, const std::string& name) {
-  auto stmt = TRY(state.connection.prepare(
-      "SELECT path,name,kind,start_line,end_line FROM symbols WHERE name=?1 COLLATE NOCASE "
-      "ORDER BY path,start_line LIMIT 12"));
+  auto stmt = TRY(
+      state.connection.prepare("SELECT path,name,kind,start_line,end_line FROM symbols WHERE name=?1 COLLATE NOCASE "
+                               "ORDER BY path,start_line LIMIT 12"));
   stmt.bind(1, name);
   std::vector<SymbolRow> rows;
   while (TRY(stmt.step()))
     rows.push_back({stmt.column_text(0), stmt.column_text(1), stmt.column_text(2),
-                    static_cast<std::uint64_t>(stmt.column_int(3)),
-                    static_cast<std::uint64_t>(stmt.column_int(4))});
+                    static_cast<std::uint64_t>(stmt.column_int(3)), static_cast<std::uint64_t>(stmt.column_int(4))});
   return rows;
 }
 
@@ -71,8 +67,7 @@ Result<std::vector<nlohmann::json>> file_map_rows(IndexState& state) {
 }  // namespace
 
 Result<nlohmann::json> get_symbol(const std::string& folder, const std::string& name) {
-  if (name.empty() || name.size() > kMaxSymbolName)
-    return fail("Enter a symbol name (maximum 200 bytes)");
+  if (name.empty() || name.size() > kMaxSymbolName) return fail("Enter a symbol name (maximum 200 bytes)");
   auto state = TRY(open_project_index(folder));
   std::lock_guard lock(state->mutex);
   TRY_STATUS(reconcile_index(*state, false));
@@ -83,22 +78,19 @@ Result<nlohmann::json> get_symbol(const std::string& folder, const std::string& 
     const auto source = read_indexed_source(state->root, row.path);
     if (!source.ok() || !source->has_value()) continue;
     const std::string excerpt = line_range(**source, row.start, row.end);
-    auto hit = TRY(verify_search_hit(*state, row.path, row.start, row.end, excerpt,
-                                     std::min(remaining, kExcerptBudget)));
+    auto hit =
+        TRY(verify_search_hit(*state, row.path, row.start, row.end, excerpt, std::min(remaining, kExcerptBudget)));
     if (!hit) continue;
-    nlohmann::json entry = {{"name", row.name},
-                            {"kind", row.kind},
-                            {"source", search_hit_to_value(*hit)},
-                            {"declarationEndLine", row.end}};
+    nlohmann::json entry = {
+        {"name", row.name}, {"kind", row.kind}, {"source", search_hit_to_value(*hit)}, {"declarationEndLine", row.end}};
     const std::size_t size = compact_json_size(entry);
     if (size >= remaining) break;
     results.push_back(std::move(entry));
     remaining -= size + 1;
     if (remaining <= kStopThreshold) break;
   }
-  return nlohmann::json{{"results", std::move(results)},
-                        {"supportedLanguages", symbol_languages()},
-                        {"note", kSymbolNote}};
+  return nlohmann::json{
+      {"results", std::move(results)}, {"supportedLanguages", symbol_languages()}, {"note", kSymbolNote}};
 }
 
 Result<nlohmann::json> project_file_map(const std::string& folder) {
@@ -121,28 +113,24 @@ Result<nlohmann::json> project_file_map(const std::string& folder) {
                         {"symbolLanguages", symbol_languages()}};
 }
 
-Result<nlohmann::json> read_project_file(const std::string& folder, const std::string& path,
-                                         std::uint64_t start_line, std::uint64_t end_line) {
+Result<nlohmann::json> read_project_file(const std::string& folder, const std::string& path, std::uint64_t start_line,
+                                         std::uint64_t end_line) {
   const std::string root = TRY(resolve_index_folder(folder));
-  if (path.size() > kMaxRelativePath || !is_indexable_file(path) || start_line == 0 ||
-      start_line > end_line)
+  if (path.size() > kMaxRelativePath || !is_indexable_file(path) || start_line == 0 || start_line > end_line)
     return fail(kBadRange);
   const auto source = TRY(read_indexed_source(root, path));
   if (!source) return fail("File is binary, too large or minified and cannot be read by this tool");
   const auto lines = split_text_lines(*source);
   const std::uint64_t total = lines.size();
-  if (start_line > std::max<std::uint64_t>(total, 1))
-    return fail("File contains " + std::to_string(total) + " lines");
-  const std::uint64_t window_end =
-      start_line > std::numeric_limits<std::uint64_t>::max() - (kMaxReadLines - 1)
-          ? std::numeric_limits<std::uint64_t>::max()
-          : start_line + kMaxReadLines - 1;
+  if (start_line > std::max<std::uint64_t>(total, 1)) return fail("File contains " + std::to_string(total) + " lines");
+  const std::uint64_t window_end = start_line > std::numeric_limits<std::uint64_t>::max() - (kMaxReadLines - 1)
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : start_line + kMaxReadLines - 1;
   const std::uint64_t last = std::min({window_end, end_line, total});
   const std::string joined = line_range(*source, start_line, last);
   const std::string text = truncate_text(joined, kMaxReadBytes);
   const std::uint64_t shown = split_text_lines(text).size();
-  const bool truncated =
-      text.size() < joined.size() || window_end < std::min(end_line, total);
+  const bool truncated = text.size() < joined.size() || window_end < std::min(end_line, total);
   return nlohmann::json{{"path", path},
                         {"startLine", start_line},
                         {"endLine", start_line + std::max<std::uint64_t>(shown, 1) - 1},
@@ -152,8 +140,8 @@ Result<nlohmann::json> read_project_file(const std::string& folder, const std::s
                         {"text", text}};
 }
 
-Result<nlohmann::json> project_read_source(const std::string& project_path,
-                                           const std::string& path, std::uint64_t start_line) {
+Result<nlohmann::json> project_read_source(const std::string& project_path, const std::string& path,
+                                           std::uint64_t start_line) {
   constexpr std::uint64_t kWindow = 119;
   const std::uint64_t end_line = start_line > std::numeric_limits<std::uint64_t>::max() - kWindow
                                      ? std::numeric_limits<std::uint64_t>::max()

@@ -15,12 +15,12 @@ Result<nlohmann::json> get_symbol(const std::string& folder, const std::string& 
 // {files, status, truncated, symbolLanguages}
 Result<nlohmann::json> project_file_map(const std::string& folder);
 // {path, startLine, endLine, totalLines, contentHash, truncated, text}; opens no index.
-Result<nlohmann::json> read_project_file(const std::string& folder, const std::string& path,
-                                         std::uint64_t start_line, std::uint64_t end_line);
+Result<nlohmann::json> read_project_file(const std::string& folder, const std::string& path, std::uint64_t start_line,
+                                         std::uint64_t end_line);
 
 // The two commands, given the project's stored folder path.
-Result<nlohmann::json> project_read_source(const std::string& project_path,
-                                           const std::string& path, std::uint64_t start_line);
+Result<nlohmann::json> project_read_source(const std::string& project_path, const std::string& path,
+                                           std::uint64_t start_line);
 // The status record with its fields in declared order.
 Result<nlohmann::ordered_json> project_index_status(const std::string& project_path, bool rebuild);
 

@@ -20,8 +20,6 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
   return lines;
 }
 
-std::size_t compact_json_size(const nlohmann::json& value) {
-  return json::compact_text(value).size();
-}
+std::size_t compact_json_size(const nlohmann::json& value) { return json::compact_text(value).size(); }
 
 }  // namespace movane::project_index

@@ -7,9 +7,9 @@
 
 namespace movane::project_index {
 
-inline constexpr std::size_t kAnswerBudget = 24000;   // compact JSON of a hit or entry list
-inline constexpr std::size_t kExcerptBudget = 4000;   // one excerpt's text
-inline constexpr std::size_t kStopThreshold = 999;    // lists stop once this little is left
+inline constexpr std::size_t kAnswerBudget = 24000;  // compact JSON of a hit or entry list
+inline constexpr std::size_t kExcerptBudget = 4000;  // one excerpt's text
+inline constexpr std::size_t kStopThreshold = 999;   // lists stop once this little is left
 
 // Lines split at "\n" with a "\r" before it removed; a final line feed starts no new line.
 std::vector<std::string_view> split_text_lines(std::string_view text);

@@ -19,9 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                IN_DONT_FOLLOW | IN_ONLYDIR;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR;
 
 bool under(const fs::path& path, const fs::path& folder) {
   auto a = folder.begin(), b = path.begin();
@@ -80,8 +79,10 @@ struct RecursiveWatcher::Impl {
         type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
       if (type != DT_DIR) continue;
-      if (name == ".git") children.emplace_back(folder / ".git", false);
-      else if (filter(name)) children.emplace_back(folder / std::string(name), true);
+      if (name == ".git")
+        children.emplace_back(folder / ".git", false);
+      else if (filter(name))
+        children.emplace_back(folder / std::string(name), true);
     }
     ::closedir(dir);
     for (const auto& [child, deep] : children) TRY_STATUS(watch_tree(child, deep));
@@ -116,10 +117,8 @@ struct RecursiveWatcher::Impl {
       const std::string name = event.len > 0 ? event.name : "";
       if (event.mask & IN_MOVED_FROM) forget_below(path);
       const bool inside_git = under(folder, root / ".git");
-      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && !inside_git &&
-          (name == ".git" || filter(name))) {
-        if (!watch_tree(path, name != ".git").ok())
-          callback(WatchEvent{true, WatchKind::other, {}, false});
+      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && !inside_git && (name == ".git" || filter(name))) {
+        if (!watch_tree(path, name != ".git").ok()) callback(WatchEvent{true, WatchKind::other, {}, false});
       }
     }
     callback(WatchEvent{false, kind_of(event.mask), {path}, false});
@@ -149,8 +148,7 @@ struct RecursiveWatcher::Impl {
 RecursiveWatcher::RecursiveWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RecursiveWatcher::~RecursiveWatcher() = default;
 
-Result<std::unique_ptr<RecursiveWatcher>> RecursiveWatcher::start(const fs::path& root,
-                                                                  FolderFilter filter,
+Result<std::unique_ptr<RecursiveWatcher>> RecursiveWatcher::start(const fs::path& root, FolderFilter filter,
                                                                   Callback callback) {
   auto impl = std::make_unique<Impl>();
   impl->root = root;

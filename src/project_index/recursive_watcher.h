@@ -17,8 +17,8 @@ class RecursiveWatcher {
   // Which sub-folders to watch (by name); a folder refused here is not entered.
   using FolderFilter = std::function<bool(std::string_view name)>;
 
-  static Result<std::unique_ptr<RecursiveWatcher>> start(const std::filesystem::path& root,
-                                                         FolderFilter filter, Callback callback);
+  static Result<std::unique_ptr<RecursiveWatcher>> start(const std::filesystem::path& root, FolderFilter filter,
+                                                         Callback callback);
   struct Impl;
   explicit RecursiveWatcher(std::unique_ptr<Impl> impl);  // through start() only
   ~RecursiveWatcher();

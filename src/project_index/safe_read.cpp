@@ -71,8 +71,7 @@ Result<std::vector<std::string>> scoped_components(std::string_view relative) {
 
 // A link was met on the way: name where it leads, so the message keeps telling
 // "outside" from "inside" apart.
-std::string link_refusal(const std::filesystem::path& root, const std::vector<std::string>& parts,
-                         std::size_t upto) {
+std::string link_refusal(const std::filesystem::path& root, const std::vector<std::string>& parts, std::size_t upto) {
   std::filesystem::path joined = root;
   for (std::size_t i = 0; i <= upto; ++i) joined /= parts[i];
   char resolved[PATH_MAX];
@@ -85,8 +84,8 @@ std::string link_refusal(const std::filesystem::path& root, const std::vector<st
 }
 
 // Why opening one component failed, in the words of the index.
-std::string open_failure(int dirfd, const std::filesystem::path& root,
-                         const std::vector<std::string>& parts, std::size_t index, int err) {
+std::string open_failure(int dirfd, const std::filesystem::path& root, const std::vector<std::string>& parts,
+                         std::size_t index, int err) {
   struct stat st {};
   if (::fstatat(dirfd, parts[index].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     return link_refusal(root, parts, index);
@@ -108,8 +107,7 @@ bool lines_within_limit(std::string_view text) {
 
 // No NUL byte, valid UTF-8, no overlong line.
 bool is_indexable_text(std::string_view text) {
-  return std::memchr(text.data(), '\0', text.size()) == nullptr && is_valid_utf8(text) &&
-         lines_within_limit(text);
+  return std::memchr(text.data(), '\0', text.size()) == nullptr && is_valid_utf8(text) && lines_within_limit(text);
 }
 
 }  // namespace

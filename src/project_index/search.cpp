@@ -41,14 +41,12 @@ std::string match_text(const std::vector<std::string>& terms) {
   return out;
 }
 
-Result<std::vector<Row>> matching_rows(IndexState& state, const std::string& match,
-                                       std::size_t limit) {
-  auto stmt = TRY(state.connection.prepare(
-      "SELECT c.path,c.start_line,c.end_line,c.text FROM search JOIN chunks c ON "
-      "c.id=search.rowid WHERE search MATCH ?1 ORDER BY "
-      "bm25(search,8.0,12.0,1.0,1.0),c.path,c.start_line LIMIT ?2"));
-  stmt.bind(1, match).bind(2, static_cast<std::int64_t>(std::min<std::size_t>(
-                                  kRowFactor * limit, INT64_MAX)));
+Result<std::vector<Row>> matching_rows(IndexState& state, const std::string& match, std::size_t limit) {
+  auto stmt =
+      TRY(state.connection.prepare("SELECT c.path,c.start_line,c.end_line,c.text FROM search JOIN chunks c ON "
+                                   "c.id=search.rowid WHERE search MATCH ?1 ORDER BY "
+                                   "bm25(search,8.0,12.0,1.0,1.0),c.path,c.start_line LIMIT ?2"));
+  stmt.bind(1, match).bind(2, static_cast<std::int64_t>(std::min<std::size_t>(kRowFactor * limit, INT64_MAX)));
   std::vector<Row> rows;
   while (TRY(stmt.step()))
     rows.push_back({stmt.column_text(0), static_cast<std::uint64_t>(stmt.column_int(1)),
@@ -59,14 +57,13 @@ Result<std::vector<Row>> matching_rows(IndexState& state, const std::string& mat
 }  // namespace
 
 nlohmann::json search_hit_to_value(const SearchHit& hit) {
-  return {{"path", hit.path},       {"startLine", hit.startLine}, {"endLine", hit.endLine},
-          {"contentHash", hit.contentHash}, {"text", hit.text}, {"truncated", hit.truncated}};
+  return {{"path", hit.path}, {"startLine", hit.startLine}, {"endLine", hit.endLine}, {"contentHash", hit.contentHash},
+          {"text", hit.text}, {"truncated", hit.truncated}};
 }
 
-Result<std::optional<SearchHit>> verify_search_hit(IndexState& state, const std::string& path,
-                                                   std::uint64_t start_line,
-                                                   std::uint64_t end_line,
-                                                   const std::string& excerpt, std::size_t budget) {
+Result<std::optional<SearchHit>> verify_search_hit(IndexState& state, const std::string& path, std::uint64_t start_line,
+                                                   std::uint64_t end_line, const std::string& excerpt,
+                                                   std::size_t budget) {
   auto stmt = TRY(state.connection.prepare("SELECT hash FROM files WHERE path=?1"));
   stmt.bind(1, path);
   if (!TRY(stmt.step())) return index_db_error("Query returned no rows");
@@ -86,8 +83,7 @@ Result<std::optional<SearchHit>> verify_search_hit(IndexState& state, const std:
   return std::optional<SearchHit>{std::move(hit)};
 }
 
-Result<std::vector<SearchHit>> search_index(IndexState& state, const std::string& query,
-                                            std::size_t limit) {
+Result<std::vector<SearchHit>> search_index(IndexState& state, const std::string& query, std::size_t limit) {
   std::vector<SearchHit> hits;
   const auto terms = tokenize_search_terms(query, kMaxQueryTerms);
   if (terms.empty() || limit == 0) return hits;
@@ -98,8 +94,8 @@ Result<std::vector<SearchHit>> search_index(IndexState& state, const std::string
       return hit.path == row.path && row.start <= hit.endLine && row.end >= hit.startLine;
     });
     if (overlaps) continue;
-    auto hit = TRY(verify_search_hit(state, row.path, row.start, row.end, row.text,
-                                     std::min(remaining, kExcerptBudget)));
+    auto hit =
+        TRY(verify_search_hit(state, row.path, row.start, row.end, row.text, std::min(remaining, kExcerptBudget)));
     if (!hit) continue;
     const std::size_t size = compact_json_size(search_hit_to_value(*hit));
     if (size >= remaining) break;
@@ -110,8 +106,7 @@ Result<std::vector<SearchHit>> search_index(IndexState& state, const std::string
   return hits;
 }
 
-Result<nlohmann::json> search_project(const std::string& folder, const std::string& query,
-                                      std::size_t limit) {
+Result<nlohmann::json> search_project(const std::string& folder, const std::string& query, std::size_t limit) {
   if (query.size() > kMaxQueryBytes) return fail("Search query exceeds 4000 bytes");
   auto state = TRY(open_project_index(folder));
   std::lock_guard lock(state->mutex);
@@ -128,9 +123,8 @@ Result<nlohmann::json> search_project(const std::string& folder, const std::stri
   }
   nlohmann::json results = nlohmann::json::array();
   for (const SearchHit& hit : hits) results.push_back(search_hit_to_value(hit));
-  return nlohmann::json{{"results", std::move(results)},
-                        {"status", index_status_to_value(state->status)},
-                        {"note", kSearchNote}};
+  return nlohmann::json{
+      {"results", std::move(results)}, {"status", index_status_to_value(state->status)}, {"note", kSearchNote}};
 }
 
 }  // namespace movane::project_index

@@ -11,9 +11,8 @@
 namespace movane::project_index {
 namespace {
 
-constexpr std::array<std::string_view, 15> kStopWords = {
-    "the", "and", "for", "how", "why", "are", "can", "you",
-    "with", "this", "that", "from", "what", "does", "please"};
+constexpr std::array<std::string_view, 15> kStopWords = {"the",  "and",  "for",  "how",  "why",  "are",  "can",   "you",
+                                                         "with", "this", "that", "from", "what", "does", "please"};
 
 bool is_stop_word(std::string_view word) {
   if (word.size() != 3 && word.size() != 4 && word.size() != 6) return false;
@@ -27,12 +26,8 @@ bool is_alnum(UChar32 c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
-bool is_upper(UChar32 c) {
-  return c < 0x80 ? c >= 'A' && c <= 'Z' : u_hasBinaryProperty(c, UCHAR_UPPERCASE);
-}
-bool is_lower(UChar32 c) {
-  return c < 0x80 ? c >= 'a' && c <= 'z' : u_hasBinaryProperty(c, UCHAR_LOWERCASE);
-}
+bool is_upper(UChar32 c) { return c < 0x80 ? c >= 'A' && c <= 'Z' : u_hasBinaryProperty(c, UCHAR_UPPERCASE); }
+bool is_lower(UChar32 c) { return c < 0x80 ? c >= 'a' && c <= 'z' : u_hasBinaryProperty(c, UCHAR_LOWERCASE); }
 bool is_space(UChar32 c) {
   return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
@@ -44,8 +39,7 @@ bool all_ascii(const std::vector<UChar32>& chars, std::size_t begin, std::size_t
 }
 
 // The full Unicode lower-case mapping of the word, as UTF-8.
-std::string lowered_word(const std::vector<UChar32>& chars, std::size_t begin, std::size_t end,
-                         std::size_t& length) {
+std::string lowered_word(const std::vector<UChar32>& chars, std::size_t begin, std::size_t end, std::size_t& length) {
   std::string out;
   if (all_ascii(chars, begin, end)) {
     out.reserve(end - begin);
@@ -148,8 +142,8 @@ std::vector<std::string> tokenize_ascii(std::string_view text, std::size_t max_c
   // lower-case letter.
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size() && !out.full(); ++i) {
-    const bool end = i == text.size() || !ascii_alnum(text[i]) ||
-                     (i > 0 && ascii_upper(text[i]) && ascii_lower(text[i - 1]));
+    const bool end =
+        i == text.size() || !ascii_alnum(text[i]) || (i > 0 && ascii_upper(text[i]) && ascii_lower(text[i - 1]));
     if (!end) continue;
     out.offer(text.substr(start, i - start));
     start = i < text.size() && ascii_alnum(text[i]) ? i : i + 1;

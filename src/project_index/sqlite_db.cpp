@@ -2,9 +2,7 @@
 
 namespace movane::project_index {
 
-Error index_db_error(std::string_view sqlite_text) {
-  return Error{"Project index: " + std::string(sqlite_text)};
-}
+Error index_db_error(std::string_view sqlite_text) { return Error{"Project index: " + std::string(sqlite_text)}; }
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -37,12 +35,10 @@ Result<Statement*> Database::cached(const char* sql) {
 
 Result<Database> Database::open(const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Database owned(db);
-  if (rc != SQLITE_OK)
-    return index_db_error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) return index_db_error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   return owned;

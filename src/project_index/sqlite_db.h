@@ -20,9 +20,7 @@ class Statement;
 class Database {
  public:
   Database() = default;
-  Database(Database&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) {
-    other.db_ = nullptr;
-  }
+  Database(Database&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
   Database& operator=(Database&& other) noexcept;
   ~Database();
 
@@ -60,7 +58,10 @@ class Statement {
   int column_count() const { return sqlite3_column_count(stmt_); }
   std::int64_t column_int(int index) const { return sqlite3_column_int64(stmt_, index); }
   std::string column_text(int index) const;
-  void reset() { sqlite3_reset(stmt_); sqlite3_clear_bindings(stmt_); }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
 
  private:
   friend class Database;

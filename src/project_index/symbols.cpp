@@ -22,14 +22,23 @@ constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::size_t kMaxImports = 40;
 constexpr std::size_t kMaxImportBytes = 300;
 
-constexpr std::array<std::string_view, 15> kDeclarationKinds = {
-    "function_item",        "struct_item",          "enum_item",
-    "trait_item",           "type_item",            "const_item",
-    "static_item",          "function_signature_item", "function_declaration",
-    "class_declaration",    "abstract_class_declaration", "interface_declaration",
-    "type_alias_declaration", "method_definition",  "variable_declarator"};
-constexpr std::array<std::string_view, 3> kImportKinds = {
-    "use_declaration", "extern_crate_declaration", "import_statement"};
+constexpr std::array<std::string_view, 15> kDeclarationKinds = {"function_item",
+                                                                "struct_item",
+                                                                "enum_item",
+                                                                "trait_item",
+                                                                "type_item",
+                                                                "const_item",
+                                                                "static_item",
+                                                                "function_signature_item",
+                                                                "function_declaration",
+                                                                "class_declaration",
+                                                                "abstract_class_declaration",
+                                                                "interface_declaration",
+                                                                "type_alias_declaration",
+                                                                "method_definition",
+                                                                "variable_declarator"};
+constexpr std::array<std::string_view, 3> kImportKinds = {"use_declaration", "extern_crate_declaration",
+                                                          "import_statement"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view value) {

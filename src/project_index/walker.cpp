@@ -35,13 +35,9 @@ struct Level {
   std::string strip;    // for levels at or below the root: their path below the root + "/"
   std::string prepend;  // for levels above the root: the root's path below them + "/"
 
-  bool empty() const {
-    return custom.empty() && dot_ignore.empty() && git_ignore.empty() && git_exclude.empty();
-  }
+  bool empty() const { return custom.empty() && dot_ignore.empty() && git_ignore.empty() && git_exclude.empty(); }
 
-  std::string local(std::string_view relative) const {
-    return prepend + std::string(relative.substr(strip.size()));
-  }
+  std::string local(std::string_view relative) const { return prepend + std::string(relative.substr(strip.size())); }
 };
 
 std::string read_small_file(int dirfd, const char* name) {
@@ -59,9 +55,7 @@ std::string read_small_file(int dirfd, const char* name) {
   return out;
 }
 
-std::string read_path_file(const fs::path& path) {
-  return read_small_file(AT_FDCWD, path.c_str());
-}
+std::string read_path_file(const fs::path& path) { return read_small_file(AT_FDCWD, path.c_str()); }
 
 std::string trimmed(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
@@ -106,8 +100,7 @@ void load_level(int dirfd, const fs::path& dir, Level& level, const LevelNames& 
   level.has_git = names.git && ::fstatat(dirfd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                   (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
   if (level.has_git)
-    if (auto common = common_git_dir(dir))
-      level.git_exclude.add_text(read_path_file(*common / "info" / "exclude"));
+    if (auto common = common_git_dir(dir)) level.git_exclude.add_text(read_path_file(*common / "info" / "exclude"));
 }
 
 struct ListedEntry {
@@ -131,7 +124,7 @@ class Walker {
   void load_ancestors() {
     if (root_ == root_.parent_path()) return;
     std::vector<fs::path> chain;
-    for (fs::path dir = root_.parent_path(); ; dir = dir.parent_path()) {
+    for (fs::path dir = root_.parent_path();; dir = dir.parent_path()) {
       chain.push_back(dir);
       if (dir == dir.parent_path()) break;
     }
@@ -185,8 +178,7 @@ class Walker {
   const IgnoreList& global() const {
     if (!global_) {
       global_ = std::make_unique<IgnoreList>();
-      if (auto file = global_excludes_file(repo_config_path()))
-        global_->add_text(read_path_file(*file));
+      if (auto file = global_excludes_file(repo_config_path())) global_->add_text(read_path_file(*file));
     }
     return *global_;
   }
@@ -224,11 +216,16 @@ class Walker {
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (name == ".tarvixignore") names.tarvixignore = true;
-      else if (name == ".movaneignore") names.movaneignore = true;
-      else if (name == ".ignore") names.ignore = true;
-      else if (name == ".gitignore") names.gitignore = true;
-      else if (name == ".git") names.git = true;
+      if (name == ".tarvixignore")
+        names.tarvixignore = true;
+      else if (name == ".movaneignore")
+        names.movaneignore = true;
+      else if (name == ".ignore")
+        names.ignore = true;
+      else if (name == ".gitignore")
+        names.gitignore = true;
+      else if (name == ".git")
+        names.git = true;
       entries.push_back({std::string(name), entry->d_type});
     }
     Level level;
@@ -271,15 +268,13 @@ class Walker {
 
   fs::path root_;
   const WalkVisitor& visit_;
-  std::vector<Level> ancestors_;  // nearest first
+  std::vector<Level> ancestors_;     // nearest first
   std::vector<const Level*> stack_;  // root first
   mutable std::unique_ptr<IgnoreList> global_;
 };
 
 }  // namespace
 
-Status walk_project_tree(const fs::path& root, const WalkVisitor& visit) {
-  return Walker(root, visit).run();
-}
+Status walk_project_tree(const fs::path& root, const WalkVisitor& visit) { return Walker(root, visit).run(); }
 
 }  // namespace movane::project_index

@@ -10,8 +10,8 @@
 namespace movane::project_index {
 
 struct WalkedEntry {
-  std::string full_path;            // root joined with `relative`
-  std::string relative;             // "/"-separated, valid UTF-8, the raw name bytes
+  std::string full_path;  // root joined with `relative`
+  std::string relative;   // "/"-separated, valid UTF-8, the raw name bytes
   // The open directory holding the file and its name there, valid during the visit: a stat
   // through them resolves one name instead of the whole path.
   int dir_fd = -1;

@@ -70,8 +70,10 @@ bool PageScripts::push(Item item) {
   }
   // On the main thread drain at once, so that what this thread posts later (a reply)
   // never overtakes what it posted first.
-  if (is_main_thread()) drain();
-  else if (schedule) on_main_thread([this] { drain(); });
+  if (is_main_thread())
+    drain();
+  else if (schedule)
+    on_main_thread([this] { drain(); });
   return true;
 }
 
@@ -167,9 +169,9 @@ void register_message_handler(WebKitUserContentManager* manager, WebKitWebView* 
                               MessageHandler handler) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, name, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + name;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), new HandlerData{view, std::move(handler)},
-                        [](gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      manager, signal.c_str(), G_CALLBACK(on_message), new HandlerData{view, std::move(handler)},
+      [](gpointer data, GClosure*) { delete static_cast<HandlerData*>(data); }, GConnectFlags(0));
 }
 
 void send_window_event(const std::string& name, const std::string& payload_json) {

@@ -27,9 +27,12 @@ class Scanner {
     if (i_ >= t_.size() || t_[i_] != '"') return false;
     for (++i_; i_ < t_.size(); ++i_) {
       char c = t_[i_];
-      if (c == '\\') ++i_;
-      else if (c == '"') return ++i_, true;
-      else if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c == '\\')
+        ++i_;
+      else if (c == '"')
+        return ++i_, true;
+      else if (static_cast<unsigned char>(c) < 0x20)
+        return false;
     }
     return false;
   }
@@ -53,8 +56,8 @@ class Scanner {
       return eat(close);
     }
     std::size_t start = i_;
-    while (i_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[i_])) || t_[i_] == '-' ||
-                              t_[i_] == '+' || t_[i_] == '.'))
+    while (i_ < t_.size() &&
+           (std::isalnum(static_cast<unsigned char>(t_[i_])) || t_[i_] == '-' || t_[i_] == '+' || t_[i_] == '.'))
       ++i_;
     return i_ > start;
   }

@@ -42,8 +42,8 @@ void on_realize(GtkWidget* widget, gpointer) {
 
 void install_background(const app_context::Rgba& c) {
   char css[128];
-  g_snprintf(css, sizeof css, "window.movane-main { background-color: rgba(%d,%d,%d,%.3f); }", c.red, c.green,
-             c.blue, c.alpha / 255.0);
+  g_snprintf(css, sizeof css, "window.movane-main { background-color: rgba(%d,%d,%d,%.3f); }", c.red, c.green, c.blue,
+             c.alpha / 255.0);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
@@ -59,8 +59,7 @@ struct PressPoint {
 };
 
 Result<PressPoint> current_press(GtkWindow* window) {
-  if (!last_press || !gtk_widget_get_realized(GTK_WIDGET(window)))
-    return fail("No pointer button is held down");
+  if (!last_press || !gtk_widget_get_realized(GTK_WIDGET(window))) return fail("No pointer button is held down");
   PressPoint p;
   p.device = gdk_event_get_device(last_press);
   p.button = static_cast<int>(gdk_button_event_get_button(last_press));
@@ -82,9 +81,7 @@ Result<GdkSurfaceEdge> parse_edge(const std::string& edge) {
   return fail("Unknown window edge " + edge);
 }
 
-GdkToplevel* toplevel_of(GtkWindow* window) {
-  return GDK_TOPLEVEL(gtk_native_get_surface(GTK_NATIVE(window)));
-}
+GdkToplevel* toplevel_of(GtkWindow* window) { return GDK_TOPLEVEL(gtk_native_get_surface(GTK_NATIVE(window))); }
 
 Result<std::string> start_dragging(GtkWindow* window) {
   PressPoint p = TRY(current_press(window));
@@ -144,8 +141,10 @@ Result<std::string> window_operation(GtkWindow* window, const std::string& messa
   }
   if (op == "minimize") return gtk_window_minimize(window), std::string("null");
   if (op == "toggleMaximize") {
-    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-    else gtk_window_maximize(window);
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
     return std::string("null");
   }
   if (op == "close") return gtk_window_close(window), std::string("null");

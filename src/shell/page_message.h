@@ -13,8 +13,8 @@ namespace movane::shell {
 
 struct MessageField {
   app::ArgSpec spec;
-  const char* refusal;         // the answer when the field is missing or of another type
-  bool when_present = false;   // an absent key is skipped (a present null is still refused)
+  const char* refusal;        // the answer when the field is missing or of another type
+  bool when_present = false;  // an absent key is skipped (a present null is still refused)
 };
 
 // The posted text as JSON; anything but an object reads as having no fields.

@@ -115,7 +115,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -160,9 +159,9 @@ WebKitWebView* make_main_view(bool automation) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   register_handlers(manager, view);
   if (!state->options.page_script.empty()) {
-    WebKitUserScript* script = webkit_user_script_new(state->options.page_script.c_str(),
-                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(state->options.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
@@ -209,8 +208,10 @@ void on_shutdown(GApplication*, gpointer) {
 }
 
 gboolean on_exit_signal(gpointer) {
-  if (state->main.window) gtk_window_destroy(state->main.window);
-  else g_application_quit(G_APPLICATION(state->app));
+  if (state->main.window)
+    gtk_window_destroy(state->main.window);
+  else
+    g_application_quit(G_APPLICATION(state->app));
   return G_SOURCE_CONTINUE;
 }
 
@@ -241,8 +242,10 @@ int run(int argc, char** argv, RunOptions options) {
   app::set_host(make_host());
   // Resolved before any update can replace the file.
   (void)updater::running_executable();
-  if (shell.options.update_settings) configure_updater(*shell.options.update_settings);
-  else if (app_context::app_context().updater.configured()) configure_updater(built_update_settings());
+  if (shell.options.update_settings)
+    configure_updater(*shell.options.update_settings);
+  else if (app_context::app_context().updater.configured())
+    configure_updater(built_update_settings());
 
   shell.app = gtk_application_new(app_context::app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);

@@ -10,8 +10,7 @@
 namespace movane::shell {
 
 // Extra command names answered before the backend's dispatcher (test builds only).
-using CommandHook = std::function<bool(const std::string& name, const std::string& args_json,
-                                       host::Responder respond)>;
+using CommandHook = std::function<bool(const std::string& name, const std::string& args_json, host::Responder respond)>;
 
 struct RunOptions {
   // Lets WebKitWebDriver drive the window. Opens an inspector port: test builds only.

@@ -125,13 +125,12 @@ void updater_call(const std::string& text, host::Responder respond) {
   auto message = json::parse(text, nullptr, false);
   if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
     return respond(fail("Unknown updater operation"));
-  if (message.contains("rid") && !message["rid"].is_number_integer())
-    return respond(fail("Invalid update handle"));
+  if (message.contains("rid") && !message["rid"].is_number_integer()) return respond(fail("Invalid update handle"));
   // Bound now, on the main thread, to the page that asked.
   auto channel = event_channel(message);
   // Transfers take seconds to minutes: never on the main thread.
   runtime::run_blocking([message, channel] { return run_call(message, channel); }, std::move(respond),
-                    "The update could not be completed. Check again to retry.");
+                        "The update could not be completed. Check again to retry.");
 }
 
 }  // namespace movane::shell

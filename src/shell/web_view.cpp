@@ -47,10 +47,10 @@ WebKitWebView* new_app_web_view(bool automation) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(automation),
-                                            "network-session", app_network_session(), "user-content-manager",
-                                            manager, "settings", settings, "is-controlled-by-automation",
-                                            automation ? TRUE : FALSE, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(automation), "network-session",
+                                   app_network_session(), "user-content-manager", manager, "settings", settings,
+                                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
   return view;

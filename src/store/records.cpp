@@ -8,8 +8,8 @@ namespace movane::store {
 
 using json::Field;
 using json::Presence;
-using json::Reader;
 using json::read_into;
+using json::Reader;
 
 namespace {
 
@@ -23,8 +23,7 @@ Status read_vec(Reader& r, std::vector<T>& out, ReadOne one) {
 Status read_path_text(Reader& r, std::string& out) {
   TRY_STATUS(read_into(r, out));
   if (out.find('\0') != std::string::npos)
-    return r.error_at_position("invalid value: string " + json::debug_quote(out) +
-                               ", expected text without NUL bytes");
+    return r.error_at_position("invalid value: string " + json::debug_quote(out) + ", expected text without NUL bytes");
   return {};
 }
 
@@ -61,8 +60,10 @@ Result<Message> deserialize_message(Reader& r) {
 
 Result<TeamSettings> deserialize_team_settings(Reader& r) {
   static constexpr std::array<Field<TeamSettings>, 5> fields{{
-      {"leaderProvider", Presence::required, [](Reader& r, TeamSettings& s) { return read_into(r, s.leader_provider); }},
-      {"workerProvider", Presence::required, [](Reader& r, TeamSettings& s) { return read_into(r, s.worker_provider); }},
+      {"leaderProvider", Presence::required,
+       [](Reader& r, TeamSettings& s) { return read_into(r, s.leader_provider); }},
+      {"workerProvider", Presence::required,
+       [](Reader& r, TeamSettings& s) { return read_into(r, s.worker_provider); }},
       {"leaderModel", Presence::defaulted, [](Reader& r, TeamSettings& s) { return read_into(r, s.leader_model); }},
       {"workerModel", Presence::defaulted, [](Reader& r, TeamSettings& s) { return read_into(r, s.worker_model); }},
       {"yolo", Presence::defaulted, [](Reader& r, TeamSettings& s) { return read_into(r, s.yolo); }},
@@ -168,45 +169,59 @@ Result<Database> deserialize_database(std::string_view bytes) {
 
 void write_project(json::Writer& w, const Project& p) {
   w.begin_object();
-  w.key("id"); w.string(p.id);
-  w.key("name"); w.string(p.name);
-  w.key("path"); w.string(p.path);
+  w.key("id");
+  w.string(p.id);
+  w.key("name");
+  w.string(p.name);
+  w.key("path");
+  w.string(p.path);
   w.end_object();
 }
 
 void write_note(json::Writer& w, const Note& n) {
   w.begin_object();
-  w.key("key"); w.string(n.key);
-  w.key("content"); w.string(n.content);
-  w.key("updatedAt"); w.number(n.updated_at);
-  w.key("author"); w.string(n.author);
+  w.key("key");
+  w.string(n.key);
+  w.key("content");
+  w.string(n.content);
+  w.key("updatedAt");
+  w.number(n.updated_at);
+  w.key("author");
+  w.string(n.author);
   w.end_object();
 }
 
 void write_message(json::Writer& w, const Message& m) {
   w.begin_object();
-  w.key("id"); w.string(m.id);
-  w.key("role"); w.string(m.role);
-  w.key("text"); w.string(m.text);
-  w.key("provider"); w.string(m.provider);
+  w.key("id");
+  w.string(m.id);
+  w.key("role");
+  w.string(m.role);
+  w.key("text");
+  w.string(m.text);
+  w.key("provider");
+  w.string(m.provider);
   w.end_object();
 }
 
 void write_team_settings(json::Writer& w, const TeamSettings& s) {
   w.begin_object();
-  w.key("leaderProvider"); w.string(s.leader_provider);
-  w.key("workerProvider"); w.string(s.worker_provider);
-  w.key("leaderModel"); w.string(s.leader_model);
-  w.key("workerModel"); w.string(s.worker_model);
-  w.key("yolo"); w.boolean(s.yolo);
+  w.key("leaderProvider");
+  w.string(s.leader_provider);
+  w.key("workerProvider");
+  w.string(s.worker_provider);
+  w.key("leaderModel");
+  w.string(s.leader_model);
+  w.key("workerModel");
+  w.string(s.worker_model);
+  w.key("yolo");
+  w.boolean(s.yolo);
   w.end_object();
 }
 
 namespace {
 
-void write_optional(json::Writer& w, const std::optional<std::string>& v) {
-  w.optional_string(v ? &*v : nullptr);
-}
+void write_optional(json::Writer& w, const std::optional<std::string>& v) { w.optional_string(v ? &*v : nullptr); }
 
 void write_strings(json::Writer& w, const std::vector<std::string>& items) {
   w.begin_array();
@@ -218,51 +233,80 @@ void write_strings(json::Writer& w, const std::vector<std::string>& items) {
 
 void write_task(json::Writer& w, const Task& t) {
   w.begin_object();
-  w.key("id"); w.string(t.id);
-  w.key("title"); w.string(t.title);
-  w.key("description"); w.string(t.description);
-  w.key("scope"); w.string(t.scope);
-  w.key("dependsOn"); write_strings(w, t.depends_on);
-  w.key("status"); w.string(t.status);
-  w.key("progress"); w.string(t.progress);
-  w.key("summary"); w.string(t.summary);
-  w.key("agentId"); write_optional(w, t.agent_id);
+  w.key("id");
+  w.string(t.id);
+  w.key("title");
+  w.string(t.title);
+  w.key("description");
+  w.string(t.description);
+  w.key("scope");
+  w.string(t.scope);
+  w.key("dependsOn");
+  write_strings(w, t.depends_on);
+  w.key("status");
+  w.string(t.status);
+  w.key("progress");
+  w.string(t.progress);
+  w.key("summary");
+  w.string(t.summary);
+  w.key("agentId");
+  write_optional(w, t.agent_id);
   w.end_object();
 }
 
 void write_agent(json::Writer& w, const Agent& a) {
   w.begin_object();
-  w.key("id"); w.string(a.id);
-  w.key("provider"); w.string(a.provider);
-  w.key("model"); w.string(a.model);
-  w.key("role"); w.string(a.role);
-  w.key("status"); w.string(a.status);
-  w.key("taskId"); write_optional(w, a.task_id);
-  w.key("sessionId"); write_optional(w, a.session_id);
-  w.key("terminalId"); write_optional(w, a.terminal_id);
-  w.key("cwd"); w.string(a.cwd);
-  w.key("branch"); write_optional(w, a.branch);
+  w.key("id");
+  w.string(a.id);
+  w.key("provider");
+  w.string(a.provider);
+  w.key("model");
+  w.string(a.model);
+  w.key("role");
+  w.string(a.role);
+  w.key("status");
+  w.string(a.status);
+  w.key("taskId");
+  write_optional(w, a.task_id);
+  w.key("sessionId");
+  write_optional(w, a.session_id);
+  w.key("terminalId");
+  write_optional(w, a.terminal_id);
+  w.key("cwd");
+  w.string(a.cwd);
+  w.key("branch");
+  write_optional(w, a.branch);
   w.key("code");
-  if (a.code) w.number(*a.code);
-  else w.null();
+  if (a.code)
+    w.number(*a.code);
+  else
+    w.null();
   w.end_object();
 }
 
 void write_request(json::Writer& w, const Request& q) {
   w.begin_object();
-  w.key("id"); w.string(q.id);
-  w.key("action"); w.string(q.action);
-  w.key("taskId"); w.string(q.task_id);
-  w.key("reason"); w.string(q.reason);
-  w.key("status"); w.string(q.status);
+  w.key("id");
+  w.string(q.id);
+  w.key("action");
+  w.string(q.action);
+  w.key("taskId");
+  w.string(q.task_id);
+  w.key("reason");
+  w.string(q.reason);
+  w.key("status");
+  w.string(q.status);
   w.end_object();
 }
 
 void write_board(json::Writer& w, const Board& b) {
   w.begin_object();
-  w.key("settings"); write_team_settings(w, b.settings);
-  w.key("revision"); w.number(b.revision);
-  w.key("goal"); w.string(b.goal);
+  w.key("settings");
+  write_team_settings(w, b.settings);
+  w.key("revision");
+  w.number(b.revision);
+  w.key("goal");
+  w.string(b.goal);
   w.key("tasks");
   w.begin_array();
   for (const auto& t : b.tasks) write_task(w, t);
@@ -275,7 +319,8 @@ void write_board(json::Writer& w, const Board& b) {
   w.begin_array();
   for (const auto& q : b.requests) write_request(w, q);
   w.end_array();
-  w.key("events"); write_strings(w, b.events);
+  w.key("events");
+  write_strings(w, b.events);
   w.end_object();
 }
 

@@ -20,9 +20,7 @@
 namespace movane::team {
 namespace {
 
-std::string json_text(const nlohmann::json& value) {
-  return json::compact_text(value);
-}
+std::string json_text(const nlohmann::json& value) { return json::compact_text(value); }
 
 // \uXXXX, or \UXXXXXXXX beyond the Basic Multilingual Plane.
 std::string unicode_escape(char32_t cp) {
@@ -143,8 +141,7 @@ std::vector<std::string> codex_mcp_args(const std::string& base_url, const std::
 std::vector<std::string> provider_agent_args(const std::string& provider, const std::vector<std::string>& leading,
                                              const std::string& agent_id, const std::string& base_url,
                                              const std::string& prompt, const std::string& mcp_path,
-                                             const std::string& role,
-                                             const std::vector<std::string>& writable_roots) {
+                                             const std::string& role, const std::vector<std::string>& writable_roots) {
   std::vector<std::string> args = leading;
   auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
   if (provider == "Kiro") {

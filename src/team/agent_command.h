@@ -22,7 +22,6 @@ inline constexpr const char* kClaudeSkipBypassWarning = R"({"skipDangerousModePe
 std::string endpoint_base_url(std::uint16_t port, const std::string& agent_id);
 std::string endpoint_url(std::uint16_t port, const std::string& agent_id, const std::string& token);
 
-
 // Writes {"mcpServers":{"tarvix":{"type":"http","url":...}}}, readable by the user alone.
 Status write_mcp_config(const std::string& path, const std::string& url);
 

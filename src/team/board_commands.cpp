@@ -32,8 +32,7 @@ Result<std::string> required_string_arg(const std::string& value, const std::str
 
 Status team_settings(const std::string& project_id, const std::string& leader_provider,
                      const std::string& worker_provider) {
-  if (!is_provider_name(leader_provider) || !is_provider_name(worker_provider))
-    return fail("Unsupported coding agent");
+  if (!is_provider_name(leader_provider) || !is_provider_name(worker_provider)) return fail("Unsupported coding agent");
   return change_board(project_id, [&](store::Board& b) {
     if (b.settings.leader_provider != leader_provider) b.settings.leader_model.clear();
     if (b.settings.worker_provider != worker_provider) b.settings.worker_model.clear();
@@ -91,7 +90,8 @@ Status team_message(const std::string& project_id, const std::string& agent_id, 
   if (!session || session->project_id != project_id || session->agent.role != "worker")
     return fail("Worker is not running in this project");
   if (session->inbox.size() >= kInboxLimit) return fail("Worker inbox is full. Wait for it to read its messages.");
-  TRY_STATUS(change_board(project_id, [&](store::Board& b) { store::push_board_event(b, "You to " + agent_id + ": " + text); }));
+  TRY_STATUS(change_board(project_id,
+                          [&](store::Board& b) { store::push_board_event(b, "You to " + agent_id + ": " + text); }));
   session->inbox.push_back(text);
   return {};
 }

@@ -101,8 +101,8 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
         "(maximum 12000 bytes).");
   models::AgentCli cli = TRY(models::find_agent_cli(in.provider));
   store::Board board = TRY(project_board(project.id));
-  std::string model = TRY(models::validate_model_id(
-      in.model ? *in.model : default_model_for_role(in.provider, in.role, board.settings)));
+  std::string model = TRY(
+      models::validate_model_id(in.model ? *in.model : default_model_for_role(in.provider, in.role, board.settings)));
   if (find_duplicate_run(board.agents, in.role, in.task_id, in.session_id))
     return fail("This agent is already running. Open its terminal or stop it first.");
 
@@ -132,8 +132,8 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   std::vector<std::string> writable_roots;
   if (in.provider == "Codex" && in.role == "worker" && !board.settings.yolo)
     writable_roots = TRY(worker_git_write_roots(agent.cwd));
-  auto args = provider_agent_args(in.provider, cli.args, agent.id, endpoint_base_url(port, agent.id), prompt,
-                                  mcp_path, in.role, writable_roots);
+  auto args = provider_agent_args(in.provider, cli.args, agent.id, endpoint_base_url(port, agent.id), prompt, mcp_path,
+                                  in.role, writable_roots);
   add_model_arg(in.provider, args, model);
   if (in.provider == "Kiro") files->keep(TRY(kiro::write_kiro_agent_profile(agent.id, url, in.role)));
   if (board.settings.yolo) add_yolo_args(in.provider, args, project.path, agent.cwd);

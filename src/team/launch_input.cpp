@@ -25,18 +25,25 @@ Status read_optional(const nlohmann::ordered_json& v, const Describe& describe, 
 }
 
 enum Field { project_id, provider, model, role, task_id, session_id, prompt, field_count };
-constexpr std::array<const char*, field_count> kNames = {"projectId", "provider", "model",  "role",
+constexpr std::array<const char*, field_count> kNames = {"projectId", "provider",  "model", "role",
                                                          "taskId",    "sessionId", "prompt"};
 
 Status read_field(int field, const nlohmann::ordered_json& v, const Describe& describe, LaunchInput& in) {
   switch (field) {
-    case project_id: return read_string(v, describe, in.project_id);
-    case provider: return read_string(v, describe, in.provider);
-    case model: return read_optional(v, describe, in.model);
-    case role: return read_string(v, describe, in.role);
-    case task_id: return read_optional(v, describe, in.task_id);
-    case session_id: return read_optional(v, describe, in.session_id);
-    default: return read_string(v, describe, in.prompt);
+    case project_id:
+      return read_string(v, describe, in.project_id);
+    case provider:
+      return read_string(v, describe, in.provider);
+    case model:
+      return read_optional(v, describe, in.model);
+    case role:
+      return read_string(v, describe, in.role);
+    case task_id:
+      return read_optional(v, describe, in.task_id);
+    case session_id:
+      return read_optional(v, describe, in.session_id);
+    default:
+      return read_string(v, describe, in.prompt);
   }
 }
 

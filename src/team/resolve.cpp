@@ -68,8 +68,8 @@ Status record_outcome(const std::string& project_id, const std::string& request_
         break;
       }
     }
-    store::push_board_event(board, std::string(approve ? "Approved" : "Rejected") + ": " + request->action + " " +
-                                       request->task_id);
+    store::push_board_event(
+        board, std::string(approve ? "Approved" : "Rejected") + ": " + request->action + " " + request->task_id);
     return {};
   });
 }

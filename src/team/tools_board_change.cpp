@@ -67,8 +67,15 @@ ToolAnswer create_task_tool(const ToolCaller& caller, const std::string& title, 
   return change_board(caller.project_id, [&](store::Board& board) -> ToolAnswer {
     for (const auto& dep : depends_on)
       if (!find_task(board, dep)) return fail("Dependency does not exist");
-    store::Task task{"T-" + std::to_string(board.tasks.size() + 1), title, description, scope, depends_on, "todo",
-                     "", "", std::nullopt};
+    store::Task task{"T-" + std::to_string(board.tasks.size() + 1),
+                     title,
+                     description,
+                     scope,
+                     depends_on,
+                     "todo",
+                     "",
+                     "",
+                     std::nullopt};
     board.tasks.push_back(task);
     store::push_board_event(board, "Leader created " + task.id + ": " + title);
     return task_to_value(task);
@@ -79,7 +86,8 @@ ToolAnswer update_task_tool(const ToolCaller& caller, const std::string& task_id
   return change_board(caller.project_id, [&](store::Board& board) -> ToolAnswer {
     store::Task* task = find_task(board, task_id);
     if (!task) return fail("Task not found");
-    bool editable = !task->agent_id && (task->status == "todo" || task->status == "blocked" || task->status == "cancelled");
+    bool editable =
+        !task->agent_id && (task->status == "todo" || task->status == "blocked" || task->status == "cancelled");
     if (!editable) return fail("Only unassigned tasks can be edited. Message the worker for changes to active work.");
     TRY_STATUS(edit_field(args, "title", 200, task->title));
     TRY_STATUS(edit_field(args, "description", 16000, task->description));

@@ -51,9 +51,12 @@ const std::map<std::string, Handler>& handlers() {
          return read_project_file_tool(c, path, count_arg(a, "startLine").value_or(1),
                                        count_arg(a, "endLine").value_or(120));
        }},
-      {"get_memory", [](const ToolCaller& c, const json& a) { return get_memory_tool(c, optional_text_arg(a, "query")); }},
+      {"get_memory",
+       [](const ToolCaller& c, const json& a) { return get_memory_tool(c, optional_text_arg(a, "query")); }},
       {"wait_for_updates",
-       [](const ToolCaller& c, const json& a) { return wait_for_updates_tool(c, count_arg(a, "revision").value_or(0)); }},
+       [](const ToolCaller& c, const json& a) {
+         return wait_for_updates_tool(c, count_arg(a, "revision").value_or(0));
+       }},
       {"create_task",
        [](const ToolCaller& c, const json& a) -> ToolAnswer {
          auto title = TRY(required_text_arg(a, "title"));

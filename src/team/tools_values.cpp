@@ -15,10 +15,14 @@ json optional_value(const std::optional<T>& v) {
 }  // namespace
 
 json task_to_value(const store::Task& t) {
-  return {{"agentId", optional_value(t.agent_id)}, {"dependsOn", strings_to_value(t.depends_on)},
-          {"description", t.description},          {"id", t.id},
-          {"progress", t.progress},                {"scope", t.scope},
-          {"status", t.status},                    {"summary", t.summary},
+  return {{"agentId", optional_value(t.agent_id)},
+          {"dependsOn", strings_to_value(t.depends_on)},
+          {"description", t.description},
+          {"id", t.id},
+          {"progress", t.progress},
+          {"scope", t.scope},
+          {"status", t.status},
+          {"summary", t.summary},
           {"title", t.title}};
 }
 
@@ -78,9 +82,7 @@ json board_to_value(const store::Board& b) {
           {"tasks", tasks_to_value(b.tasks)}};
 }
 
-std::string compact_json_text(const json& value) {
-  return movane::json::compact_text(value);
-}
+std::string compact_json_text(const json& value) { return movane::json::compact_text(value); }
 
 ToolText tool_text(std::string text) {
   std::string quoted = compact_json_text(json(text));

@@ -50,8 +50,8 @@ Result<std::string> write_snapshot(const std::string& project_dir, const std::st
   TRY(run_git(project_dir, {"read-tree", "HEAD"}, env));
   TRY(run_git(project_dir, {"add", "--all", "--", "."}, env));
   std::string tree = std::string(platform::trim_white_space(TRY(run_git(project_dir, {"write-tree"}, env))));
-  return std::string(platform::trim_white_space(TRY(run_git(
-      project_dir, {"commit-tree", tree, "-p", head, "-m", "Movane worker starting snapshot"}, env))));
+  return std::string(platform::trim_white_space(
+      TRY(run_git(project_dir, {"commit-tree", tree, "-p", head, "-m", "Movane worker starting snapshot"}, env))));
 }
 
 }  // namespace
@@ -95,8 +95,7 @@ std::optional<store::Agent> find_reusable_worker(const std::vector<store::Agent>
 }
 
 Result<std::vector<std::string>> worker_git_write_roots(const std::string& worktree) {
-  std::string out =
-      TRY(run_git(worktree, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"}));
+  std::string out = TRY(run_git(worktree, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"}));
   auto newline = out.find('\n');
   if (newline == std::string::npos) return fail("Git gave no folders for the worker worktree.");
   fs::path git_dir = TRY(canonical_path(out.substr(0, newline)));

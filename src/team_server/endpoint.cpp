@@ -92,8 +92,8 @@ asio::awaitable<void> send(tcp::socket& socket, const Request& req, Reply reply)
 constexpr auto kHeaderTime = std::chrono::seconds(10);  // the first request's headers
 // Longer than the agents' HTTP clients keep an idle connection (hyper 90 s, undici 4 s), so
 // that they, not we, close it and never send on a connection we just closed.
-constexpr auto kIdleTime = std::chrono::seconds(120);   // the next request of a kept-alive connection
-constexpr auto kBodyTime = std::chrono::seconds(30);    // a body, and writing an answer
+constexpr auto kIdleTime = std::chrono::seconds(120);  // the next request of a kept-alive connection
+constexpr auto kBodyTime = std::chrono::seconds(30);   // a body, and writing an answer
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTargetLimit = 8 * 1024;
 
@@ -293,8 +293,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     Target t = parse_target(target);
     std::optional<Reply> reply;
     std::string agent_id;
-    if (target.size() > kTargetLimit) reply = Reply{{414, "", ""}, true};
-    else if (!known_transfer_coding(req)) reply = Reply{{501, "", ""}, true};
+    if (target.size() > kTargetLimit)
+      reply = Reply{{414, "", ""}, true};
+    else if (!known_transfer_coding(req))
+      reply = Reply{{501, "", ""}, true};
     if (!reply && t.route == Route::mcp && req.method() == http::verb::post) {
       agent_id = percent_decode(t.segment);
       if (!platform::is_valid_utf8(agent_id))

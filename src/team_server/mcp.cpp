@@ -59,7 +59,8 @@ void spawn_tool_call(const std::string& agent_id, const json& id, const json& me
     std::string result;
     try {
       auto answer = team::call_tool_text(agent_id, name, args);
-      result = answer ? content_item((*answer)->quoted, false) : tool_result_text(Result<std::string>(fail(answer.error())));
+      result =
+          answer ? content_item((*answer)->quoted, false) : tool_result_text(Result<std::string>(fail(answer.error())));
     } catch (const std::exception&) {
       result = tool_failed_result_text();
     }
@@ -102,7 +103,8 @@ void dispatch_mcp_message(const std::string& agent_id, const json& message, Answ
 void answer_admitted_body(const std::string& agent_id, std::string_view body, AnswerFn done) {
   // Copying and writing a value recurse per level: deeper bodies never become one.
   if (!movane::json::nesting_within_limit(body))
-    return done(HttpAnswer{400, "application/json", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"});
+    return done(HttpAnswer{400, "application/json",
+                           R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"});
   json message = json::parse(body.begin(), body.end(), nullptr, false);
   if (message.is_discarded()) return done(HttpAnswer{400, "", ""});
   if (!message.is_object() || !message.contains("id")) return done(HttpAnswer{202, "", ""});

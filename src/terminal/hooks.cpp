@@ -9,7 +9,8 @@ namespace {
 std::mutex hooks_lock;
 
 TerminalHooks with_defaults(TerminalHooks hooks) {
-  if (!hooks.update_guard) hooks.update_guard = []() -> Result<std::shared_ptr<void>> { return std::shared_ptr<void>(); };
+  if (!hooks.update_guard)
+    hooks.update_guard = []() -> Result<std::shared_ptr<void>> { return std::shared_ptr<void>(); };
   if (!hooks.find_kiro_cli)
     hooks.find_kiro_cli = []() -> Result<std::string> {
       return fail(
@@ -17,7 +18,8 @@ TerminalHooks with_defaults(TerminalHooks hooks) {
           "website, then check the connection again.");
     };
   if (!hooks.claim_agent_session) hooks.claim_agent_session = [](const std::string&) { return AgentClaim{}; };
-  if (!hooks.bind_agent_terminal) hooks.bind_agent_terminal = [](const std::string&, const std::string&) { return Status{}; };
+  if (!hooks.bind_agent_terminal)
+    hooks.bind_agent_terminal = [](const std::string&, const std::string&) { return Status{}; };
   if (!hooks.handle_agent_exit) hooks.handle_agent_exit = [](const std::string&, std::optional<uint32_t>) {};
   return hooks;
 }

@@ -83,8 +83,7 @@ void terminal_output_forwarder_thread(std::shared_ptr<OutputQueue> out, std::sha
     auto now = OutputQueue::Clock::now();
     auto deadline = now - last_send < kBatchWindow ? now + kBatchWindow : now;
     Chunk next;
-    while (buffer.size() < kBatchBytes && out->receive_until(deadline, next) == OutputQueue::Took::item)
-      buffer += next;
+    while (buffer.size() < kBatchBytes && out->receive_until(deadline, next) == OutputQueue::Took::item) buffer += next;
     last_send = OutputQueue::Clock::now();
     bool base64 = output.channel && output.channel->takes_base64();
     if (!send_terminal_event(output, base64 ? data_event_base64_json(buffer) : data_event_json(buffer), false)) {
@@ -120,8 +119,9 @@ void start_terminal_threads(std::unique_ptr<platform::PtyReader> reader, std::un
   start_thread([process = std::move(process), output, reader_handle, exits]() mutable {
     terminal_exit_waiter_thread(std::move(process), std::move(output), std::move(*reader_handle), exits);
   }).detach();
-  start_thread([out, exits, output = std::move(output)]() { terminal_output_forwarder_thread(out, exits, output); })
-      .detach();
+  start_thread([out, exits, output = std::move(output)]() {
+    terminal_output_forwarder_thread(out, exits, output);
+  }).detach();
 }
 
 }  // namespace movane::terminal

@@ -13,7 +13,8 @@ void TerminalSession::end() {
 }
 
 std::shared_ptr<TerminalRegistry> terminal_registry() {
-  static const auto& registry = platform::leaked<std::shared_ptr<TerminalRegistry>>(std::make_shared<TerminalRegistry>());
+  static const auto& registry =
+      platform::leaked<std::shared_ptr<TerminalRegistry>>(std::make_shared<TerminalRegistry>());
   return registry;
 }
 

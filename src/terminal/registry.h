@@ -25,7 +25,7 @@ struct TerminalSession {
   std::shared_ptr<TerminalWriter> writer;
   std::unique_ptr<platform::PtyKiller> killer;
   std::shared_ptr<OutputFlow> flow;  // a paused reader must not outlive the terminal's close
-  uint64_t serial = 0;  // tells this open apart from a later terminal under the same id
+  uint64_t serial = 0;               // tells this open apart from a later terminal under the same id
 
   // Kills the process (a failure is dropped), lets a paused reader go and closes the terminal.
   void end();

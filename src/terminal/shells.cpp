@@ -85,8 +85,10 @@ std::vector<ShellOption> terminal_shells() {
   if (auto shell = login_shell()) {
     std::string file = base_name(*shell);
     const KnownShell* known = known_by_file(file);
-    if (known) push_shell_option(options, known->id, known->label, shell);
-    else push_shell_option(options, file, file, shell);
+    if (known)
+      push_shell_option(options, known->id, known->label, shell);
+    else
+      push_shell_option(options, file, file, shell);
   }
   for (const auto& known : known_shells()) push_shell_option(options, known.id, known.label, find_on_path(known.file));
   return options;

@@ -24,8 +24,8 @@ bool sodium_ready() {
 std::optional<std::string> base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        " \r\n\t", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), " \r\n\t",
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   out.resize(length);
   return out;
@@ -119,8 +119,10 @@ Result<Signature> parse_signature(const std::string& base64_file) {
   auto global = base64_decode(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) return fail(invalid);
   Signature out;
-  if (sig->compare(0, 2, "ED") == 0) out.prehashed = true;
-  else if (sig->compare(0, 2, "Ed") != 0) return fail("The update signature uses an unknown algorithm.");
+  if (sig->compare(0, 2, "ED") == 0)
+    out.prehashed = true;
+  else if (sig->compare(0, 2, "Ed") != 0)
+    return fail("The update signature uses an unknown algorithm.");
   copy_into(out.key_id, *sig, 2);
   copy_into(out.signature, *sig, 10);
   out.trusted_comment = lines[2].substr(std::strlen(kTrustedPrefix));
@@ -143,8 +145,8 @@ Status verify_file(const PublicKey& key, const Signature& signature, const std::
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), 64);
   signed_comment += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), key.key.data()) != 0)
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  key.key.data()) != 0)
     return fail("The update signature's trusted comment does not verify.");
   return {};
 }

@@ -128,8 +128,7 @@ Status install_package(const std::string& package, const std::string& target) {
   // and a mode without execute leaves a program the relaunch cannot start.
   if (::fchmod(file.fd(), 0755) != 0) return fail(system_text("Cannot install the update"));
   TRY_STATUS(file.close());
-  if (::rename(file.path().c_str(), target.c_str()) != 0)
-    return fail(system_text("Cannot replace " + target));
+  if (::rename(file.path().c_str(), target.c_str()) != 0) return fail(system_text("Cannot replace " + target));
   file.keep();
   platform::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());

@@ -33,9 +33,7 @@ std::string package_too_large(long long cap) {
   return "The update package is larger than " + size + ", so it was not downloaded.";
 }
 
-std::string status_text(long status) {
-  return status == 404 ? "404 Not Found" : "status " + std::to_string(status);
-}
+std::string status_text(long status) { return status == 404 ? "404 Not Found" : "status " + std::to_string(status); }
 
 }  // namespace
 
@@ -74,8 +72,10 @@ Result<Release> Updater::fetch_feed(const std::string& url, std::chrono::millise
   std::string body, failure;
   platform::HttpClient::Stream stream;
   stream.start = [&](long status, long long length) {
-    if (status != 200) failure = "The update feed answered " + status_text(status) + ".";
-    else if (length > static_cast<long long>(kMaxFeedBytes)) failure = feed_too_large();
+    if (status != 200)
+      failure = "The update feed answered " + status_text(status) + ".";
+    else if (length > static_cast<long long>(kMaxFeedBytes))
+      failure = feed_too_large();
     return failure.empty();
   };
   stream.chunk = [&](std::string_view chunk) {

@@ -17,8 +17,7 @@ UsageSnapshot UsageCache::read(bool force, const std::function<UsageSnapshot()>&
   return snapshot;
 }
 
-UsageSnapshot read_usage_cached(UsageCache& cache, bool force,
-                                const std::function<UsageSnapshot()>& reading) {
+UsageSnapshot read_usage_cached(UsageCache& cache, bool force, const std::function<UsageSnapshot()>& reading) {
   return cache.read(force, reading);
 }
 

@@ -33,8 +33,7 @@ class UsageCache {
   std::optional<Entry> entry_;
 };
 
-UsageSnapshot read_usage_cached(UsageCache& cache, bool force,
-                                const std::function<UsageSnapshot()>& reading);
+UsageSnapshot read_usage_cached(UsageCache& cache, bool force, const std::function<UsageSnapshot()>& reading);
 
 // The process-wide caches of the three meters.
 UsageCache& codex_usage_cache();

@@ -49,12 +49,10 @@ const nlohmann::json* member(const nlohmann::json* value, const char* key) {
 
 std::optional<std::int64_t> as_i64(const nlohmann::json* value) {
   if (!value) return std::nullopt;
-  if (value->is_number_integer() && !value->is_number_unsigned())
-    return value->get<std::int64_t>();
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
   if (value->is_number_unsigned()) {
     auto u = value->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
   }
   return std::nullopt;
 }

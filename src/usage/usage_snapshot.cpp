@@ -14,16 +14,12 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-ordered optional_text(const std::optional<std::string>& text) {
-  return text ? ordered(*text) : ordered(nullptr);
-}
+ordered optional_text(const std::optional<std::string>& text) { return text ? ordered(*text) : ordered(nullptr); }
 
 // Non-finite floats have no JSON form; the readers never store one.
 ordered number(double value) { return std::isfinite(value) ? ordered(value) : ordered(nullptr); }
 
-ordered optional_number(const std::optional<double>& value) {
-  return value ? number(*value) : ordered(nullptr);
-}
+ordered optional_number(const std::optional<double>& value) { return value ? number(*value) : ordered(nullptr); }
 
 ordered window_json(const UsageWindow& w) {
   ordered out = ordered::object();
@@ -32,9 +28,7 @@ ordered window_json(const UsageWindow& w) {
   return out;
 }
 
-ordered optional_window(const std::optional<UsageWindow>& w) {
-  return w ? window_json(*w) : ordered(nullptr);
-}
+ordered optional_window(const std::optional<UsageWindow>& w) { return w ? window_json(*w) : ordered(nullptr); }
 
 ordered grant_json(const CreditGrant& g) {
   ordered out = ordered::object();
@@ -79,9 +73,7 @@ ordered snapshot_json(const UsageSnapshot& s) {
   return out;
 }
 
-std::string compact(const ordered& value) {
-  return json::compact_text(value);
-}
+std::string compact(const ordered& value) { return json::compact_text(value); }
 
 }  // namespace
 
@@ -103,13 +95,9 @@ UsageSnapshot error_usage_snapshot(std::string text) {
   return s;
 }
 
-std::string write_usage_snapshot(const UsageSnapshot& snapshot) {
-  return compact(snapshot_json(snapshot));
-}
+std::string write_usage_snapshot(const UsageSnapshot& snapshot) { return compact(snapshot_json(snapshot)); }
 std::string write_usage_window(const UsageWindow& window) { return compact(window_json(window)); }
-std::string write_credit_usage(const CreditUsage& credits) {
-  return compact(credits_json(credits));
-}
+std::string write_credit_usage(const CreditUsage& credits) { return compact(credits_json(credits)); }
 std::string write_credit_grant(const CreditGrant& grant) { return compact(grant_json(grant)); }
 
 std::string capitalize_plan(const std::string& text) {

@@ -28,30 +28,43 @@ TEST_F(BoardCommands, RefusalsChangeNothing) {
     ordered_json args;
     std::string error;
   } cases[] = {
-      {"team_settings", {{"projectId", "p"}, {"leaderProvider", "codex"}, {"workerProvider", "Codex"}},
+      {"team_settings",
+       {{"projectId", "p"}, {"leaderProvider", "codex"}, {"workerProvider", "Codex"}},
        "Unsupported coding agent"},
-      {"team_settings", {{"projectId", "p"}, {"leaderProvider", "Codex"}, {"workerProvider", "Gemini"}},
+      {"team_settings",
+       {{"projectId", "p"}, {"leaderProvider", "Codex"}, {"workerProvider", "Gemini"}},
        "Unsupported coding agent"},
-      {"team_settings", {{"projectId", "r"}, {"leaderProvider", "Codex"}, {"workerProvider", "Kiro"}},
+      {"team_settings",
+       {{"projectId", "r"}, {"leaderProvider", "Codex"}, {"workerProvider", "Kiro"}},
        "Project not found"},
-      {"team_models", {{"projectId", "p"}, {"leaderModel", "-bad"}, {"workerModel", ""}},
-       "Enter a model ID up to 160 characters using letters, numbers, hyphens, dots, underscores, slashes, colons or brackets."},
-      {"team_models", {{"projectId", "p"}, {"leaderModel", "ok"}, {"workerModel", "has space"}},
-       "Enter a model ID up to 160 characters using letters, numbers, hyphens, dots, underscores, slashes, colons or brackets."},
+      {"team_models",
+       {{"projectId", "p"}, {"leaderModel", "-bad"}, {"workerModel", ""}},
+       "Enter a model ID up to 160 characters using letters, numbers, hyphens, dots, underscores, slashes, colons or "
+       "brackets."},
+      {"team_models",
+       {{"projectId", "p"}, {"leaderModel", "ok"}, {"workerModel", "has space"}},
+       "Enter a model ID up to 160 characters using letters, numbers, hyphens, dots, underscores, slashes, colons or "
+       "brackets."},
       {"team_goal", {{"projectId", "p"}, {"goal", std::string(16001, 'g')}}, "Goal is too long"},
       {"team_goal", {{"projectId", "zz"}, {"goal", "g"}}, "Project not found"},
       {"team_create_task", {{"projectId", "p"}, {"title", "   "}, {"description", ""}, {"scope", ""}}, title_rule},
-      {"team_create_task", {{"projectId", "p"}, {"title", std::string(201, 't')}, {"description", ""}, {"scope", ""}},
+      {"team_create_task",
+       {{"projectId", "p"}, {"title", std::string(201, 't')}, {"description", ""}, {"scope", ""}},
        title_rule},
       {"team_create_task",
-       {{"projectId", "p"}, {"title", "t"}, {"description", std::string(16001, 'd')}, {"scope", ""}}, title_rule},
-      {"team_create_task", {{"projectId", "p"}, {"title", "t"}, {"description", ""}, {"scope", std::string(4001, 's')}},
+       {{"projectId", "p"}, {"title", "t"}, {"description", std::string(16001, 'd')}, {"scope", ""}},
        title_rule},
-      {"team_message", {{"projectId", "p"}, {"agentId", "nobody"}, {"message", "hi"}},
+      {"team_create_task",
+       {{"projectId", "p"}, {"title", "t"}, {"description", ""}, {"scope", std::string(4001, 's')}},
+       title_rule},
+      {"team_message",
+       {{"projectId", "p"}, {"agentId", "nobody"}, {"message", "hi"}},
        "Worker is not running in this project"},
-      {"team_message", {{"projectId", "p"}, {"agentId", "nobody"}, {"message", " \n "}},
+      {"team_message",
+       {{"projectId", "p"}, {"agentId", "nobody"}, {"message", " \n "}},
        "message is required (maximum 16000 characters)"},
-      {"team_message", {{"projectId", "r"}, {"agentId", "x"}, {"message", "hi"}},
+      {"team_message",
+       {{"projectId", "r"}, {"agentId", "x"}, {"message", "hi"}},
        "Project not found. Open its folder again."},
       {"team_clear_activity", {{"projectId", "r"}}, "Project not found"},
   };
@@ -62,27 +75,32 @@ TEST_F(BoardCommands, RefusalsChangeNothing) {
 
 TEST_F(BoardCommands, ChangesLogTheirLines) {
   ASSERT_TRUE(app->call("team_models", {{"projectId", "p"}, {"leaderModel", " gpt-5 "}, {"workerModel", "o3"}}).ok);
-  ASSERT_TRUE(app->call("team_settings", {{"projectId", "p"}, {"leaderProvider", "Codex"}, {"workerProvider", "Kiro"}}).ok);
+  ASSERT_TRUE(
+      app->call("team_settings", {{"projectId", "p"}, {"leaderProvider", "Codex"}, {"workerProvider", "Kiro"}}).ok);
   ASSERT_TRUE(app->call("team_yolo", {{"projectId", "p"}, {"enabled", true}}).ok);
   ASSERT_TRUE(app->call("team_yolo", {{"projectId", "p"}, {"enabled", false}}).ok);
   ASSERT_TRUE(app->call("team_goal", {{"projectId", "p"}, {"goal", std::string(16000, 'g')}}).ok);
-  auto t1 = app->call("team_create_task",
-                      {{"projectId", "p"}, {"title", std::string("  ") + std::string(198, 't')},
-                       {"description", std::string(16000, 'd')}, {"scope", std::string(4000, 's')}});
+  auto t1 = app->call("team_create_task", {{"projectId", "p"},
+                                           {"title", std::string("  ") + std::string(198, 't')},
+                                           {"description", std::string(16000, 'd')},
+                                           {"scope", std::string(4000, 's')}});
   ASSERT_TRUE(t1.ok) << t1.error;
   EXPECT_EQ(t1.value, "T-1");
-  auto t2 = app->call("team_create_task", {{"projectId", "p"}, {"title", "second"}, {"description", "d"}, {"scope", "s"}});
+  auto t2 =
+      app->call("team_create_task", {{"projectId", "p"}, {"title", "second"}, {"description", "d"}, {"scope", "s"}});
   EXPECT_EQ(t2.value, "T-2");
   auto b = board();
-  EXPECT_EQ(b["settings"].dump(),
-            R"({"leaderProvider":"Codex","workerProvider":"Kiro","leaderModel":"gpt-5","workerModel":"","yolo":false})");
+  EXPECT_EQ(
+      b["settings"].dump(),
+      R"({"leaderProvider":"Codex","workerProvider":"Kiro","leaderModel":"gpt-5","workerModel":"","yolo":false})");
   EXPECT_EQ(b["revision"], 7);
   EXPECT_EQ(b["events"], ordered_json::parse(R"(["Team models updated","Team providers updated",
     "YOLO enabled by you. New agents skip permission prompts.","YOLO disabled by you. New agents use permission prompts.",
     "Project goal updated","You created T-1","You created T-2"])"));
   EXPECT_EQ(b["tasks"][0]["title"].get<std::string>().substr(0, 3), "  t") << "titles are stored untrimmed";
-  EXPECT_EQ(b["tasks"][1].dump(),
-            R"({"id":"T-2","title":"second","description":"d","scope":"s","dependsOn":[],"status":"todo","progress":"","summary":"","agentId":null})");
+  EXPECT_EQ(
+      b["tasks"][1].dump(),
+      R"({"id":"T-2","title":"second","description":"d","scope":"s","dependsOn":[],"status":"todo","progress":"","summary":"","agentId":null})");
   ASSERT_TRUE(app->call("team_goal", {{"projectId", "p"}, {"goal", ""}}).ok);
   ASSERT_TRUE(app->call("team_clear_activity", {{"projectId", "p"}}).ok);
   b = board();

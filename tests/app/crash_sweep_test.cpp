@@ -69,11 +69,12 @@ TEST_F(AfterKill, NoChildOutlivesTheApp) {
   ASSERT_TRUE(app->call("leader_chat_send", {{"projectId", "p"}, {"text", "Plan"}}).ok);
   pid_t leader = pid_in("leader.pid");
   std::string bg_file = home_file("fake.log.bg").string();
-  for (int i = 0; i < 3000 && read_file(bg_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 3000 && read_file(bg_file).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pid_t leader_child = std::stoi(read_file(bg_file));
   // A shell whose background job ignores the hang-up its terminal's end sends.
-  ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", project_dir().string()}, {"cols", 80},
-                       {"rows", 24}, {"output", {{"$channel", 7}}}};
+  ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", project_dir().string()},
+                       {"cols", 80}, {"rows", 24},      {"output", {{"$channel", 7}}}};
   ASSERT_TRUE(app->call("terminal_open", open).ok);
   std::string script = "echo $$ > " + home_file("bash.pid").string() + "; trap '' HUP; sleep 300 & echo $! > " +
                        home_file("sleep.pid").string() + "\n";

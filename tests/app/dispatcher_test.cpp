@@ -73,8 +73,9 @@ TEST(Dispatcher, TeamSnapshotAnswersDefaultBoardWithoutStoringIt) {
   ASSERT_TRUE(app.started()) << app.stderr_text();
   auto a = app.call("team_snapshot", {{"projectId", "p1"}});
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value.dump(),
-            R"({"settings":{"leaderProvider":"Codex","workerProvider":"Codex","leaderModel":"","workerModel":"","yolo":false},"revision":0,"goal":"","tasks":[],"agents":[],"requests":[],"events":[]})");
+  EXPECT_EQ(
+      a.value.dump(),
+      R"({"settings":{"leaderProvider":"Codex","workerProvider":"Codex","leaderModel":"","workerModel":"","yolo":false},"revision":0,"goal":"","tasks":[],"agents":[],"requests":[],"events":[]})");
   EXPECT_EQ(app.call("team_snapshot", {{"projectId", "p2"}}).error, "Project not found. Open its folder again.");
   app.finish();
   EXPECT_EQ(read_file(env.data_dir() / "workspace.json"), stored) << "a read saves nothing";

@@ -29,7 +29,8 @@ TEST(IndexSurface, StatusRebuildAndSourceExcerpt) {
   EXPECT_NE(excerpt.value.dump().find("answer"), std::string::npos) << excerpt.value.dump();
   auto outside = app.call("project_read_source", {{"projectId", id}, {"path", "../x"}, {"startLine", 1}});
   EXPECT_FALSE(outside.ok);
-  EXPECT_EQ(app.call("project_index_status", {{"projectId", "nope"}}).error, "Project not found. Open its folder again.");
+  EXPECT_EQ(app.call("project_index_status", {{"projectId", "nope"}}).error,
+            "Project not found. Open its folder again.");
   EXPECT_EQ(app.finish(), 0);
   int databases = 0;
   for (auto& e : std::filesystem::directory_iterator(env.data_dir() / "indexes"))

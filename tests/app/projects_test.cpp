@@ -31,7 +31,8 @@ TEST(Projects, PickAddsReusesAndRestores) {
     auto a = app.call("project_pick");
     ASSERT_TRUE(a.ok) << a.error;
     id = a.value["id"].get<std::string>();
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(a.value.dump(), ordered_json({{"id", id}, {"name", "demo"}, {"path", demo.string()}}).dump());
     // Saving a note and a board before removal, to see them come back.
     ASSERT_TRUE(app.call("project_memory_save", {{"projectId", id}, {"key", "k"}, {"content", "v"}}).ok);
@@ -138,8 +139,10 @@ TEST(Memory, SaveRulesAndLimits) {
   };
   for (const auto& c : cases) {
     auto a = app.call("project_memory_save", {{"projectId", "p"}, {"key", c.key}, {"content", c.content}});
-    if (c.error.empty()) EXPECT_TRUE(a.ok) << c.key.size() << ": " << a.error;
-    else EXPECT_EQ(a.error, c.error) << c.key.size();
+    if (c.error.empty())
+      EXPECT_TRUE(a.ok) << c.key.size() << ": " << a.error;
+    else
+      EXPECT_EQ(a.error, c.error) << c.key.size();
   }
   auto notes = app.call("project_memory", {{"projectId", "p"}});
   ASSERT_TRUE(notes.ok);
@@ -158,7 +161,8 @@ TEST(Memory, ReplaceInPlaceAndTheSixtyFourNoteLimit) {
   env.store_workspace(R"({"projects":[{"id":"p","name":"a","path":"/a"}]})");
   DispatchClient app(env.vars());
   for (int i = 0; i < 64; ++i)
-    ASSERT_TRUE(app.call("project_memory_save", {{"projectId", "p"}, {"key", "n" + std::to_string(i)}, {"content", "c"}}).ok);
+    ASSERT_TRUE(
+        app.call("project_memory_save", {{"projectId", "p"}, {"key", "n" + std::to_string(i)}, {"content", "c"}}).ok);
   EXPECT_EQ(app.call("project_memory_save", {{"projectId", "p"}, {"key", "new"}, {"content", "c"}}).error,
             "This project has 64 notes. Update or delete an existing note.");
   auto before = app.call("project_memory", {{"projectId", "p"}}).value;

@@ -61,9 +61,9 @@ class RealAgents : public ::testing::TestWithParam<Provider> {
     app = std::make_unique<DispatchClient>(vars);
     EXPECT_TRUE(app->started()) << app->stderr_text();
     EXPECT_TRUE(app->call("team_yolo", {{"projectId", "p"}, {"enabled", true}}).ok);
-    EXPECT_TRUE(app->call("team_create_task", {{"projectId", "p"}, {"title", "Look"}, {"description", "d"},
-                                               {"scope", "s"}})
-                    .ok);
+    EXPECT_TRUE(
+        app->call("team_create_task", {{"projectId", "p"}, {"title", "Look"}, {"description", "d"}, {"scope", "s"}})
+            .ok);
     auto agent = terminal.start_worker(*app, GetParam().name);
     for (int i = 0; i < 600 && progress() != kProgress; ++i) terminal.drain(*app, std::chrono::milliseconds(250));
     return agent;
@@ -77,7 +77,8 @@ class RealAgents : public ::testing::TestWithParam<Provider> {
     EXPECT_EQ(progress(), kProgress) << "the terminal shows:\n" << shown;
     EXPECT_NE(read_file(api_log).find(GetParam().name == "Codex" ? "response.create" : "POST /v1/messages"),
               std::string::npos)
-        << "no model request; the terminal shows:\n" << shown;
+        << "no model request; the terminal shows:\n"
+        << shown;
     auto stopped = app->call("team_stop", {{"agentId", agent["id"]}});
     EXPECT_TRUE(stopped.ok) << stopped.error;
     auto board = app->call("team_snapshot", {{"projectId", "p"}}).value;
@@ -98,7 +99,8 @@ class RealAgents : public ::testing::TestWithParam<Provider> {
 const char* kClaudeScenario = R"([[{"tool_use":{"name":"mcp__tarvix__get_my_task","input":{}}},
   {"tool_use":{"name":"mcp__tarvix__report_progress","input":{"message":"Read the task through the endpoint"}}}],
   [{"text":"Reported."}]])";
-const char* kCodexScenario = R"([[{"exec":"const task = await tools.mcp__tarvix__get_my_task({});\nawait tools.mcp__tarvix__report_progress({message: \"Read the task through the endpoint\"});\ntext(task);"}],
+const char* kCodexScenario =
+    R"([[{"exec":"const task = await tools.mcp__tarvix__get_my_task({});\nawait tools.mcp__tarvix__report_progress({message: \"Read the task through the endpoint\"});\ntext(task);"}],
   [{"text":"Reported."}]])";
 
 TEST_P(RealAgents, YoloWorkerReachesItsToolsUnattendedAndNeverThroughTheProxy) {
@@ -125,20 +127,20 @@ TEST_P(RealAgents, YoloWorkerReachesItsToolsUnattendedAndNeverThroughTheProxy) {
   if (::geteuid() == 0) vars["IS_SANDBOX"] = "1";
   // A user who has finished Claude Code's first-run screens, approved the key and trusted the
   // repository once (a worker on an untrusted repository asks once).
-  ordered_json claude_state = {{"hasCompletedOnboarding", true},
-                               {"customApiKeyResponses", {{"approved", {"sk-ant-stand-in-key"}}, {"rejected", ordered_json::array()}}},
-                               {"projects", {{project_dir().string(), {{"hasTrustDialogAccepted", true}}}}}};
+  ordered_json claude_state = {
+      {"hasCompletedOnboarding", true},
+      {"customApiKeyResponses", {{"approved", {"sk-ant-stand-in-key"}}, {"rejected", ordered_json::array()}}},
+      {"projects", {{project_dir().string(), {{"hasTrustDialogAccepted", true}}}}}};
   write_file(home() / ".claude.json", claude_state.dump());
   auto agent = run_worker(vars);
   stop_and_check(agent, (stand_in_dir() / "api.log").string());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, RealAgents,
-    ::testing::Values(Provider{"Claude Code", "claude", installed_cli("@anthropic-ai/claude-code-linux-x64/claude")},
-                      Provider{"Codex", "codex",
-                               installed_codex()}),
-    [](const auto& info) { return info.param.program; });
+INSTANTIATE_TEST_SUITE_P(Programs, RealAgents,
+                         ::testing::Values(Provider{"Claude Code", "claude",
+                                                    installed_cli("@anthropic-ai/claude-code-linux-x64/claude")},
+                                           Provider{"Codex", "codex", installed_codex()}),
+                         [](const auto& info) { return info.param.program; });
 
 }  // namespace
 }  // namespace movane::testing

@@ -50,8 +50,10 @@ TEST(Startup, RefusesUnreadableWorkspaceAndLeavesItUntouched) {
   for (const auto& c : cases) {
     DispatchEnv env;
     auto file = env.data_dir() / "workspace.json";
-    if (c.as_folder) std::filesystem::create_directories(file);
-    else env.store_workspace(c.content);
+    if (c.as_folder)
+      std::filesystem::create_directories(file);
+    else
+      env.store_workspace(c.content);
     DispatchClient app(env.vars());
     EXPECT_FALSE(app.started()) << c.name;
     EXPECT_NE(app.finish(), 0) << c.name;
@@ -74,10 +76,12 @@ TEST(Startup, RefusesWorkspaceThatIsNotARegularFile) {
       {"fifo", [](const auto& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }, " is not a regular file"},
       {"dangling link", [](const auto& f) { std::filesystem::create_symlink(f.parent_path() / "gone.json", f); },
        " is a link to a missing file"},
-      {"larger than 64 MiB", [](const auto& f) {
+      {"larger than 64 MiB",
+       [](const auto& f) {
          write_file(f, "");
          std::filesystem::resize_file(f, 64 * 1024 * 1024 + 1);
-       }, " is larger than 64 MiB"},
+       },
+       " is larger than 64 MiB"},
   };
   for (const auto& c : cases) {
     DispatchEnv env;
@@ -130,8 +134,7 @@ TEST(Startup, SecondInstanceIsRefused) {
   DispatchClient second(env.vars());
   EXPECT_FALSE(second.started());
   EXPECT_NE(second.finish(), 0);
-  EXPECT_EQ(second.stderr_text(),
-            "Movane is already running with the data folder " + env.data_dir().string() + ".\n");
+  EXPECT_EQ(second.stderr_text(), "Movane is already running with the data folder " + env.data_dir().string() + ".\n");
 }
 
 TEST(Startup, EndpointListensOnLoopbackPort) {

@@ -40,11 +40,15 @@ class TeamRoad : public ::testing::Test {
 
   // Prepares a Codex worker for the task and opens its terminal; gives the agent.
   ordered_json launch_worker(const std::string& task) {
-    auto agent = app->call("team_prepare", {{"input", {{"projectId", "p"}, {"provider", "Codex"}, {"role", "worker"},
-                                                       {"taskId", task}}}});
+    auto agent = app->call(
+        "team_prepare", {{"input", {{"projectId", "p"}, {"provider", "Codex"}, {"role", "worker"}, {"taskId", task}}}});
     EXPECT_TRUE(agent.ok) << agent.error;
-    auto opened = app->call("terminal_open", {{"id", "term-" + task}, {"shell", "auto"}, {"cwd", ""}, {"cols", 80},
-                                              {"rows", 24}, {"output", {{"$channel", 5}}},
+    auto opened = app->call("terminal_open", {{"id", "term-" + task},
+                                              {"shell", "auto"},
+                                              {"cwd", ""},
+                                              {"cols", 80},
+                                              {"rows", 24},
+                                              {"output", {{"$channel", 5}}},
                                               {"agentId", agent.value["id"]}});
     EXPECT_TRUE(opened.ok) << opened.error;
     EXPECT_EQ(opened.value["cwd"], agent.value["cwd"]);
@@ -76,8 +80,8 @@ class TeamRoad : public ::testing::Test {
 TEST_F(TeamRoad, OneWorkerTaskFromCreationToMerge) {
   start(R"([{"read":1},{"env":["MOVANE_MCP_TOKEN"]},
             {"run":["sh","-c","echo work > work.txt && git add work.txt && git commit -qm work"]},{"exit":0}])");
-  auto task = app->call("team_create_task", {{"projectId", "p"}, {"title", "Do work"}, {"description", "d"},
-                                             {"scope", "s"}});
+  auto task =
+      app->call("team_create_task", {{"projectId", "p"}, {"title", "Do work"}, {"description", "d"}, {"scope", "s"}});
   ASSERT_EQ(task.value, "T-1");
   auto agent = launch_worker("T-1");
   std::string id = agent["id"];
@@ -91,8 +95,13 @@ TEST_F(TeamRoad, OneWorkerTaskFromCreationToMerge) {
   EXPECT_EQ(running["agents"][0]["status"], "running");
   EXPECT_EQ(running["agents"][0]["terminalId"], "term-T-1");
   EXPECT_EQ(running["tasks"][0]["status"], "in_progress");
-  EXPECT_EQ(app->call("terminal_open", {{"id", "again"}, {"shell", "auto"}, {"cwd", ""}, {"cols", 80}, {"rows", 24},
-                                        {"output", {{"$channel", 6}}}, {"agentId", id}})
+  EXPECT_EQ(app->call("terminal_open", {{"id", "again"},
+                                        {"shell", "auto"},
+                                        {"cwd", ""},
+                                        {"cols", 80},
+                                        {"rows", 24},
+                                        {"output", {{"$channel", 6}}},
+                                        {"agentId", id}})
                 .error,
             "Agent already has a terminal");
 
@@ -115,8 +124,8 @@ TEST_F(TeamRoad, OneWorkerTaskFromCreationToMerge) {
   restart_with([](ordered_json& db) {
     auto& b = db["boards"]["p"];
     b["tasks"][0]["status"] = "review";
-    b["requests"].push_back({{"id", "R-1"}, {"action", "request_merge"}, {"taskId", "T-1"}, {"reason", "ready"},
-                             {"status", "pending"}});
+    b["requests"].push_back(
+        {{"id", "R-1"}, {"action", "request_merge"}, {"taskId", "T-1"}, {"reason", "ready"}, {"status", "pending"}});
   });
   auto diff = app->call("team_diff", {{"projectId", "p"}, {"taskId", "T-1"}});
   ASSERT_TRUE(diff.ok) << diff.error;
@@ -133,8 +142,7 @@ TEST_F(TeamRoad, OneWorkerTaskFromCreationToMerge) {
   EXPECT_EQ(read_file(project_dir() / "work.txt"), "work\n");
   std::string parents = sh(project_dir(), "git log -1 --format=%P");
   EXPECT_EQ(std::count(parents.begin(), parents.end(), ' '), 1) << "a merge commit: " << parents;
-  EXPECT_EQ(sh(project_dir(), "git log -1 --format=%s"),
-            "Merge branch '" + agent["branch"].get<std::string>() + "'\n");
+  EXPECT_EQ(sh(project_dir(), "git log -1 --format=%s"), "Merge branch '" + agent["branch"].get<std::string>() + "'\n");
   EXPECT_EQ(app->call("team_diff", {{"projectId", "p"}, {"taskId", "T-1"}}).value, "");
 }
 
@@ -162,7 +170,8 @@ TEST_F(TeamRoad, LaunchInputRefusalsAndTheFailureLine) {
       {{{"projectId", "p"}, {"role", "solo"}}, prefix + "missing field `provider`"},
       {{{"projectId", "p"}, {"provider", "Codex"}, {"role", "solo"}, {"prompt", nullptr}},
        prefix + "invalid type: null, expected a string"},
-      {{{"projectId", "p"}, {"provider", 5}, {"role", "solo"}}, prefix + "invalid type: integer `5`, expected a string"},
+      {{{"projectId", "p"}, {"provider", 5}, {"role", "solo"}},
+       prefix + "invalid type: integer `5`, expected a string"},
       {"x", prefix + "invalid type: string \"x\", expected struct LaunchInput"},
       {ordered_json::array({"p", "Codex", nullptr, "solo", nullptr}),
        prefix + "invalid length 5, expected struct LaunchInput with 7 elements"},
@@ -177,7 +186,8 @@ TEST_F(TeamRoad, LaunchInputRefusalsAndTheFailureLine) {
   EXPECT_EQ(b["revision"], 2) << "only the two launches that ran left a line";
   EXPECT_EQ(b["events"], ordered_json::array({"Leader launch failed: Invalid agent role",
                                               "worker launch failed: Choose a task before starting a worker"}));
-  auto solo = app->call("team_prepare", {{"input", ordered_json::array({"p", "Codex", nullptr, "solo", nullptr, "s"})}});
+  auto solo =
+      app->call("team_prepare", {{"input", ordered_json::array({"p", "Codex", nullptr, "solo", nullptr, "s"})}});
   ASSERT_TRUE(solo.ok) << solo.error;
   EXPECT_EQ(solo.value["cwd"], project_dir().string());
   EXPECT_EQ(solo.value["sessionId"], "s");
@@ -195,14 +205,15 @@ TEST_F(TeamRoad, ResolutionRefusalsInOrder) {
             "' && echo theirs > tracked.txt && git commit -qam theirs");
   sh(d, "echo ours > tracked.txt && git commit -qam ours");
   auto agent = [](std::string id, std::string status, fs::path cwd, std::optional<std::string> branch) {
-    ordered_json a = {{"id", id}, {"provider", "Codex"}, {"model", ""}, {"role", "worker"}, {"status", status},
-                      {"cwd", cwd.string()}};
+    ordered_json a = {{"id", id},         {"provider", "Codex"}, {"model", ""},
+                      {"role", "worker"}, {"status", status},    {"cwd", cwd.string()}};
     if (branch) a["branch"] = *branch;
     return a;
   };
   auto task = [](std::string id, std::string status, std::optional<std::string> agent_id) {
-    ordered_json t = {{"id", id}, {"title", id}, {"description", ""}, {"scope", ""}, {"dependsOn", ordered_json::array()},
-                      {"status", status}, {"progress", ""}, {"summary", ""}};
+    ordered_json t = {
+        {"id", id},         {"title", id},    {"description", ""}, {"scope", ""}, {"dependsOn", ordered_json::array()},
+        {"status", status}, {"progress", ""}, {"summary", ""}};
     if (agent_id) t["agentId"] = *agent_id;
     return t;
   };

@@ -18,8 +18,8 @@ TEST(TerminalSurface, OpenWriteAndExitOverTheChannel) {
   auto shells = app.call("terminal_shells");
   ASSERT_TRUE(shells.ok);
   ASSERT_FALSE(shells.value.empty());
-  ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", env.home.path().string()}, {"cols", 80},
-                       {"rows", 24}, {"output", {{"$channel", 7}}}};
+  ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", env.home.path().string()},
+                       {"cols", 80}, {"rows", 24},      {"output", {{"$channel", 7}}}};
   auto opened = app.call("terminal_open", open);
   ASSERT_TRUE(opened.ok) << opened.error;
   ASSERT_TRUE(app.call("terminal_write", {{"id", "t1"}, {"data", "echo mark-$((6*7)); exit 3\n"}}).ok);

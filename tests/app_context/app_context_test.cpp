@@ -28,7 +28,8 @@ TEST(AppContext, IdentityAndWindow) {
 TEST(AppContext, UpdatesUnconfiguredByDefault) {
   const UpdaterConfig& u = app_context().updater;
   EXPECT_FALSE(u.configured());
-  EXPECT_EQ(u.to_value().dump(), R"({"pubkey":"","endpoints":[],"requireSignedVersion":true,"windows":{"installMode":"passive"}})");
+  EXPECT_EQ(u.to_value().dump(),
+            R"({"pubkey":"","endpoints":[],"requireSignedVersion":true,"windows":{"installMode":"passive"}})");
 }
 
 TEST(AppContext, ConfiguredNeedsKeyAndHttpsFeeds) {

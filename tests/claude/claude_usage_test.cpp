@@ -29,13 +29,10 @@ class ClaudeUsage : public ::testing::Test {
   }
   void write_account(const fs::path& folder, const std::string& email, const std::string& org) {
     testing::write_file(folder / ".claude.json",
-                        json{{"oauthAccount", {{"emailAddress", email}, {"organizationName", org}}}}
-                            .dump());
+                        json{{"oauthAccount", {{"emailAddress", email}, {"organizationName", org}}}}.dump());
   }
   json oauth(std::string token = "sk-ant-oat-123") {
-    return {{"accessToken", token},
-            {"expiresAt", usage::unix_millis_now() + 3600000},
-            {"subscriptionType", "max"}};
+    return {{"accessToken", token}, {"expiresAt", usage::unix_millis_now() + 3600000}, {"subscriptionType", "max"}};
   }
   UsageService service(const LoopbackHttps& server, std::chrono::milliseconds timeout = 10s) {
     return {server.base_url(), testing::test_ca().ca_file.string(), timeout};
@@ -54,11 +51,10 @@ TEST_F(ClaudeUsage, AsksTheUsageEndpointAndMapsTheReply) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/api/oauth/usage");
-  std::vector<std::pair<std::string, std::string>> headers{
-      {"Host", server.base_url().substr(8)},
-      {"User-Agent", "Movane"},
-      {"Authorization", "Bearer sk-ant-oat-123"},
-      {"anthropic-beta", "oauth-2025-04-20"}};
+  std::vector<std::pair<std::string, std::string>> headers{{"Host", server.base_url().substr(8)},
+                                                           {"User-Agent", "Movane"},
+                                                           {"Authorization", "Bearer sk-ant-oat-123"},
+                                                           {"anthropic-beta", "oauth-2025-04-20"}};
   EXPECT_EQ(requests[0].headers, headers);
 
   EXPECT_TRUE(s.signedIn);
@@ -81,15 +77,12 @@ TEST_F(ClaudeUsage, EachAnswerBecomesItsText) {
   };
   std::vector<Case> cases{
       {429, "{}", "Too many requests. Try again in a minute.", false},
-      {401, kReply,
-       "Claude rejected the saved sign-in. Open Claude Code to sign in again, then press Refresh.",
-       false},
+      {401, kReply, "Claude rejected the saved sign-in. Open Claude Code to sign in again, then press Refresh.", false},
       {403, kReply, "Claude usage isn't available right now (HTTP 403).", false},
       {302, "", "Claude usage isn't available right now (HTTP 302).", false},
       {500, kReply, "Claude usage isn't available right now (HTTP 500).", false},
       {200, "not json", "Claude sent a usage reply Movane couldn't read.", false},
-      {200, R"({"seven_day_opus":{"utilization":4}})",
-       "Claude returned no usage numbers for this plan.", true},
+      {200, R"({"seven_day_opus":{"utilization":4}})", "Claude returned no usage numbers for this plan.", true},
       {200, R"({"five_hour":{"utilization":null},"seven_day":{"resets_at":"x"}})",
        "Claude returned no usage numbers for this plan.", false},
       {200, R"([1])", "Claude returned no usage numbers for this plan.", false},
@@ -134,8 +127,7 @@ TEST_F(ClaudeUsage, NotSignedInMakesNoRequest) {
   };
   for (const auto& c : cases) {
     testing::TempHome fresh;
-    if (!c.credentials.empty())
-      testing::write_file(fresh.home() / ".claude/.credentials.json", c.credentials);
+    if (!c.credentials.empty()) testing::write_file(fresh.home() / ".claude/.credentials.json", c.credentials);
     auto s = read_claude_usage(service(server));
     EXPECT_FALSE(s.signedIn) << c.name;
     EXPECT_EQ(s.error, std::nullopt) << c.name;
@@ -161,8 +153,8 @@ TEST_F(ClaudeUsage, AccountFileLookup) {
          write_account(f.parent_path(), "outer@x", "Out");
        },
        "inner@x"},
-      {"then the folder above",
-       [&](const fs::path& f) { write_account(f.parent_path(), "outer@x", "Out"); }, "outer@x"},
+      {"then the folder above", [&](const fs::path& f) { write_account(f.parent_path(), "outer@x", "Out"); },
+       "outer@x"},
       {"an unreadable inner file falls back",
        [&](const fs::path& f) {
          testing::write_file(f / ".claude.json", "{oops");
@@ -207,8 +199,7 @@ TEST_F(ClaudeUsage, ExpiryAndPlan) {
   };
   std::vector<Case> cases{
       {"expires now", {{"accessToken", "t"}, {"expiresAt", now}}, true, std::nullopt},
-      {"expired", {{"accessToken", "t"}, {"expiresAt", 1}, {"subscriptionType", "pro"}}, true,
-       "Pro"},
+      {"expired", {{"accessToken", "t"}, {"expiresAt", 1}, {"subscriptionType", "pro"}}, true, "Pro"},
       {"no expiry", {{"accessToken", "t"}}, false, std::nullopt},
       {"fractional expiry", {{"accessToken", "t"}, {"expiresAt", 1.5}}, false, std::nullopt},
       {"empty plan", {{"accessToken", "t"}, {"subscriptionType", ""}}, false, ""},

@@ -10,10 +10,10 @@
 
 namespace movane::codex {
 
-using usage::UsageCache;
-using usage::UsageService;
 using usage::read_usage_cached;
 using usage::unix_millis_now;
+using usage::UsageCache;
+using usage::UsageService;
 using usage::write_usage_snapshot;
 
 namespace {
@@ -24,8 +24,7 @@ using testing::reply;
 using namespace std::chrono_literals;
 
 constexpr const char* kAuthClaim = "https://api.openai.com/auth";
-constexpr const char* kNoResponse =
-    "Couldn't reach ChatGPT. Check your connection and press Refresh.";
+constexpr const char* kNoResponse = "Couldn't reach ChatGPT. Check your connection and press Refresh.";
 
 std::int64_t now_s() { return unix_millis_now() / 1000; }
 
@@ -70,11 +69,10 @@ TEST_F(CodexUsage, AsksTheUsageEndpointAndMapsTheReply) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/backend-api/wham/usage");
-  std::vector<std::pair<std::string, std::string>> headers{
-      {"Host", server.base_url().substr(8)},
-      {"User-Agent", "Movane"},
-      {"Authorization", "Bearer " + token},
-      {"ChatGPT-Account-Id", "acct-1"}};
+  std::vector<std::pair<std::string, std::string>> headers{{"Host", server.base_url().substr(8)},
+                                                           {"User-Agent", "Movane"},
+                                                           {"Authorization", "Bearer " + token},
+                                                           {"ChatGPT-Account-Id", "acct-1"}};
   EXPECT_EQ(requests[0].headers, headers);
 
   EXPECT_TRUE(s.signedIn);
@@ -85,10 +83,8 @@ TEST_F(CodexUsage, AsksTheUsageEndpointAndMapsTheReply) {
   ASSERT_TRUE(s.session);
   EXPECT_EQ(s.session->usedPercent, 12.5);
   std::vector<std::optional<std::string>> in_an_hour;
-  for (auto t = before; t <= after; ++t)
-    in_an_hour.push_back(platform::format_rfc3339_utc(t + 3600));
-  EXPECT_NE(std::find(in_an_hour.begin(), in_an_hour.end(), s.session->resetsAt),
-            in_an_hour.end());
+  for (auto t = before; t <= after; ++t) in_an_hour.push_back(platform::format_rfc3339_utc(t + 3600));
+  EXPECT_NE(std::find(in_an_hour.begin(), in_an_hour.end(), s.session->resetsAt), in_an_hour.end());
   ASSERT_TRUE(s.weekly);
   EXPECT_EQ(s.weekly->usedPercent, 100.0);
   EXPECT_EQ(s.weekly->resetsAt, "2023-11-14T22:13:20+00:00");
@@ -104,19 +100,14 @@ TEST_F(CodexUsage, EachAnswerBecomesItsText) {
     std::optional<std::string> plan;
   };
   std::vector<Case> cases{
-      {401, "{}", "ChatGPT rejected the saved sign-in. Run Codex to sign in again, then press Refresh.",
-       "Plus"},
-      {403, kReply,
-       "ChatGPT rejected the saved sign-in. Run Codex to sign in again, then press Refresh.",
-       "Plus"},
+      {401, "{}", "ChatGPT rejected the saved sign-in. Run Codex to sign in again, then press Refresh.", "Plus"},
+      {403, kReply, "ChatGPT rejected the saved sign-in. Run Codex to sign in again, then press Refresh.", "Plus"},
       {429, "{}", "Too many requests. Try again in a minute.", "Plus"},
       {302, "", "Codex usage isn't available right now (HTTP 302).", "Plus"},
       {500, kReply, "Codex usage isn't available right now (HTTP 500).", "Plus"},
       {200, "<html>busy</html>", "ChatGPT sent a usage reply Movane couldn't read.", "Plus"},
-      {200, R"({"plan_type":"plus"})", "ChatGPT returned no usage numbers for this plan.",
-       "Plus"},
-      {200, R"({"plan_type":"team","rate_limit":{}})",
-       "ChatGPT returned no usage numbers for this plan.", "Team"},
+      {200, R"({"plan_type":"plus"})", "ChatGPT returned no usage numbers for this plan.", "Plus"},
+      {200, R"({"plan_type":"team","rate_limit":{}})", "ChatGPT returned no usage numbers for this plan.", "Team"},
       {201, kReply, std::nullopt, "Pro"},
   };
   for (const auto& c : cases) {
@@ -149,8 +140,7 @@ TEST_F(CodexUsage, SlowRepliesAreReported) {
     auto scenario = reply(200, kReply);
     scenario.trickle = 0.05;
     LoopbackHttps server(scenario);
-    EXPECT_EQ(read_codex_usage(service(server, 700ms)).error,
-              "ChatGPT sent a usage reply Movane couldn't read.");
+    EXPECT_EQ(read_codex_usage(service(server, 700ms)).error, "ChatGPT sent a usage reply Movane couldn't read.");
   }
 }
 
@@ -223,8 +213,7 @@ TEST_F(CodexUsage, ExpiredSignInMakesNoRequest) {
   EXPECT_TRUE(s.signedIn);
   EXPECT_EQ(s.plan, "Plus");
   EXPECT_EQ(s.email, "user@example.com");
-  EXPECT_EQ(s.error,
-            "Your Codex sign-in has expired. Run Codex once to refresh it, then press Refresh.");
+  EXPECT_EQ(s.error, "Your Codex sign-in has expired. Run Codex once to refresh it, then press Refresh.");
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -258,24 +247,25 @@ TEST_F(CodexUsage, PlanAndExpiryComeFromTheTokens) {
     std::optional<std::string> email;
   };
   std::vector<Case> cases{
-      {"not a JWT: no plan, still asked", {{"access_token", "opaque-token"}}, std::nullopt,
-       std::nullopt},
+      {"not a JWT: no plan, still asked", {{"access_token", "opaque-token"}}, std::nullopt, std::nullopt},
       {"ID token without the claim: access token's plan",
-       {{"access_token", access_token("plus")}, {"id_token", id_token()}}, "Plus",
+       {{"access_token", access_token("plus")}, {"id_token", id_token()}},
+       "Plus",
        "user@example.com"},
       {"ID token's plan first",
        {{"access_token", access_token("plus")},
         {"id_token", testing::make_jwt({{kAuthClaim, {{"chatgpt_plan_type", "team"}}}})}},
-       "Team", std::nullopt},
+       "Team",
+       std::nullopt},
       {"ID token's claim without a plan: none",
-       {{"access_token", access_token("plus")},
-        {"id_token", testing::make_jwt({{kAuthClaim, json::object()}})}},
-       std::nullopt, std::nullopt},
+       {{"access_token", access_token("plus")}, {"id_token", testing::make_jwt({{kAuthClaim, json::object()}})}},
+       std::nullopt,
+       std::nullopt},
       {"empty plan stays empty", {{"access_token", access_token("")}}, "", std::nullopt},
-      {"fractional exp: no expiry",
-       {{"access_token", testing::make_jwt({{"exp", 1.5}})}}, std::nullopt, std::nullopt},
+      {"fractional exp: no expiry", {{"access_token", testing::make_jwt({{"exp", 1.5}})}}, std::nullopt, std::nullopt},
       {"exp too large to scale: no expiry",
-       {{"access_token", testing::make_jwt({{"exp", INT64_MAX / 10}})}}, std::nullopt,
+       {{"access_token", testing::make_jwt({{"exp", INT64_MAX / 10}})}},
+       std::nullopt,
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -26,41 +26,39 @@ TEST(CodexWindows, AssignsPrimaryAndSecondary) {
     std::optional<double> weekly;
   };
   std::vector<Case> cases{
-      {"weekly-long primary alone", {{"rate_limit", {{"primary_window", window(1, 604800)}}}},
-       std::nullopt, 1},
-      {"six days exactly", {{"rate_limit", {{"primary_window", window(1, 518400)}}}},
-       std::nullopt, 1},
-      {"short primary alone", {{"rate_limit", {{"primary_window", window(1, 18000)}}}}, 1,
-       std::nullopt},
+      {"weekly-long primary alone", {{"rate_limit", {{"primary_window", window(1, 604800)}}}}, std::nullopt, 1},
+      {"six days exactly", {{"rate_limit", {{"primary_window", window(1, 518400)}}}}, std::nullopt, 1},
+      {"short primary alone", {{"rate_limit", {{"primary_window", window(1, 18000)}}}}, 1, std::nullopt},
       {"both, long primary",
-       {{"rate_limit",
-         {{"primary_window", window(1, 604800)}, {"secondary_window", window(2, 604800)}}}},
-       1, 2},
-      {"secondary alone", {{"rate_limit", {{"secondary_window", window(2, 18000)}}}},
-       std::nullopt, 2},
+       {{"rate_limit", {{"primary_window", window(1, 604800)}, {"secondary_window", window(2, 604800)}}}},
+       1,
+       2},
+      {"secondary alone", {{"rate_limit", {{"secondary_window", window(2, 18000)}}}}, std::nullopt, 2},
       {"fractional length counts as zero",
-       {{"rate_limit", {{"primary_window", window(1, 604800.0)}}}}, 1, std::nullopt},
+       {{"rate_limit", {{"primary_window", window(1, 604800.0)}}}},
+       1,
+       std::nullopt},
       {"length beyond 64 bits counts as zero",
-       {{"rate_limit", {{"primary_window", window(1, 18446744073709551615ull)}}}}, 1,
+       {{"rate_limit", {{"primary_window", window(1, 18446744073709551615ull)}}}},
+       1,
        std::nullopt},
       {"used_percent missing",
-       {{"rate_limit", {{"primary_window", {{"limit_window_seconds", 1}}}}}}, std::nullopt,
+       {{"rate_limit", {{"primary_window", {{"limit_window_seconds", 1}}}}}},
+       std::nullopt,
        std::nullopt},
       {"used_percent not a number",
-       {{"rate_limit", {{"primary_window", {{"used_percent", "5"}}}}}}, std::nullopt,
+       {{"rate_limit", {{"primary_window", {{"used_percent", "5"}}}}}},
+       std::nullopt,
        std::nullopt},
       {"rate_limit not an object", {{"rate_limit", json::array()}}, std::nullopt, std::nullopt},
       {"reply not an object", json::array({1}), std::nullopt, std::nullopt},
       {"clamped", {{"rate_limit", {{"primary_window", window(250, 60)}}}}, 100, std::nullopt},
-      {"clamped below", {{"rate_limit", {{"primary_window", window(-3, 60)}}}}, 0,
-       std::nullopt},
+      {"clamped below", {{"rate_limit", {{"primary_window", window(-3, 60)}}}}, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     auto w = find_rate_limit_window(c.reply, kNow);
-    EXPECT_EQ(w.session ? std::optional(w.session->usedPercent) : std::nullopt, c.session)
-        << c.name;
-    EXPECT_EQ(w.weekly ? std::optional(w.weekly->usedPercent) : std::nullopt, c.weekly)
-        << c.name;
+    EXPECT_EQ(w.session ? std::optional(w.session->usedPercent) : std::nullopt, c.session) << c.name;
+    EXPECT_EQ(w.weekly ? std::optional(w.weekly->usedPercent) : std::nullopt, c.weekly) << c.name;
   }
 }
 

@@ -18,12 +18,12 @@ TEST(Jwt, DecodesBase64UrlStrictly) {
       {"Zm8", "fo"},
       {"Zm9v", "foo"},
       {"-_8", "\xfb\xff"},
-      {"Z", std::nullopt},      // no unpadded encoding has one character left over
-      {"Zh", std::nullopt},     // unused bits set
-      {"Zm9", std::nullopt},    // unused bits set
-      {"Zm+v", std::nullopt},   // standard alphabet, not url-safe
+      {"Z", std::nullopt},     // no unpadded encoding has one character left over
+      {"Zh", std::nullopt},    // unused bits set
+      {"Zm9", std::nullopt},   // unused bits set
+      {"Zm+v", std::nullopt},  // standard alphabet, not url-safe
       {"Zm/v", std::nullopt},
-      {"Zg==", std::nullopt},   // padding is stripped by the caller, not here
+      {"Zg==", std::nullopt},  // padding is stripped by the caller, not here
       {"Zm 9v", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64url(c.text), c.bytes) << c.text;
@@ -38,11 +38,11 @@ TEST(Jwt, ReadsTheMiddleSegment) {
   };
   std::vector<Case> cases{
       {"h." + payload + ".s", true},
-      {"h." + payload, true},            // only one "."
-      {"h." + payload + "==.s", true},   // trailing "=" ignored
+      {"h." + payload, true},           // only one "."
+      {"h." + payload + "==.s", true},  // trailing "=" ignored
       {"h." + payload + ".s.t", true},
-      {payload, false},                  // no "."
-      {"h.." + payload, false},          // empty middle is no JSON
+      {payload, false},          // no "."
+      {"h.." + payload, false},  // empty middle is no JSON
       {"h." + payload + "!.s", false},
       {"h." + testing::base64url("not json") + ".s", false},
       {"h." + testing::base64url("\xff\"") + ".s", false},

@@ -50,8 +50,7 @@ TEST(TimeFormat, CalendarDates) {
   };
   for (const auto& c : cases) {
     auto date = parse_calendar_date(c.text);
-    EXPECT_EQ(date ? std::optional(format_calendar_date(*date)) : std::nullopt, c.normalized)
-        << c.text;
+    EXPECT_EQ(date ? std::optional(format_calendar_date(*date)) : std::nullopt, c.normalized) << c.text;
   }
 }
 

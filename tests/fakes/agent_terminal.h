@@ -21,12 +21,17 @@ struct AgentTerminal {
   // when given; gives the agent.
   nlohmann::ordered_json start_worker(DispatchClient& app, const std::string& provider,
                                       const std::function<void(const nlohmann::ordered_json&)>& before_open = {}) {
-    auto agent = app.call("team_prepare", {{"input", {{"projectId", "p"}, {"provider", provider},
-                                                      {"role", "worker"}, {"taskId", "T-1"}}}});
+    auto agent =
+        app.call("team_prepare",
+                 {{"input", {{"projectId", "p"}, {"provider", provider}, {"role", "worker"}, {"taskId", "T-1"}}}});
     EXPECT_TRUE(agent.ok) << agent.error;
     if (before_open) before_open(agent.value);
-    auto opened = app.call("terminal_open", {{"id", "term-1"}, {"shell", "auto"}, {"cwd", ""}, {"cols", kCols},
-                                             {"rows", kRows}, {"output", {{"$channel", 7}}},
+    auto opened = app.call("terminal_open", {{"id", "term-1"},
+                                             {"shell", "auto"},
+                                             {"cwd", ""},
+                                             {"cols", kCols},
+                                             {"rows", kRows},
+                                             {"output", {{"$channel", 7}}},
                                              {"agentId", agent.value["id"]}});
     EXPECT_TRUE(opened.ok) << opened.error;
     return agent.value;

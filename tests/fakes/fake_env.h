@@ -28,8 +28,8 @@ class FakeEnv {
     root_ = ::mkdtemp(pattern);
     fs::create_directories(root_ + "/home");
     fs::create_directories(root_ + "/bin");
-    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "KIRO_HOME",
-                            "GIT_CONFIG_NOSYSTEM", "FAKE_AGENT_SCENARIO", "FAKE_AGENT_LOG"}) {
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "PATH", "KIRO_HOME", "GIT_CONFIG_NOSYSTEM",
+                            "FAKE_AGENT_SCENARIO", "FAKE_AGENT_LOG"}) {
       const char* v = ::getenv(var);
       saved_.push_back({var, v ? std::optional<std::string>(v) : std::nullopt});
     }
@@ -43,8 +43,10 @@ class FakeEnv {
   }
   ~FakeEnv() {
     for (auto& [var, value] : saved_) {
-      if (value) ::setenv(var.c_str(), value->c_str(), 1);
-      else ::unsetenv(var.c_str());
+      if (value)
+        ::setenv(var.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(var.c_str());
     }
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -81,8 +83,7 @@ class FakeEnv {
     for (int i = 0; i < 300; ++i) {
       std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
       auto close = stat.rfind(')');
-      if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z"))
-        return true;
+      if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

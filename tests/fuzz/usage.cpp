@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_written(usage::write_usage_window(*window));
   }
   if (auto snapshot = kiro_usage::map_kiro_usage(*value)) check_written(usage::write_usage_snapshot(*snapshot));
-  for (const auto& grant : kiro_usage::read_credit_grants(*value, "Credits")) check_written(usage::write_credit_grant(grant));
+  for (const auto& grant : kiro_usage::read_credit_grants(*value, "Credits"))
+    check_written(usage::write_credit_grant(grant));
   return 0;
 }

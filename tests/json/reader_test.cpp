@@ -28,7 +28,8 @@ TEST(Reader, UnsignedDiagnostics) {
       {"\n {}", "invalid type: map, expected u16 at line 2 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"01", "invalid number at line 1 column 2"},
-      {"18446744073709551616", "invalid type: floating point `18446744073709552000.0`, expected u16 at line 1 column 20"},
+      {"18446744073709551616",
+       "invalid type: floating point `18446744073709552000.0`, expected u16 at line 1 column 20"},
   };
   for (const auto& c : cases) {
     Reader r(c.text);
@@ -130,8 +131,12 @@ TEST(Writer, EscapesAsStoredAndPrettyLayout) {
 }
 
 TEST(Writer, InvalidUtf8IsReplacedSoTheFileReadsBack) {
-  std::string out = quoted("a\xff" "b");
-  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\"");
+  std::string out = quoted(
+      "a\xff"
+      "b");
+  EXPECT_EQ(out,
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   Reader r(out);
   EXPECT_TRUE(r.read_string().ok());
 }
@@ -152,8 +157,8 @@ TEST(BoundedParse, NestingBeyondTheBoundIsRefused) {
       {nested(kMaxNesting + 1, '[', ']'), false},
       {"{\"a\":" + nested(kMaxNesting - 1, '[', ']') + "}", true},
       {"{\"a\":" + nested(kMaxNesting, '[', ']') + "}", false},
-      {"\"" + std::string(1000, '[') + "\"", true},           // brackets inside a string
-      {"[\"\\\"" + std::string(1000, '{') + "\"]", true},     // after an escaped quote, still inside
+      {"\"" + std::string(1000, '[') + "\"", true},        // brackets inside a string
+      {"[\"\\\"" + std::string(1000, '{') + "\"]", true},  // after an escaped quote, still inside
       {nested(400000, '[', ']'), false},
       {"[1,", false},
   };

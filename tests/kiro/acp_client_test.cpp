@@ -39,9 +39,7 @@ Turn run_turn(FakeEnv& env, const json& steps, KiroTurnInput input, RecordingSin
   EXPECT_TRUE(child.ok());
   auto status = platform::run_child_exchange<Status>(
       *child, std::chrono::seconds(20),
-      [&](platform::PipeWriter& in, platform::BufferedReader& out) {
-        return run_kiro_turn(in, out, input, sink);
-      });
+      [&](platform::PipeWriter& in, platform::BufferedReader& out) { return run_kiro_turn(in, out, input, sink); });
   EXPECT_TRUE(status.has_value());
   return {status ? *status : fail("timed out"), env.received()};
 }
@@ -51,13 +49,12 @@ json await(const char* method) { return {{"await", method}}; }
 json send(const json& message) { return {{"send", message}}; }
 
 json update(const json& body, const std::string& session = "s1") {
-  return send({{"jsonrpc", "2.0"}, {"method", "session/update"},
-               {"params", {{"sessionId", session}, {"update", body}}}});
+  return send(
+      {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", session}, {"update", body}}}});
 }
 
 json chunk(const std::string& text) {
-  return update({{"sessionUpdate", "agent_message_chunk"},
-                 {"content", {{"type", "text"}, {"text", text}}}});
+  return update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}});
 }
 
 json options_of(std::initializer_list<const char*> kinds) {
@@ -73,10 +70,9 @@ json options_of(std::initializer_list<const char*> kinds) {
 json permission(int id, const std::string& server, const std::string& tool, int version = 1,
                 const std::string& session = "s1", json options = options_of({"allow_once", "reject_once"})) {
   json params = {{"sessionId", session}, {"options", options}};
-  params["_meta"]["kiro"]["mcpTool"] = {
-      {"version", version}, {"identity", {{"serverName", server}, {"toolName", tool}}}};
-  return send({{"id", id}, {"jsonrpc", "2.0"}, {"method", "session/request_permission"},
-               {"params", params}});
+  params["_meta"]["kiro"]["mcpTool"] = {{"version", version},
+                                        {"identity", {{"serverName", server}, {"toolName", tool}}}};
+  return send({{"id", id}, {"jsonrpc", "2.0"}, {"method", "session/request_permission"}, {"params", params}});
 }
 
 const json kSession = {{"sessionId", "s1"},
@@ -85,8 +81,8 @@ const json kSession = {{"sessionId", "s1"},
                                                       {{"category", "model"}, {"id", "model-choice"}}})}};
 
 json opening() {
-  return json::array({await("initialize"), respond(1, {{"protocolVersion", 1}}),
-                      await("session/new"), respond(2, kSession)});
+  return json::array(
+      {await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"), respond(2, kSession)});
 }
 
 KiroTurnInput input(const std::string& model = "") { return {"L1", "/work/project", "Plan the work", model}; }
@@ -95,34 +91,44 @@ TEST(KiroTurn, WholeConversationByteForByte) {
   FakeEnv env;
   RecordingSink sink;
   json steps = opening();
-  for (const json& s : std::vector<json>{await("session/set_config_option"),
-                 respond(4, {{"configOptions", json::array({{{"id", "model-choice"}, {"currentValue", "claude-4"}}})}}),
-                 await("session/prompt"), chunk("Hel"), chunk("lo"),
-                 update({{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"title", "Read file"}, {"status", "in_progress"}}),
-                 update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"status", "completed"},
-                         {"content", json::array({{{"type", "text"}, {"text", "ok"}}})}}),
-                 chunk("!"),
-                 update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "other"}}}}, "s2"),
-                 permission(10, "tarvix", "create_task"), {{"read", 1}},
-                 send({{"id", "fs-1"}, {"jsonrpc", "2.0"}, {"method", "fs/read_text_file"}, {"params", json::object()}}),
-                 {{"read", 1}},
-                 send({{"id", "3"}, {"result", {{"stopReason", "refusal"}}}}),
-                 send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})})
+  for (const json& s : std::vector<json>{
+           await("session/set_config_option"),
+           respond(4, {{"configOptions", json::array({{{"id", "model-choice"}, {"currentValue", "claude-4"}}})}}),
+           await("session/prompt"),
+           chunk("Hel"),
+           chunk("lo"),
+           update({{"sessionUpdate", "tool_call"},
+                   {"toolCallId", "t1"},
+                   {"title", "Read file"},
+                   {"status", "in_progress"}}),
+           update({{"sessionUpdate", "tool_call_update"},
+                   {"toolCallId", "t1"},
+                   {"status", "completed"},
+                   {"content", json::array({{{"type", "text"}, {"text", "ok"}}})}}),
+           chunk("!"),
+           update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "other"}}}}, "s2"),
+           permission(10, "tarvix", "create_task"),
+           {{"read", 1}},
+           send({{"id", "fs-1"}, {"jsonrpc", "2.0"}, {"method", "fs/read_text_file"}, {"params", json::object()}}),
+           {{"read", 1}},
+           send({{"id", "3"}, {"result", {{"stopReason", "refusal"}}}}),
+           send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})})
     steps.push_back(s);
   auto turn = run_turn(env, steps, input("claude-4"), sink);
   ASSERT_TRUE(turn.status.ok()) << turn.status.error();
   EXPECT_EQ(env.args(), json({"acp", "--agent-engine=v3"}));
-  EXPECT_EQ(turn.received,
-            "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{\"clientCapabilities\":{},"
-            "\"clientInfo\":{\"name\":\"movane\",\"version\":\"0.1.1\"},\"protocolVersion\":1}}\n"
-            "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"session/new\",\"params\":{\"_meta\":{\"kiro\":"
-            "{\"modeId\":\"movane-L1\"}},\"cwd\":\"/work/project\",\"mcpServers\":[]}}\n"
-            "{\"id\":4,\"jsonrpc\":\"2.0\",\"method\":\"session/set_config_option\",\"params\":"
-            "{\"configId\":\"model-choice\",\"sessionId\":\"s1\",\"value\":\"claude-4\"}}\n"
-            "{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"session/prompt\",\"params\":{\"prompt\":"
-            "[{\"text\":\"Plan the work\",\"type\":\"text\"}],\"sessionId\":\"s1\"}}\n"
-            "{\"id\":10,\"jsonrpc\":\"2.0\",\"result\":{\"outcome\":{\"optionId\":\"yes\",\"outcome\":\"selected\"}}}\n"
-            "{\"error\":{\"code\":-32601,\"message\":\"Unsupported client method\"},\"id\":\"fs-1\",\"jsonrpc\":\"2.0\"}\n");
+  EXPECT_EQ(
+      turn.received,
+      "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{\"clientCapabilities\":{},"
+      "\"clientInfo\":{\"name\":\"movane\",\"version\":\"0.1.1\"},\"protocolVersion\":1}}\n"
+      "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"session/new\",\"params\":{\"_meta\":{\"kiro\":"
+      "{\"modeId\":\"movane-L1\"}},\"cwd\":\"/work/project\",\"mcpServers\":[]}}\n"
+      "{\"id\":4,\"jsonrpc\":\"2.0\",\"method\":\"session/set_config_option\",\"params\":"
+      "{\"configId\":\"model-choice\",\"sessionId\":\"s1\",\"value\":\"claude-4\"}}\n"
+      "{\"id\":3,\"jsonrpc\":\"2.0\",\"method\":\"session/prompt\",\"params\":{\"prompt\":"
+      "[{\"text\":\"Plan the work\",\"type\":\"text\"}],\"sessionId\":\"s1\"}}\n"
+      "{\"id\":10,\"jsonrpc\":\"2.0\",\"result\":{\"outcome\":{\"optionId\":\"yes\",\"outcome\":\"selected\"}}}\n"
+      "{\"error\":{\"code\":-32601,\"message\":\"Unsupported client method\"},\"id\":\"fs-1\",\"jsonrpc\":\"2.0\"}\n");
   ASSERT_EQ(sink.items.size(), 5u);
   EXPECT_EQ(sink.items[1].text, "Hello");
   EXPECT_EQ(sink.items[1].key, "reply");
@@ -152,15 +158,15 @@ TEST(KiroTurn, PermissionAnswers) {
       {"before the session", permission(7, "tarvix", "get_board", 1, ""), true, reject},
       // "cancelled" would end the turn: a refusal takes the other reject option, and an
       // allowed call is never granted for always.
-      {"refused, only reject_always", permission(7, "tarvix", "shell", 1, "s1",
-                                                 options_of({"allow_once", "allow_always", "reject_always"})),
-       false, R"({"optionId":"never","outcome":"selected"})"},
-      {"allowed, no allow_once", permission(7, "tarvix", "get_board", 1, "s1",
-                                            options_of({"allow_always", "reject_once", "reject_always"})),
+      {"refused, only reject_always",
+       permission(7, "tarvix", "shell", 1, "s1", options_of({"allow_once", "allow_always", "reject_always"})), false,
+       R"({"optionId":"never","outcome":"selected"})"},
+      {"allowed, no allow_once",
+       permission(7, "tarvix", "get_board", 1, "s1", options_of({"allow_always", "reject_once", "reject_always"})),
        false, reject},
-      {"allowed, only always options", permission(7, "tarvix", "get_board", 1, "s1",
-                                                  options_of({"allow_always", "reject_always"})),
-       false, R"({"optionId":"never","outcome":"selected"})"},
+      {"allowed, only always options",
+       permission(7, "tarvix", "get_board", 1, "s1", options_of({"allow_always", "reject_always"})), false,
+       R"({"optionId":"never","outcome":"selected"})"},
       {"no option to choose", permission(7, "tarvix", "shell", 1, "s1", options_of({"allow_once", "allow_always"})),
        false, R"({"outcome":"cancelled"})"},
   };
@@ -195,15 +201,21 @@ TEST(KiroTurn, PermissionAfterStopIsCancelled) {
       stopped_ = true;
       return RecordingSink::stream_assistant_message(item);
     }
+
    private:
     std::atomic<bool>& stopped_;
   };
   FakeEnv env;
   std::atomic<bool> stopped{false};
   StoppingSink sink(stopped);
-  json steps = json::array({await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"),
-                            respond(2, kSession), await("session/prompt"), chunk("Working"),
-                            permission(7, "tarvix", "get_board"), {{"read", 1}},
+  json steps = json::array({await("initialize"),
+                            respond(1, {{"protocolVersion", 1}}),
+                            await("session/new"),
+                            respond(2, kSession),
+                            await("session/prompt"),
+                            chunk("Working"),
+                            permission(7, "tarvix", "get_board"),
+                            {{"read", 1}},
                             respond(3, {{"stopReason", "cancelled"}})});
   KiroTurnInput turn_input = input();
   turn_input.stopped = &stopped;
@@ -228,21 +240,33 @@ TEST(KiroTurn, FailureTexts) {
     return steps;
   };
   const Case cases[] = {
-      {"protocol 2", {await("initialize"), respond(1, {{"protocolVersion", 2}})}, "",
+      {"protocol 2",
+       {await("initialize"), respond(1, {{"protocolVersion", 2}})},
+       "",
        "Kiro CLI uses an unsupported ACP version. Update the app and Kiro CLI."},
-      {"no session id", {await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"),
-                         respond(2, {{"sessionId", ""}})}, "", "Kiro did not create a session"},
-      {"other mode", {await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"),
-                      respond(2, {{"sessionId", "s1"}, {"modes", {{"currentModeId", "default"}}}})}, "",
+      {"no session id",
+       {await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"),
+        respond(2, {{"sessionId", ""}})},
+       "",
+       "Kiro did not create a session"},
+      {"other mode",
+       {await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"),
+        respond(2, {{"sessionId", "s1"}, {"modes", {{"currentModeId", "default"}}}})},
+       "",
        "Kiro did not activate the Movane agent profile. Update to CLI V3 and try again."},
-      {"model not advertised", {await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"),
-                                respond(2, {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-L1"}}}})},
-       "m1", "Kiro did not advertise model selection for this session. Update Kiro CLI or choose CLI default."},
-      {"model not confirmed", after_opening({await("session/set_config_option"),
-                                             respond(4, {{"configOptions", json::array({{{"id", "model-choice"}, {"currentValue", "other"}}})}})}),
+      {"model not advertised",
+       {await("initialize"), respond(1, {{"protocolVersion", 1}}), await("session/new"),
+        respond(2, {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-L1"}}}})},
+       "m1",
+       "Kiro did not advertise model selection for this session. Update Kiro CLI or choose CLI default."},
+      {"model not confirmed",
+       after_opening(
+           {await("session/set_config_option"),
+            respond(4, {{"configOptions", json::array({{{"id", "model-choice"}, {"currentValue", "other"}}})}})}),
        "m1", "Kiro did not confirm the selected model. Refresh the model choices and try again."},
       {"error member", after_opening({await("session/prompt"), send({{"id", 3}, {"error", nullptr}})}), "",
-       "Kiro could not complete session/prompt. Check your Kiro login, available credits, and CLI version in Settings."},
+       "Kiro could not complete session/prompt. Check your Kiro login, available credits, and CLI version in "
+       "Settings."},
       {"no result", after_opening({await("session/prompt"), send({{"id", 3}})}), "",
        "Kiro returned an ACP response without a result."},
       {"null result", after_opening({await("session/prompt"), respond(3, nullptr)}), "",
@@ -287,7 +311,8 @@ TEST(KiroTurn, ReplyAndToolCallLimits) {
   steps.push_back(chunk(std::string(20, 'z')));
   steps.push_back(chunk("dropped"));
   for (int i = 0; i < 257; ++i)
-    steps.push_back(update({{"sessionUpdate", "tool_call"}, {"toolCallId", "c" + std::to_string(i)},
+    steps.push_back(update({{"sessionUpdate", "tool_call"},
+                            {"toolCallId", "c" + std::to_string(i)},
                             {"content", std::string(9000, 'o')}}));
   steps.push_back(respond(3, {{"stopReason", "max_turn_requests"}}));
   auto turn = run_turn(env, steps, input(), sink);

@@ -23,9 +23,12 @@ std::string common(bool trailing_comma) {
 
 std::string profile(const std::string& match, const std::string& tools) {
   return "{\"description\":\"Movane project agent\",\"includeMcpJson\":true,\"includePowers\":true,"
-         "\"mcpServers\":{\"tarvix\":{\"type\":\"http\",\"url\":\"" + kUrl + "\"}},"
+         "\"mcpServers\":{\"tarvix\":{\"type\":\"http\",\"url\":\"" +
+         kUrl +
+         "\"}},"
          "\"name\":\"movane-a1\",\"permissions\":{\"rules\":[{\"capability\":\"mcp\",\"effect\":"
-         "\"allow\",\"match\":[" + match + "]}]},\"tools\":[" + tools + "]}";
+         "\"allow\",\"match\":[" +
+         match + "]}]},\"tools\":[" + tools + "]}";
 }
 
 mode_t mode_of(const std::string& path) {
@@ -36,13 +39,13 @@ mode_t mode_of(const std::string& path) {
 
 TEST(KiroAgentProfile, ExactBytesForEachRole) {
   const std::string leader = common(true) +
-      "\"@tarvix/wait_for_updates\",\"@tarvix/create_task\",\"@tarvix/request_worker\","
-      "\"@tarvix/request_merge\",\"@tarvix/get_diff\",\"@tarvix/send_message\","
-      "\"@tarvix/remember_project\",\"@tarvix/forget_memory\",\"@tarvix/get_task\","
-      "\"@tarvix/get_updates\",\"@tarvix/set_goal\",\"@tarvix/update_task\"";
+                             "\"@tarvix/wait_for_updates\",\"@tarvix/create_task\",\"@tarvix/request_worker\","
+                             "\"@tarvix/request_merge\",\"@tarvix/get_diff\",\"@tarvix/send_message\","
+                             "\"@tarvix/remember_project\",\"@tarvix/forget_memory\",\"@tarvix/get_task\","
+                             "\"@tarvix/get_updates\",\"@tarvix/set_goal\",\"@tarvix/update_task\"";
   const std::string worker = common(true) +
-      "\"@tarvix/get_my_task\",\"@tarvix/report_progress\",\"@tarvix/ask_leader\","
-      "\"@tarvix/complete_task\"";
+                             "\"@tarvix/get_my_task\",\"@tarvix/report_progress\",\"@tarvix/ask_leader\","
+                             "\"@tarvix/complete_task\"";
   const std::string own = ",\"read\",\"write\",\"shell\",\"web\"";
   struct Case {
     std::string role, expected;

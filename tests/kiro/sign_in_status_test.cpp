@@ -38,8 +38,9 @@ TEST(KiroStatus, MissingProgramIsAnAnswer) {
   FakeEnv env;
   auto status = kiro_status();
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status->dump(),
-            R"({"installed":false,"signedIn":false,"message":"Kiro CLI was not found on PATH or in its standard install locations.","cliPath":null})");
+  EXPECT_EQ(
+      status->dump(),
+      R"({"installed":false,"signedIn":false,"message":"Kiro CLI was not found on PATH or in its standard install locations.","cliPath":null})");
 }
 
 TEST(KiroStatus, UnstartableProgram) {
@@ -56,8 +57,7 @@ TEST(KiroStatus, TimeOutEndsTheCheckAndWhatItStarted) {
   env.scenario(json::array({{{"background", true}}, {{"sleep", 60}}}));
   auto status = kiro_status({std::chrono::milliseconds(2000), std::chrono::milliseconds(50)});
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(),
-            "Kiro sign-in check timed out. Try again or reconnect in the login terminal.");
+  EXPECT_EQ(status.error(), "Kiro sign-in check timed out. Try again or reconnect in the login terminal.");
   EXPECT_TRUE(FakeEnv::gone(env.background_pid()));
 }
 

@@ -13,24 +13,28 @@ using testing::FakeEnv;
 const json kUsage = {
     {"success", true},
     {"data",
-     {{"usageBreakdowns", json::array({{{"resourceType", "credit"}, {"used", 1}},
-                                       {{"resourceType", "CREDIT"}, {"used", 5}, {"limit", 50},
-                                        {"hasLimit", true}, {"currentOverages", 0.5}},
-                                       {{"resourceType", "CREDIT"}, {"used", 9}}})},
+     {{"usageBreakdowns",
+       json::array(
+           {{{"resourceType", "credit"}, {"used", 1}},
+            {{"resourceType", "CREDIT"}, {"used", 5}, {"limit", 50}, {"hasLimit", true}, {"currentOverages", 0.5}},
+            {{"resourceType", "CREDIT"}, {"used", 9}}})},
       {"billingCycleReset", "2025-8-1"},
       {"planName", "KIRO PRO"},
       {"overagesEnabled", true},
       {"bonusCredits", json::array({{{"used", 1}, {"total", 10}},
-                                    {{"name", "Welcome"}, {"used", 0}, {"total", 500},
-                                     {"expiresAt", "2025-09-01T00:00:00Z"}, {"daysUntilExpiry", 12}}})},
+                                    {{"name", "Welcome"},
+                                     {"used", 0},
+                                     {"total", 500},
+                                     {"expiresAt", "2025-09-01T00:00:00Z"},
+                                     {"daysUntilExpiry", 12}}})},
       {"addOnCredits", json::array({{{"used", 2}, {"total", 100}, {"daysUntilExpiry", 3.0}}})}}}};
 
 json await(const char* method) { return {{"await", method}}; }
 json respond(int id, const json& result) { return {{"send", {{"id", id}, {"result", result}}}}; }
 
 json exchange(std::initializer_list<json> after_init) {
-  json steps = json::array({await("initialize"), respond(1, {{"protocolVersion", 1}}),
-                            await("_kiro/account/getUsage")});
+  json steps =
+      json::array({await("initialize"), respond(1, {{"protocolVersion", 1}}), await("_kiro/account/getUsage")});
   for (const auto& s : after_init) steps.push_back(s);
   return steps;
 }
@@ -38,15 +42,14 @@ json exchange(std::initializer_list<json> after_init) {
 TEST(KiroUsage, WholeReadingByteForByte) {
   FakeEnv env;
   env.install("kiro-cli");
-  env.scenario(json::array(
-      {await("initialize"),
-       {{"send", {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", json::object()}}}},
-       {{"send", {{"id", 0}, {"jsonrpc", "2.0"}, {"method", "session/request_permission"}}}},
-       {{"send", {{"id", 1}, {"result", nullptr}}}},
-       await("_kiro/account/getUsage"),
-       {{"send", {{"id", "2"}, {"result", {{"success", false}}}}}},
-       {{"send", 42}},
-       respond(2, kUsage)}));
+  env.scenario(json::array({await("initialize"),
+                            {{"send", {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", json::object()}}}},
+                            {{"send", {{"id", 0}, {"jsonrpc", "2.0"}, {"method", "session/request_permission"}}}},
+                            {{"send", {{"id", 1}, {"result", nullptr}}}},
+                            await("_kiro/account/getUsage"),
+                            {{"send", {{"id", "2"}, {"result", {{"success", false}}}}}},
+                            {{"send", 42}},
+                            respond(2, kUsage)}));
   auto snapshot = read_kiro_usage();
   ASSERT_FALSE(snapshot.error) << *snapshot.error;
   EXPECT_EQ(env.args(), json({"acp", "--agent-engine=v3"}));
@@ -65,7 +68,8 @@ TEST(KiroUsage, WholeReadingByteForByte) {
             "\"used\":1.0,\"total\":10.0,\"expiresAt\":null,\"daysUntilExpiry\":null},{\"name\":\"Welcome\","
             "\"used\":0.0,\"total\":500.0,\"expiresAt\":\"2025-09-01T00:00:00Z\",\"daysUntilExpiry\":12}],"
             "\"addOns\":[{\"name\":\"Add-on credits\",\"used\":2.0,\"total\":100.0,\"expiresAt\":null,"
-            "\"daysUntilExpiry\":null}]},\"fetchedAt\":" + fetched + ",\"error\":null}");
+            "\"daysUntilExpiry\":null}]},\"fetchedAt\":" +
+                fetched + ",\"error\":null}");
 }
 
 TEST(KiroUsage, ConversationFailures) {
@@ -79,16 +83,14 @@ TEST(KiroUsage, ConversationFailures) {
   many.push_back(respond(2, kUsage));
   const Case cases[] = {
       {"over-long line", exchange({{{"big", 1048577}}, respond(2, kUsage)}), "Could not read Kiro usage."},
-      {"exit mid-turn", exchange({{{"exit", 3}}}),
-       "Kiro usage connection closed. Check your CLI version and sign-in."},
+      {"exit mid-turn", exchange({{{"exit", 3}}}), "Kiro usage connection closed. Check your CLI version and sign-in."},
       {"not JSON", exchange({{{"raw", "{\n"}}}), "Kiro returned an unreadable usage reply."},
       {"error member", exchange({{{"send", {{"id", 2}, {"error", "x"}}}}}),
        "Kiro CLI could not provide account usage. Update Kiro CLI, check its sign-in, then press Refresh."},
       {"error to initialize", json::array({await("initialize"), {{"send", {{"id", 1}, {"error", nullptr}}}}}),
        "Kiro CLI could not provide account usage. Update Kiro CLI, check its sign-in, then press Refresh."},
       {"no result", exchange({{{"send", {{"id", 2}}}}}), "Kiro returned no usage response."},
-      {"too many messages", many,
-       "Kiro returned too many messages during the usage check. Try Refresh."},
+      {"too many messages", many, "Kiro returned too many messages during the usage check. Try Refresh."},
       {"not a success", exchange({respond(2, {{"success", "true"}})}),
        "Kiro could not read account usage. Check your Kiro connection in Settings, then press Refresh."},
   };
@@ -134,8 +136,8 @@ TEST(KiroUsage, ProgramMissingOrUnstartable) {
             "from the Kiro website, then check the connection again.");
   EXPECT_EQ(write_usage_snapshot(missing),
             "{\"signedIn\":false,\"email\":null,\"organization\":null,\"plan\":null,\"session\":null,"
-            "\"weekly\":null,\"weeklyOpus\":null,\"fetchedAt\":" + std::to_string(missing.fetchedAt) +
-                ",\"error\":\"" + *missing.error + "\"}");
+            "\"weekly\":null,\"weeklyOpus\":null,\"fetchedAt\":" +
+                std::to_string(missing.fetchedAt) + ",\"error\":\"" + *missing.error + "\"}");
   std::ofstream(env.bin() + "/kiro-cli") << "text";
   auto unstartable = read_kiro_usage();
   ASSERT_TRUE(unstartable.error);
@@ -166,8 +168,8 @@ TEST(MapKiroUsage, CreditEntryRules) {
   limited["limit"] = 0;
   EXPECT_EQ(limit_of(limited), std::nullopt);
 
-  auto bad = map_kiro_usage(with_entries(json::array(
-      {{{"resourceType", "CREDIT"}, {"used", "5"}}, {{"resourceType", "CREDIT"}, {"used", 5}}})));
+  auto bad = map_kiro_usage(with_entries(
+      json::array({{{"resourceType", "CREDIT"}, {"used", "5"}}, {{"resourceType", "CREDIT"}, {"used", 5}}})));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), unreadable);
   auto negative = map_kiro_usage(with_entries(json::array({{{"resourceType", "CREDIT"}, {"used", -1}}})));
@@ -204,8 +206,11 @@ TEST(ReadCreditGrants, Rules) {
   EXPECT_EQ(read_credit_grants(many, "Bonus credits").size(), 128u);
   EXPECT_TRUE(read_credit_grants(json::object(), "x").empty());
   json mixed = json::array({{{"used", 1}},  // no total: skipped
-                            {{"used", 1}, {"total", 2}, {"daysUntilExpiry", -1},
-                             {"name", std::string(90, 'n')}, {"expiresAt", std::string(90, 'e')}},
+                            {{"used", 1},
+                             {"total", 2},
+                             {"daysUntilExpiry", -1},
+                             {"name", std::string(90, 'n')},
+                             {"expiresAt", std::string(90, 'e')}},
                             {{"used", 1}, {"total", 2}, {"daysUntilExpiry", 4}},
                             "text"});
   auto grants = read_credit_grants(mixed, "Add-on credits");

@@ -73,7 +73,8 @@ TEST(StreamAssistantMessage, ThrottleHoldsAndToolRowFlushesFirst) {
   EXPECT_EQ(chat[1].text, "row");
 
   now += std::chrono::milliseconds(10);
-  for (const char* text : {"3", "3 4", "3 4 5"}) ASSERT_TRUE(stream_assistant_message(throttle, {"reply", text, "assistant"}).ok());
+  for (const char* text : {"3", "3 4", "3 4 5"})
+    ASSERT_TRUE(stream_assistant_message(throttle, {"reply", text, "assistant"}).ok());
   EXPECT_EQ(chat_of(p)[0].text, "one two");
   ASSERT_TRUE(flush_held_update(throttle).ok());
   EXPECT_EQ(chat_of(p)[0].text, "3 4 5");

@@ -52,7 +52,9 @@ class LeaderTurnTest : public ::testing::Test {
     auto sent = send_leader_message(project_id, text);
     ASSERT_TRUE(sent.ok()) << sent.error();
   }
-  bool wait_idle() { return eventually([&] { return !has_running_turn(project_id); }); }
+  bool wait_idle() {
+    return eventually([&] { return !has_running_turn(project_id); });
+  }
   std::vector<std::pair<std::string, std::string>> roles_and_texts() {
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& m : chat_of(project_id)) out.emplace_back(m.role, m.text);
@@ -78,19 +80,21 @@ TEST_F(LeaderTurnTest, ClaudeCodeTurnStreamsAnswerAndToolRows) {
          send({{"type", "system"}, {"subtype", "init"}}),
          send({{"type", "assistant"},
                {"message",
-                {{"content", json::array({{{"type", "text"}, {"text", "Reading the board."}},
-                                          {{"type", "tool_use"}, {"name", "mcp__tarvix__get_board"}, {"input", json::object()}}})}}}}),
+                {{"content",
+                  json::array(
+                      {{{"type", "text"}, {"text", "Reading the board."}},
+                       {{"type", "tool_use"}, {"name", "mcp__tarvix__get_board"}, {"input", json::object()}}})}}}}),
          {{"raw", "not json\n"}},
-         send({{"type", "assistant"}, {"message", {{"content", json::array({{{"type", "text"}, {"text", "Plan: two tasks."}}})}}}}),
+         send({{"type", "assistant"},
+               {"message", {{"content", json::array({{{"type", "text"}, {"text", "Plan: two tasks."}}})}}}}),
          send({{"type", "result"}, {"result", "Plan: two tasks."}, {"is_error", false}}),
          {{"exit", 0}}},
         "  Plan the release\n");
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(roles_and_texts(), (std::vector<std::pair<std::string, std::string>>{
-                                   {"user", "Plan the release"},
-                                   {"assistant", "Reading the board."},
-                                   {"tool", "mcp__tarvix__get_board\n{}"},
-                                   {"assistant", "Plan: two tasks."}}));
+  EXPECT_EQ(roles_and_texts(), (std::vector<std::pair<std::string, std::string>>{{"user", "Plan the release"},
+                                                                                 {"assistant", "Reading the board."},
+                                                                                 {"tool", "mcp__tarvix__get_board\n{}"},
+                                                                                 {"assistant", "Plan: two tasks."}}));
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0].role, "leader");
   EXPECT_EQ(launches[0].session_id, "leader-chat");
@@ -121,16 +125,19 @@ TEST_F(LeaderTurnTest, ClaudeCodeTurnStreamsAnswerAndToolRows) {
 }
 
 TEST_F(LeaderTurnTest, CodexTurnGetsItsTokenFromTheEnvironmentOnly) {
-  start("Codex",
-        {{{"read_all", true}},
-         send({{"type", "thread.started"}}),
-         {{"send",
-           {{"type", "item.completed"},
-            {"item", {{"type", "mcp_tool_call"}, {"server", "tarvix"}, {"tool", "get_board"},
-                      {"arguments", json::object()}, {"result", {{"echo", "${MOVANE_MCP_TOKEN}"}}}}}}},
-          {"expand", true}},
-         codex_message("Board read."),
-         {{"exit", 0}}});
+  start("Codex", {{{"read_all", true}},
+                  send({{"type", "thread.started"}}),
+                  {{"send",
+                    {{"type", "item.completed"},
+                     {"item",
+                      {{"type", "mcp_tool_call"},
+                       {"server", "tarvix"},
+                       {"tool", "get_board"},
+                       {"arguments", json::object()},
+                       {"result", {{"echo", "${MOVANE_MCP_TOKEN}"}}}}}}},
+                   {"expand", true}},
+                  codex_message("Board read."),
+                  {{"exit", 0}}});
   ASSERT_TRUE(wait_idle());
   auto chat = roles_and_texts();
   ASSERT_EQ(chat.size(), 3u);
@@ -157,10 +164,12 @@ TEST_F(LeaderTurnTest, TurnWithTheTeamsOwnLaunchPreparation) {
     return agent;
   };
   set_chat_hooks(hooks);
-  start("Codex", {{{"read_all", true}},
-                  {{"send", {{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", "seen ${MOVANE_MCP_TOKEN}"}}}}},
-                   {"expand", true}},
-                  {{"exit", 0}}});
+  start("Codex",
+        {{{"read_all", true}},
+         {{"send",
+           {{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", "seen ${MOVANE_MCP_TOKEN}"}}}}},
+          {"expand", true}},
+         {{"exit", 0}}});
   ASSERT_TRUE(wait_idle());
   ASSERT_EQ(token.size(), 32u);
   EXPECT_EQ(roles_and_texts().back(), (std::pair<std::string, std::string>{"assistant", "seen [redacted]"}));
@@ -225,15 +234,15 @@ TEST_F(LeaderTurnTest, NoTurnStartsWhileAnUpdateInstalls) {
   ASSERT_TRUE(updates::prepare_install().ok());
   auto sent = send_leader_message(project_id, "hi");
   updates::cancel_install();
-  EXPECT_EQ(sent.error(), "Movane is installing an update. Wait for it to restart before starting agents or terminals.");
+  EXPECT_EQ(sent.error(),
+            "Movane is installing an update. Wait for it to restart before starting agents or terminals.");
   EXPECT_TRUE(chat_of(project_id).empty());
   EXPECT_EQ(chat_leader(project_id)->status, "exited");
 }
 
 TEST_F(LeaderTurnTest, FailingProgramQuotesItsRedactedErrorStream) {
-  start("Codex", {{{"read_all", true}},
-                  {{"stderr", "auth failed for ${MOVANE_MCP_TOKEN}\n"}, {"expand", true}},
-                  {{"exit", 1}}});
+  start("Codex",
+        {{{"read_all", true}}, {{"stderr", "auth failed for ${MOVANE_MCP_TOKEN}\n"}, {"expand", true}}, {{"exit", 1}}});
   ASSERT_TRUE(wait_idle());
   auto chat = roles_and_texts();
   ASSERT_EQ(chat.size(), 2u);
@@ -246,10 +255,10 @@ TEST_F(LeaderTurnTest, FailingProgramQuotesItsRedactedErrorStream) {
 TEST_F(LeaderTurnTest, OverLongLineStopsTheTurn) {
   start("Codex", {{{"read_all", true}}, {{"big", 2 * 1048576}}, {{"sleep", 60}}});
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(roles_and_texts(), (std::vector<std::pair<std::string, std::string>>{
-                                   {"user", "Plan the release"},
-                                   {"error", "Agent output exceeded the message limit"},
-                                   {"system", kStopped}}));
+  EXPECT_EQ(
+      roles_and_texts(),
+      (std::vector<std::pair<std::string, std::string>>{
+          {"user", "Plan the release"}, {"error", "Agent output exceeded the message limit"}, {"system", kStopped}}));
 }
 
 TEST_F(LeaderTurnTest, DescendantHoldingThePipesDoesNotKeepTheTurnBusy) {
@@ -277,15 +286,17 @@ json kiro_update(const json& body) {
 
 TEST_F(LeaderTurnTest, KiroTurnThroughTheAgentProtocol) {
   next_agent_id = "kiro-leader-1";
-  json permission = {{"id", 99},
-                     {"jsonrpc", "2.0"},
-                     {"method", "session/request_permission"},
-                     {"params",
-                      {{"sessionId", "s1"},
-                       {"options", json::array({{{"kind", "allow_once"}, {"optionId", "yes"}},
-                                                {{"kind", "reject_once"}, {"optionId", "no"}}})},
-                       {"_meta",
-                        {{"kiro", {{"mcpTool", {{"version", 1}, {"identity", {{"serverName", "tarvix"}, {"toolName", "get_board"}}}}}}}}}}}};
+  json permission = {
+      {"id", 99},
+      {"jsonrpc", "2.0"},
+      {"method", "session/request_permission"},
+      {"params",
+       {{"sessionId", "s1"},
+        {"options",
+         json::array({{{"kind", "allow_once"}, {"optionId", "yes"}}, {{"kind", "reject_once"}, {"optionId", "no"}}})},
+        {"_meta",
+         {{"kiro",
+           {{"mcpTool", {{"version", 1}, {"identity", {{"serverName", "tarvix"}, {"toolName", "get_board"}}}}}}}}}}}};
   start("Kiro",
         {{{"await", "initialize"}},
          send({{"id", 1}, {"result", {{"protocolVersion", 1}}}}),
@@ -295,7 +306,8 @@ TEST_F(LeaderTurnTest, KiroTurnThroughTheAgentProtocol) {
          send(permission),
          {{"read", 1}},
          kiro_update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "Hello "}}}}),
-         kiro_update({{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"}, {"title", "get_board"}, {"status", "completed"}}),
+         kiro_update(
+             {{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"}, {"title", "get_board"}, {"status", "completed"}}),
          kiro_update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "world"}}}}),
          send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})});
   ASSERT_TRUE(wait_idle());
@@ -321,21 +333,25 @@ TEST_F(LeaderTurnTest, KiroTurnThroughTheAgentProtocol) {
 TEST_F(LeaderTurnTest, KiroTokenSplitAcrossChunksOrCutIsNeverShown) {
   next_agent_id = "kiro-leader-3";
   next_token = "00112233445566778899aabbccddeeff";
-  json chunk_one = {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "key 0011223344"}}}};
+  json chunk_one = {{"sessionUpdate", "agent_message_chunk"},
+                    {"content", {{"type", "text"}, {"text", "key 0011223344"}}}};
   json chunk_two = {{"sessionUpdate", "agent_message_chunk"},
                     {"content", {{"type", "text"}, {"text", "5566778899aabbccddeeff end"}}}};
-  json long_row = {{"sessionUpdate", "tool_call"}, {"toolCallId", "c1"}, {"title", "t"},
+  json long_row = {{"sessionUpdate", "tool_call"},
+                   {"toolCallId", "c1"},
+                   {"title", "t"},
                    {"content", std::string(7990, 'w') + next_token}};
-  start("Kiro", {{{"await", "initialize"}},
-                 send({{"id", 1}, {"result", {{"protocolVersion", 1}}}}),
-                 {{"await", "session/new"}},
-                 send({{"id", 2}, {"result", {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-kiro-leader-3"}}}}}}),
-                 {{"await", "session/prompt"}},
-                 kiro_update(chunk_one),
-                 {{"sleep", 2}},
-                 kiro_update(chunk_two),
-                 kiro_update(long_row),
-                 send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})});
+  start("Kiro",
+        {{{"await", "initialize"}},
+         send({{"id", 1}, {"result", {{"protocolVersion", 1}}}}),
+         {{"await", "session/new"}},
+         send({{"id", 2}, {"result", {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-kiro-leader-3"}}}}}}),
+         {{"await", "session/prompt"}},
+         kiro_update(chunk_one),
+         {{"sleep", 2}},
+         kiro_update(chunk_two),
+         kiro_update(long_row),
+         send({{"id", 3}, {"result", {{"stopReason", "end_turn"}}}})});
   ASSERT_TRUE(eventually([&] { return chat_of(project_id).size() >= 2; }));
   EXPECT_EQ(chat_of(project_id)[1].text, "key ") << "the start of the token is held back while the reply grows";
   ASSERT_TRUE(wait_idle());
@@ -348,12 +364,13 @@ TEST_F(LeaderTurnTest, KiroTokenSplitAcrossChunksOrCutIsNeverShown) {
 
 TEST_F(LeaderTurnTest, KiroRefusalIsStoredOnce) {
   next_agent_id = "kiro-leader-2";
-  start("Kiro", {{{"await", "initialize"}},
-                 send({{"id", 1}, {"result", {{"protocolVersion", 1}}}}),
-                 {{"await", "session/new"}},
-                 send({{"id", 2}, {"result", {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-kiro-leader-2"}}}}}}),
-                 {{"await", "session/prompt"}},
-                 send({{"id", 3}, {"result", {{"stopReason", "refusal"}}}})});
+  start("Kiro",
+        {{{"await", "initialize"}},
+         send({{"id", 1}, {"result", {{"protocolVersion", 1}}}}),
+         {{"await", "session/new"}},
+         send({{"id", 2}, {"result", {{"sessionId", "s1"}, {"modes", {{"currentModeId", "movane-kiro-leader-2"}}}}}}),
+         {{"await", "session/prompt"}},
+         send({{"id", 3}, {"result", {{"stopReason", "refusal"}}}})});
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(roles_and_texts().back(), (std::pair<std::string, std::string>{"error", "Kiro declined this request."}));
   EXPECT_EQ(chat_of(project_id).size(), 2u);

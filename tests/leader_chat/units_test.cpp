@@ -44,22 +44,27 @@ TEST(TurnItems, EventTable) {
         {"error",
          "Some tools need permission and were not executed. The leader can read project files and use the team "
          "tools in chat; workers handle code changes after your approval."}}},
-      {"result without errors", json::parse(R"({"type":"result","is_error":true,"permission_denials":[]})"),
+      {"result without errors",
+       json::parse(R"({"type":"result","is_error":true,"permission_denials":[]})"),
        {{"error", "null"}}},
       {"hooks warning keeps its spaces",
        json::parse(R"({"type":"error","message":"  failed to parse hooks config: x"})"),
        {{"warning", "  failed to parse hooks config: x"}}},
-      {"error from nested object", json::parse(R"({"type":"error","error":{"message":"nested"}})"),
+      {"error from nested object",
+       json::parse(R"({"type":"error","error":{"message":"nested"}})"),
        {{"error", "nested"}}},
-      {"turn failed without message", json::parse(R"({"type":"turn.failed"})"),
+      {"turn failed without message",
+       json::parse(R"({"type":"turn.failed"})"),
        {{"error", "The coding agent could not finish this turn."}}},
-      {"codex message", json::parse(R"({"type":"item.completed","item":{"type":"agent_message","text":"Done"}})"),
+      {"codex message",
+       json::parse(R"({"type":"item.completed","item":{"type":"agent_message","text":"Done"}})"),
        {{"assistant", "Done"}}},
       {"mcp call untitled, not failed",
        json::parse(R"({"type":"item.completed","item":{"type":"mcp_tool_call","status":"ok","error":null,
                     "result":{"isError":false}}})"),
-       {{"tool", "tarvix \u00b7 Project tool\nStatus: Completed\n{\n  \"error\": null,\n  \"input\": null,\n  "
-                 "\"result\": {\n    \"isError\": false\n  }\n}"}}},
+       {{"tool",
+         "tarvix \u00b7 Project tool\nStatus: Completed\n{\n  \"error\": null,\n  \"input\": null,\n  "
+         "\"result\": {\n    \"isError\": false\n  }\n}"}}},
       {"mcp call with an error",
        json::parse(R"({"type":"item.completed","item":{"type":"mcp_tool_call","server":"s","tool":"t","error":"x"}})"),
        {{"tool", "s \u00b7 t\nStatus: Failed\n{\n  \"error\": \"x\",\n  \"input\": null,\n  \"result\": null\n}"}}},
@@ -103,8 +108,10 @@ TEST(TurnArgs, PerProvider) {
   EXPECT_EQ(tail, (std::vector<std::string>{"--cd", "/p", "--model", "gpt-x", "-c", "approval_policy=\"never\"", "-"}));
   EXPECT_EQ(c[1], "--no-daemon");
   EXPECT_EQ(c[3], "-c");
-  EXPECT_EQ(c[4], "mcp_servers.tarvix={url=\"http://127.0.0.1:1/mcp/a\",bearer_token_env_var=\"" + std::string(team::kCodexTokenEnv) + "\","
-                  "required=true,default_tools_approval_mode=\"approve\",enabled_tools=" +
+  EXPECT_EQ(c[4], "mcp_servers.tarvix={url=\"http://127.0.0.1:1/mcp/a\",bearer_token_env_var=\"" +
+                      std::string(team::kCodexTokenEnv) +
+                      "\","
+                      "required=true,default_tools_approval_mode=\"approve\",enabled_tools=" +
                       json(kiro::role_tool_names("leader")).dump() + "}");
 
   auto claude = base;
@@ -162,12 +169,12 @@ TEST(Prompt, MemoryBudgetSkipsWhatDoesNotFit) {
 }
 
 TEST(Prompt, KeyFileRanksAndFileMap) {
-  std::vector<std::string> paths = {"README.md", "docs/README.md", "package.json", "src/main.rs", "web/package.json",
-                                    "APP.JS", "src-tauri/src/lib.rs"};
+  std::vector<std::string> paths = {"README.md",        "docs/README.md", "package.json",        "src/main.rs",
+                                    "web/package.json", "APP.JS",         "src-tauri/src/lib.rs"};
   auto pairs = collect_key_files(paths);
   sort_key_files(pairs);
-  std::vector<std::pair<int, std::string>> expected = {{0, "README.md"},        {1, "package.json"},
-                                                       {3, "src/main.rs"},      {4, "src-tauri/src/lib.rs"},
+  std::vector<std::pair<int, std::string>> expected = {{0, "README.md"},       {1, "package.json"},
+                                                       {3, "src/main.rs"},     {4, "src-tauri/src/lib.rs"},
                                                        {11, "docs/README.md"}, {16, "web/package.json"}};
   EXPECT_EQ(pairs, expected);
   EXPECT_EQ(rank_key_file("Readme.MD"), 0);

@@ -84,9 +84,14 @@ TEST(FindAgentCli, NpmLayouts) {
   const std::string codex_js = "node_modules/@openai/codex/bin/codex.js";
   const Case cases[] = {
       {"node and script in different PATH directories",
-       {"n1/node", "n2/node", "s/" + codex_js}, {"x", "n1", "s", "n2"}, "n1/node", "s/" + codex_js},
+       {"n1/node", "n2/node", "s/" + codex_js},
+       {"x", "n1", "s", "n2"},
+       "n1/node",
+       "s/" + codex_js},
       {"global prefix: script under ../lib/node_modules of a bin directory",
-       {"prefix/bin/node", "prefix/lib/" + codex_js}, {"prefix/bin"}, "prefix/bin/node",
+       {"prefix/bin/node", "prefix/lib/" + codex_js},
+       {"prefix/bin"},
+       "prefix/bin/node",
        "prefix/lib/" + codex_js},
       {"node without any script", {"n1/node"}, {"n1"}, "", ""},
       {"script without node", {"s/" + codex_js}, {"s"}, "", ""},
@@ -116,8 +121,7 @@ TEST(FindAgentCli, NpmBinLinkOnPathIsTheProgramItself) {
   std::string script = env.root() + "/prefix/lib/node_modules/@anthropic-ai/claude-code/cli.js";
   touch(script);
   fs::create_directories(env.root() + "/prefix/bin");
-  fs::create_symlink("../lib/node_modules/@anthropic-ai/claude-code/cli.js",
-                     env.root() + "/prefix/bin/claude");
+  fs::create_symlink("../lib/node_modules/@anthropic-ai/claude-code/cli.js", env.root() + "/prefix/bin/claude");
   set_path({env.root() + "/prefix/bin"});
   auto cli = find_agent_cli("Claude Code");
   ASSERT_TRUE(cli.ok());

@@ -10,7 +10,9 @@ namespace {
 using nlohmann::json;
 using testing::FakeEnv;
 
-json codex_init() { return json::array({{{"await", "initialize"}}, {{"send", {{"id", 1}, {"result", json::object()}}}}}); }
+json codex_init() {
+  return json::array({{{"await", "initialize"}}, {{"send", {{"id", 1}, {"result", json::object()}}}}});
+}
 
 json models(int from, int count, const std::string& prefix = "m") {
   json data = json::array();
@@ -26,9 +28,11 @@ void add_page(json& steps, int id, const json& data, const json& cursor) {
 }
 
 std::string request_line(int id, const json& cursor) {
-  return json{{"id", id}, {"method", "model/list"},
+  return json{{"id", id},
+              {"method", "model/list"},
               {"params", {{"cursor", cursor}, {"includeHidden", true}, {"limit", 100}}}}
-             .dump() + "\n";
+             .dump() +
+         "\n";
 }
 
 const std::string kInitLines =
@@ -39,19 +43,21 @@ TEST(DiscoverModels, CodexPagesUntilTheCursorEnds) {
   FakeEnv env;
   env.install("codex");
   json steps = codex_init();
-  add_page(steps, 2, json::array({{{"model", "gpt-5"}, {"displayName", "GPT-5"}},
-                                  {{"id", "o3"}, {"model_name", "o three"}},
-                                  {{"model", "gpt-5"}, {"displayName", "again"}}}),
+  add_page(steps, 2,
+           json::array({{{"model", "gpt-5"}, {"displayName", "GPT-5"}},
+                        {{"id", "o3"}, {"model_name", "o three"}},
+                        {{"model", "gpt-5"}, {"displayName", "again"}}}),
            "page-2");
-  add_page(steps, 3, json::array({{{"model", "gpt-5"}}, {{"model", "secret"}, {"hidden", true}},
-                                  {{"model", "shown"}, {"hidden", false}}}),
-           nullptr);
+  add_page(
+      steps, 3,
+      json::array(
+          {{{"model", "gpt-5"}}, {{"model", "secret"}, {"hidden", true}}, {{"model", "shown"}, {"hidden", false}}}),
+      nullptr);
   env.scenario(steps);
   auto list = agent_models("Codex");
   ASSERT_TRUE(list.ok()) << list.error();
-  EXPECT_EQ(list->dump(),
-            R"([{"id":"gpt-5","label":"GPT-5"},{"id":"o3","label":"o three"},)"
-            R"({"id":"gpt-5","label":"gpt-5"},{"id":"shown","label":"shown"}])");
+  EXPECT_EQ(list->dump(), R"([{"id":"gpt-5","label":"GPT-5"},{"id":"o3","label":"o three"},)"
+                          R"({"id":"gpt-5","label":"gpt-5"},{"id":"shown","label":"shown"}])");
   EXPECT_EQ(env.args(), json({"app-server", "--listen", "stdio://"}));
   EXPECT_EQ(env.received(), kInitLines + request_line(2, nullptr) + request_line(3, "page-2"));
 }
@@ -107,13 +113,14 @@ TEST(DiscoverModels, CodexFailureTexts) {
     std::string error;
   };
   const Case cases[] = {
-      {"error member", {{{"send", {{"id", 2}, {"error", {{"code", 1}}}}}}},
+      {"error member",
+       {{{"send", {{"id", 2}, {"error", {{"code", 1}}}}}}},
        "The CLI could not list models. Check its version and account sign-in."},
       {"neither result nor error", {{{"send", {{"id", 2}}}}}, "Missing model catalog response."},
       {"not JSON", {{{"raw", "oops\n"}}}, "The CLI returned an invalid model response."},
-      {"closed output", {{{"exit", 0}}},
-       "Model discovery disconnected. Check the CLI installation and sign-in."},
-      {"no entry array", {{{"send", {{"id", 2}, {"result", {{"data", 1}}}}}}},
+      {"closed output", {{{"exit", 0}}}, "Model discovery disconnected. Check the CLI installation and sign-in."},
+      {"no entry array",
+       {{{"send", {{"id", 2}, {"result", {{"data", 1}}}}}}},
        "The CLI returned an unsupported model catalog."},
       {"over-long line", {{{"big", 1048577}}}, "Agent output exceeded the message limit"},
   };
@@ -136,22 +143,22 @@ TEST(DiscoverModels, TimeOutEndsTheWholeTree) {
   env.scenario(json::array({{{"background", true}}, {{"sleep", 60}}}));
   auto list = discover_models("Codex", {std::chrono::milliseconds(2000)});
   ASSERT_FALSE(list.ok());
-  EXPECT_EQ(list.error(),
-            "Model discovery timed out. Check your provider sign-in, or enter a model ID manually.");
+  EXPECT_EQ(list.error(), "Model discovery timed out. Check your provider sign-in, or enter a model ID manually.");
   EXPECT_TRUE(FakeEnv::gone(env.background_pid()));
 }
 
 TEST(DiscoverModels, AnsweredDiscoveryAlsoEndsTheTree) {
   FakeEnv env;
   env.install("kiro-cli");
-  env.scenario(json::array(
-      {{{"background", true}},
-       {{"send", {{"models", json::array({{{"model_name", "auto"}},
-                                          {{"model_id", "claude sonnet"}},
-                                          {{"model_id", "claude-4"}, {"model_name", "Claude 4"}},
-                                          {{"model_id", std::string(161, 'a')}},
-                                          {{"model_id", "long"}, {"displayName", std::string(200, 'L')}}})}}}},
-       {{"sleep", 60}}}));
+  env.scenario(
+      json::array({{{"background", true}},
+                   {{"send",
+                     {{"models", json::array({{{"model_name", "auto"}},
+                                              {{"model_id", "claude sonnet"}},
+                                              {{"model_id", "claude-4"}, {"model_name", "Claude 4"}},
+                                              {{"model_id", std::string(161, 'a')}},
+                                              {{"model_id", "long"}, {"displayName", std::string(200, 'L')}}})}}}},
+                   {{"sleep", 60}}}));
   auto list = discover_models("Kiro");
   ASSERT_TRUE(list.ok()) << list.error();
   EXPECT_EQ(env.args(), json({"chat", "--list-models", "--format", "json"}));
@@ -171,8 +178,7 @@ TEST(DiscoverModels, KiroFailureTexts) {
   const Case cases[] = {
       {json::array({{{"exit", 0}}}), "Kiro returned an empty model catalog"},
       {json::array({{{"raw", "not json\n"}}}), "Kiro returned an unsupported model catalog"},
-      {json::array({{{"send", {{"data", json::array()}}}}}),
-       "The CLI returned an unsupported model catalog."},
+      {json::array({{{"send", {{"data", json::array()}}}}}), "The CLI returned an unsupported model catalog."},
   };
   for (const auto& c : cases) {
     FakeEnv env;

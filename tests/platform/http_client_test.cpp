@@ -18,8 +18,8 @@ TEST(HttpClient, SendsExactlyTheGetWithItsHeaders) {
   LoopbackHttps server(reply(200, R"({"ok":true})"));
   auto client = HttpClient::create(test_options());
   ASSERT_TRUE(client.ok());
-  auto response = client->get(server.base_url() + "/a/b?c=1",
-                              {{"Authorization", "Bearer tok", true}, {"X-Id", "42", false}});
+  auto response =
+      client->get(server.base_url() + "/a/b?c=1", {{"Authorization", "Bearer tok", true}, {"X-Id", "42", false}});
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, R"({"ok":true})");
@@ -29,10 +29,7 @@ TEST(HttpClient, SendsExactlyTheGetWithItsHeaders) {
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/a/b?c=1");
   std::vector<std::pair<std::string, std::string>> expected{
-      {"Host", server.base_url().substr(8)},
-      {"User-Agent", "Movane"},
-      {"Authorization", "Bearer tok"},
-      {"X-Id", "42"}};
+      {"Host", server.base_url().substr(8)}, {"User-Agent", "Movane"}, {"Authorization", "Bearer tok"}, {"X-Id", "42"}};
   EXPECT_EQ(requests[0].headers, expected);
 }
 
@@ -85,8 +82,7 @@ TEST(HttpClient, TimeOutCoversTheWholeBody) {
 TEST(HttpClient, RefusesHeaderValuesWithControlCharacters) {
   LoopbackHttps server(reply(200, "{}"));
   auto client = HttpClient::create(test_options());
-  std::vector<std::string> bad_values{"a\r\nX-Injected: 1", "a\nb", "a\rb",
-                                     std::string("a\0b", 3), "a\tb", "a\x7f"};
+  std::vector<std::string> bad_values{"a\r\nX-Injected: 1", "a\nb", "a\rb", std::string("a\0b", 3), "a\tb", "a\x7f"};
   for (const auto& bad : bad_values) {
     auto response = client->get(server.base_url() + "/", {{"ChatGPT-Account-Id", bad, false}});
     EXPECT_FALSE(response.ok());

@@ -109,8 +109,7 @@ TEST(Process, KillTreeEndsBackgroundDescendants) {
   child->kill_process_tree();
   ASSERT_TRUE(child->wait().ok());
   // SIGKILL is delivered asynchronously; give it a moment.
-  for (int i = 0; i < 200 && alive(grandchild); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(alive(grandchild));
   auto rest = read_bounded_line(reader);
   ASSERT_TRUE(rest.ok());

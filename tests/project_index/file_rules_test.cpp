@@ -13,26 +13,53 @@ using movane::test::write_file;
 namespace {
 
 TEST(FileRules, IndexableNames) {
-  const std::pair<const char*, bool> rows[] = {
-      {"Makefile", true}, {"DOCKERFILE", true}, {"justfile", true}, {".gitignore", true},
-      {".ignore", true}, {".tarvixignore", true}, {".movaneignore", true},
-      {"Cargo.lock", false}, {"yarn.lock", false}, {"bun.lock", false}, {"composer.lock", false},
-      {"PNPM-LOCK.YAML", false}, {"package-lock.json", false}, {"main.RS", true},
-      {"src/App.TSX", true}, {"/abs/x.graphql", true}, {"archive.tar.gz", false},
-      {"image.png", false}, {"README", false}, {"README.md", true}, {"name.", false},
-      {"", false}, {"a/..", false}, {".rs", false}, {"x.svelte", true}};
+  const std::pair<const char*, bool> rows[] = {{"Makefile", true},
+                                               {"DOCKERFILE", true},
+                                               {"justfile", true},
+                                               {".gitignore", true},
+                                               {".ignore", true},
+                                               {".tarvixignore", true},
+                                               {".movaneignore", true},
+                                               {"Cargo.lock", false},
+                                               {"yarn.lock", false},
+                                               {"bun.lock", false},
+                                               {"composer.lock", false},
+                                               {"PNPM-LOCK.YAML", false},
+                                               {"package-lock.json", false},
+                                               {"main.RS", true},
+                                               {"src/App.TSX", true},
+                                               {"/abs/x.graphql", true},
+                                               {"archive.tar.gz", false},
+                                               {"image.png", false},
+                                               {"README", false},
+                                               {"README.md", true},
+                                               {"name.", false},
+                                               {"", false},
+                                               {"a/..", false},
+                                               {".rs", false},
+                                               {"x.svelte", true}};
   for (const auto& [path, expected] : rows) EXPECT_EQ(pi::is_indexable_file(path), expected) << path;
 }
 
 TEST(FileRules, ExcludedPaths) {
-  const std::pair<const char*, bool> rows[] = {
-      {"src/build/gen.rs", true}, {"Dist/a.js", true}, {"x/node_modules/y.js", true},
-      {".Git/config", true}, {".env", true}, {".env.local", true}, {".envrc", false},
-      {"server.key", true}, {"certs/site.pem", true}, {"keys.p12/inner.txt", true},
-      {".pem", true}, {"keys.json", false}, {"monkey.ts", false}, {"a/id_rsa", true},
-      {"conf/Credentials.JSON", true}, {"src/main.rs", false}, {"mcp.json", true}};
-  for (const auto& [path, expected] : rows)
-    EXPECT_EQ(pi::is_excluded_index_path(path), expected) << path;
+  const std::pair<const char*, bool> rows[] = {{"src/build/gen.rs", true},
+                                               {"Dist/a.js", true},
+                                               {"x/node_modules/y.js", true},
+                                               {".Git/config", true},
+                                               {".env", true},
+                                               {".env.local", true},
+                                               {".envrc", false},
+                                               {"server.key", true},
+                                               {"certs/site.pem", true},
+                                               {"keys.p12/inner.txt", true},
+                                               {".pem", true},
+                                               {"keys.json", false},
+                                               {"monkey.ts", false},
+                                               {"a/id_rsa", true},
+                                               {"conf/Credentials.JSON", true},
+                                               {"src/main.rs", false},
+                                               {"mcp.json", true}};
+  for (const auto& [path, expected] : rows) EXPECT_EQ(pi::is_excluded_index_path(path), expected) << path;
 }
 
 TEST(FileRules, TruncateText) {
@@ -62,8 +89,8 @@ class ReadIndexedSource : public testing::Test {
 };
 
 TEST_F(ReadIndexedSource, ScopeRefusals) {
-  for (const char* path : {"../x.rs", "/x.rs", "./x.rs", "a/../x.rs", "node_modules/x.js",
-                           ".env", "", "src/.git/config"})
+  for (const char* path :
+       {"../x.rs", "/x.rs", "./x.rs", "a/../x.rs", "node_modules/x.js", ".env", "", "src/.git/config"})
     EXPECT_EQ(error_of(path), "File is outside the indexed source scope") << path;
 }
 
@@ -111,8 +138,7 @@ TEST_F(ReadIndexedSource, ContentRefusals) {
   ASSERT_TRUE(read("exact.txt").value().has_value());
   EXPECT_EQ(read("exact.txt").value()->size(), 524288u);
   EXPECT_TRUE(read("line4000.txt").value().has_value());
-  for (const char* path : {"over.txt", "line4001.txt", "nul.txt", "latin1.txt", "folder.rs",
-                           "pipe.rs"})
+  for (const char* path : {"over.txt", "line4001.txt", "nul.txt", "latin1.txt", "folder.rs", "pipe.rs"})
     EXPECT_TRUE(refused(path)) << path;
 }
 

@@ -29,8 +29,7 @@ TEST(Wildmatch, RepeatedDoubleStarsAnswerAsGitDoes) {
       {"**/a*/**/b", "x/ay/z/b", true},
       {"a/**/b", "a/b", true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(wildmatch(c.pattern, c.text, true), c.matches) << c.pattern << " ~ " << c.text;
+  for (const auto& c : cases) EXPECT_EQ(wildmatch(c.pattern, c.text, true), c.matches) << c.pattern << " ~ " << c.text;
 }
 
 }  // namespace

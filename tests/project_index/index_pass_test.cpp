@@ -49,8 +49,7 @@ TEST(Chunks, CrlfGivesLineFeedsOnly) {
 }
 
 TEST(Sha256, Hex) {
-  EXPECT_EQ(pi::sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(pi::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 class IndexPass : public testing::Test {
@@ -92,11 +91,17 @@ TEST_F(IndexPass, SchemaIsTheExactBatch) {
   EXPECT_EQ(text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(count("PRAGMA user_version"), 1);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"files", "CREATE TABLE files(path TEXT PRIMARY KEY, fingerprint TEXT NOT NULL, hash TEXT NOT NULL, language TEXT NOT NULL, imports TEXT NOT NULL)"},
-      {"chunks", "CREATE TABLE chunks(id INTEGER PRIMARY KEY, path TEXT NOT NULL, start_line INTEGER NOT NULL, end_line INTEGER NOT NULL, text TEXT NOT NULL)"},
+      {"files",
+       "CREATE TABLE files(path TEXT PRIMARY KEY, fingerprint TEXT NOT NULL, hash TEXT NOT NULL, language TEXT NOT "
+       "NULL, imports TEXT NOT NULL)"},
+      {"chunks",
+       "CREATE TABLE chunks(id INTEGER PRIMARY KEY, path TEXT NOT NULL, start_line INTEGER NOT NULL, end_line INTEGER "
+       "NOT NULL, text TEXT NOT NULL)"},
       {"chunks_path", "CREATE INDEX chunks_path ON chunks(path)"},
       {"search", "CREATE VIRTUAL TABLE search USING fts5(path, symbols, terms, content, tokenize='unicode61')"},
-      {"symbols", "CREATE TABLE symbols(path TEXT NOT NULL, name TEXT NOT NULL, kind TEXT NOT NULL, start_line INTEGER NOT NULL, end_line INTEGER NOT NULL)"},
+      {"symbols",
+       "CREATE TABLE symbols(path TEXT NOT NULL, name TEXT NOT NULL, kind TEXT NOT NULL, start_line INTEGER NOT NULL, "
+       "end_line INTEGER NOT NULL)"},
       {"symbols_name", "CREATE INDEX symbols_name ON symbols(name COLLATE NOCASE)"},
       {"symbols_path", "CREATE INDEX symbols_path ON symbols(path)"}};
   for (const auto& [name, sql] : expected)

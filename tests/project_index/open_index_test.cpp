@@ -43,8 +43,7 @@ TEST_F(OpenIndex, EqualPathsShareOneStateAndOneFile) {
   const fs::path file = data / "indexes" / (pi::sha256_hex(folder.string()) + ".sqlite");
   EXPECT_TRUE(fs::exists(file));
   std::size_t databases = 0;
-  for (const auto& entry : fs::directory_iterator(data / "indexes"))
-    databases += entry.path().extension() == ".sqlite";
+  for (const auto& entry : fs::directory_iterator(data / "indexes")) databases += entry.path().extension() == ".sqlite";
   EXPECT_EQ(databases, 1u);
 }
 
@@ -64,8 +63,7 @@ TEST_F(OpenIndex, StatusBeforeAnyPassAndWatcherFields) {
 TEST_F(OpenIndex, ResolverRefusalsPassThroughAndNothingIsRegistered) {
   auto missing = pi::open_project_index((projects / "nope").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(),
-            "The project folder is unavailable. Reconnect the drive or open its new location.");
+  EXPECT_EQ(missing.error(), "The project folder is unavailable. Reconnect the drive or open its new location.");
   auto relative = pi::open_project_index("relative/dir");
   ASSERT_FALSE(relative.ok());
   write_file(projects / "file.txt", "x");

@@ -65,9 +65,9 @@ void make_tree(const fs::path& root) {
   fs::copy(fs::path(MOVANE_SOURCE_DIR) / "src/project_index", root / "native", fs::copy_options::recursive);
   for (int i = 0; i < 40; ++i) {
     const std::string n = std::to_string(i);
-    write_file(root / ("crate/m" + n + ".rs"),
-               "use std::io;\nstruct S" + n + " { x: u32 }\nimpl S" + n + " {\n  fn get(&self) -> u32 { self.x }\n}\n" +
-                   "trait T" + n + " { fn t(&self); }\n");
+    write_file(root / ("crate/m" + n + ".rs"), "use std::io;\nstruct S" + n + " { x: u32 }\nimpl S" + n +
+                                                   " {\n  fn get(&self) -> u32 { self.x }\n}\n" + "trait T" + n +
+                                                   " { fn t(&self); }\n");
   }
   write_file(root / "crlf.txt", "alpha\r\nbeta\r\n");
   write_file(root / "binary.dat.txt", std::string("a\0b", 3));
@@ -92,8 +92,9 @@ class ParallelPass : public testing::Test {
   // Every row of every table, with its row id, in row id order.
   static std::string dump(pi::IndexState& state) {
     std::string out;
-    for (const char* sql : {"SELECT rowid,* FROM files ORDER BY rowid", "SELECT * FROM chunks ORDER BY id",
-                            "SELECT rowid,* FROM search ORDER BY rowid", "SELECT rowid,* FROM symbols ORDER BY rowid"}) {
+    for (const char* sql :
+         {"SELECT rowid,* FROM files ORDER BY rowid", "SELECT * FROM chunks ORDER BY id",
+          "SELECT rowid,* FROM search ORDER BY rowid", "SELECT rowid,* FROM symbols ORDER BY rowid"}) {
       auto stmt = state.connection.prepare(sql);
       EXPECT_TRUE(stmt.ok());
       out += std::string(sql) + "\n";
@@ -186,8 +187,10 @@ TEST_F(ParallelPass, AFirstBuildKilledMidwayRollsBackAndIsBuiltAgain) {
   bool killed = false;
   for (int i = 0; i < 200000 && !killed; ++i) {
     std::error_code ec;
-    if (fs::exists(journal) && fs::file_size(db_file, ec) > schema_size) killed = ::kill(child, SIGKILL) == 0;
-    else ::usleep(20);
+    if (fs::exists(journal) && fs::file_size(db_file, ec) > schema_size)
+      killed = ::kill(child, SIGKILL) == 0;
+    else
+      ::usleep(20);
   }
   int wstatus = 0;
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);

@@ -149,10 +149,8 @@ TEST_F(Queries, GetSymbolIgnoresAsciiCaseAndCutsLongDeclarations) {
   EXPECT_EQ(entry["declarationEndLine"], 102);
   EXPECT_TRUE(entry["source"]["truncated"].get<bool>());
   EXPECT_LT(entry["source"]["endLine"].get<int>(), 102);
-  EXPECT_EQ((*answer)["note"],
-            "Exact declaration-name lookup; use search_project for other languages or references.");
-  EXPECT_EQ((*answer)["supportedLanguages"],
-            json::array({"TypeScript", "TSX", "JavaScript", "JSX", "Rust"}));
+  EXPECT_EQ((*answer)["note"], "Exact declaration-name lookup; use search_project for other languages or references.");
+  EXPECT_EQ((*answer)["supportedLanguages"], json::array({"TypeScript", "TSX", "JavaScript", "JSX", "Rust"}));
   EXPECT_EQ((*pi::get_symbol(root(), "äclass"))["results"].size(), 0u);
   EXPECT_EQ((*pi::get_symbol(root(), "ÄClass"))["results"].size(), 1u);
   EXPECT_TRUE(pi::get_symbol(root(), std::string(200, 'n')).ok());
@@ -190,8 +188,10 @@ struct ReadRow {
 };
 
 TEST_F(Queries, ReadProjectFileWindows) {
-  const ReadRow rows[] = {{500, 1, 1000, 200, 500, true}, {150, 1, 1000, 150, 150, false},
-                          {0, 1, 5, 1, 0, false},         {10, 10, 10, 10, 10, false}};
+  const ReadRow rows[] = {{500, 1, 1000, 200, 500, true},
+                          {150, 1, 1000, 150, 150, false},
+                          {0, 1, 5, 1, 0, false},
+                          {10, 10, 10, 10, 10, false}};
   for (const auto& row : rows) {
     write_file(folder / "f.txt", numbered_lines(row.file_lines));
     auto answer = pi::read_project_file(root(), "f.txt", row.start, row.end);
@@ -210,8 +210,7 @@ TEST_F(Queries, ReadProjectFileWindows) {
   write_file(folder / "bin.txt", std::string("\0", 1));
   EXPECT_EQ(pi::read_project_file(root(), "bin.txt", 1, 5).error(),
             "File is binary, too large or minified and cannot be read by this tool");
-  EXPECT_EQ(pi::read_project_file(root(), "../x.txt", 1, 5).error(),
-            "File is outside the indexed source scope");
+  EXPECT_EQ(pi::read_project_file(root(), "../x.txt", 1, 5).error(), "File is outside the indexed source scope");
 }
 
 TEST_F(Queries, ReadSourceCommandWindow) {
@@ -234,8 +233,8 @@ TEST_F(Queries, IndexStatusCommandFirstPollAndRebuild) {
   EXPECT_GT((*first)["updatedAt"].get<std::uint64_t>(), 0u);
   std::vector<std::string> keys;
   for (const auto& item : first->items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"files", "chunks", "symbols", "updatedAt", "changedFiles",
-                                            "skippedFiles", "watching", "warning", "error"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"files", "chunks", "symbols", "updatedAt", "changedFiles", "skippedFiles",
+                                            "watching", "warning", "error"}));
   auto rebuilt = pi::project_index_status(root(), true);
   ASSERT_TRUE(rebuilt.ok());
   EXPECT_EQ((*rebuilt)["files"], (*first)["files"]);

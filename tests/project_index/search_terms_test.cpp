@@ -27,8 +27,8 @@ TEST(SearchTerms, CapKeepsTheFirstTermsInOrder) {
   std::string text;
   Terms expected;
   for (int i = 0; i < 30; ++i) {
-    const std::string word = "word" + std::string(1, static_cast<char>('a' + i % 26)) +
-                             std::string(1, static_cast<char>('a' + i / 26));
+    const std::string word =
+        "word" + std::string(1, static_cast<char>('a' + i % 26)) + std::string(1, static_cast<char>('a' + i / 26));
     text += word + " ";
     if (i < 24) expected.push_back(word);
   }
@@ -38,8 +38,9 @@ TEST(SearchTerms, CapKeepsTheFirstTermsInOrder) {
 // ASCII text takes a path of its own; a trailing "é" (one letter, never a term) sends the same
 // text through the general one, and both must give the same terms.
 TEST(SearchTerms, AsciiTextGivesWhatTheGeneralPathGives) {
-  const char* pieces[] = {"parse", "JSON", "Value", "_", "x", "Y", "42", " ", "\t", "-", "the", "Please",
-                          "getX", "a", "XMLHttp", "__init__", "\n", "utf8", "Decode", ".", "snake_case", "FOO"};
+  const char* pieces[] = {"parse", "JSON", "Value",  "_",      "x",          "Y",  "42",      " ",
+                          "\t",    "-",    "the",    "Please", "getX",       "a",  "XMLHttp", "__init__",
+                          "\n",    "utf8", "Decode", ".",      "snake_case", "FOO"};
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
   for (int round = 0; round < 300; ++round) {

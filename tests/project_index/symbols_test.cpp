@@ -18,8 +18,7 @@ std::ostream& operator<<(std::ostream& out, const Row& row) {
 }
 
 std::string fixture(const std::string& name) {
-  return movane::test::read_file(std::string(MOVANE_SOURCE_DIR) +
-                                 "/tests/fixtures/project_index/symbols/" + name);
+  return movane::test::read_file(std::string(MOVANE_SOURCE_DIR) + "/tests/fixtures/project_index/symbols/" + name);
 }
 
 std::vector<Row> rows_of(const pi::ExtractedSymbols& symbols) {
@@ -30,36 +29,38 @@ std::vector<Row> rows_of(const pi::ExtractedSymbols& symbols) {
 
 TEST(Symbols, Rust) {
   const auto symbols = pi::extract_symbols("src/sample.rs", fixture("sample.rs"));
-  const std::vector<Row> expected = {
-      {"Point", "struct_item", 6, 8},        {"new", "function_item", 11, 13},
-      {"len", "function_item", 14, 14},      {"Shape", "trait_item", 17, 19},
-      {"area", "function_signature_item", 18, 18}, {"Color", "enum_item", 21, 21},
-      {"Alias", "type_item", 22, 22},        {"LIMIT", "const_item", 23, 23},
-      {"NAME", "static_item", 24, 24},       {"hidden", "function_item", 26, 26}};
+  const std::vector<Row> expected = {{"Point", "struct_item", 6, 8},
+                                     {"new", "function_item", 11, 13},
+                                     {"len", "function_item", 14, 14},
+                                     {"Shape", "trait_item", 17, 19},
+                                     {"area", "function_signature_item", 18, 18},
+                                     {"Color", "enum_item", 21, 21},
+                                     {"Alias", "type_item", 22, 22},
+                                     {"LIMIT", "const_item", 23, 23},
+                                     {"NAME", "static_item", 24, 24},
+                                     {"hidden", "function_item", 26, 26}};
   EXPECT_EQ(rows_of(symbols), expected);
-  EXPECT_EQ(symbols.imports,
-            (std::vector<std::string>{"use std::collections::HashMap;", "use std::fmt;",
-                                      "extern crate serde;", "use crate::util::{a, b};"}));
+  EXPECT_EQ(symbols.imports, (std::vector<std::string>{"use std::collections::HashMap;", "use std::fmt;",
+                                                       "extern crate serde;", "use crate::util::{a, b};"}));
 }
 
 TEST(Symbols, JavaScript) {
   const auto symbols = pi::extract_symbols("sample.mjs", fixture("sample.js"));
   const std::vector<Row> expected = {
-      {"top", "function_declaration", 4, 7},  {"inner", "variable_declarator", 5, 5},
-      {"Widget", "class_declaration", 9, 14}, {"render", "method_definition", 10, 10},
-      {"update", "method_definition", 11, 13}, {"y", "variable_declarator", 12, 12},
+      {"top", "function_declaration", 4, 7},     {"inner", "variable_declarator", 5, 5},
+      {"Widget", "class_declaration", 9, 14},    {"render", "method_definition", 10, 10},
+      {"update", "method_definition", 11, 13},   {"y", "variable_declarator", 12, 12},
       {"legacy", "variable_declarator", 17, 17}, {"other", "variable_declarator", 17, 17}};
   EXPECT_EQ(rows_of(symbols), expected);
-  EXPECT_EQ(symbols.imports, (std::vector<std::string>{"import fs from \"fs\";",
-                                                       "import { join } from \"path\";"}));
+  EXPECT_EQ(symbols.imports, (std::vector<std::string>{"import fs from \"fs\";", "import { join } from \"path\";"}));
 }
 
 TEST(Symbols, TypeScript) {
   const auto symbols = pi::extract_symbols("sample.ts", fixture("sample.ts"));
   const std::vector<Row> expected = {
-      {"Shape", "interface_declaration", 3, 5},   {"Id", "type_alias_declaration", 7, 7},
+      {"Shape", "interface_declaration", 3, 5},      {"Id", "type_alias_declaration", 7, 7},
       {"Base", "abstract_class_declaration", 9, 12}, {"helper", "method_definition", 11, 11},
-      {"a", "variable_declarator", 16, 16},       {"b", "variable_declarator", 16, 16},
+      {"a", "variable_declarator", 16, 16},          {"b", "variable_declarator", 16, 16},
       {"{ x, y }", "variable_declarator", 17, 17}};
   EXPECT_EQ(rows_of(symbols), expected);
   EXPECT_EQ(symbols.imports, (std::vector<std::string>{"import type { Foo } from \"./foo\";"}));
@@ -67,9 +68,10 @@ TEST(Symbols, TypeScript) {
 
 TEST(Symbols, Tsx) {
   const auto symbols = pi::extract_symbols("ui/sample.tsx", fixture("sample.tsx"));
-  const std::vector<Row> expected = {
-      {"App", "function_declaration", 3, 6}, {"label", "variable_declarator", 4, 4},
-      {"View", "class_declaration", 8, 12},  {"render", "method_definition", 9, 11}};
+  const std::vector<Row> expected = {{"App", "function_declaration", 3, 6},
+                                     {"label", "variable_declarator", 4, 4},
+                                     {"View", "class_declaration", 8, 12},
+                                     {"render", "method_definition", 9, 11}};
   EXPECT_EQ(rows_of(symbols), expected);
 }
 

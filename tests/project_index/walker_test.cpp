@@ -58,55 +58,116 @@ void lay_out(const fs::path& root, const Tree& tree) {
 const std::vector<GitCase> kGitCases = {
     {"double_star",
      {{".gitignore", "**/gen/\nlogs/**\na/**/z.txt\n**/deep.md\n"},
-      {"gen/x.txt", ""}, {"src/gen/y.txt", ""}, {"logs/a/b.txt", ""}, {"logs.txt", ""},
-      {"a/z.txt", ""}, {"a/b/c/z.txt", ""}, {"a/z2.txt", ""}, {"q/r/deep.md", ""}, {"deep.md", ""}}},
+      {"gen/x.txt", ""},
+      {"src/gen/y.txt", ""},
+      {"logs/a/b.txt", ""},
+      {"logs.txt", ""},
+      {"a/z.txt", ""},
+      {"a/b/c/z.txt", ""},
+      {"a/z2.txt", ""},
+      {"q/r/deep.md", ""},
+      {"deep.md", ""}}},
     {"anchoring",
      {{".gitignore", "/top.txt\nmid/anch.txt\nany.txt\n*/one.txt\n"},
-      {"top.txt", ""}, {"sub/top.txt", ""}, {"mid/anch.txt", ""}, {"sub/mid/anch.txt", ""},
-      {"any.txt", ""}, {"sub/any.txt", ""}, {"x/one.txt", ""}, {"x/y/one.txt", ""}}},
+      {"top.txt", ""},
+      {"sub/top.txt", ""},
+      {"mid/anch.txt", ""},
+      {"sub/mid/anch.txt", ""},
+      {"any.txt", ""},
+      {"sub/any.txt", ""},
+      {"x/one.txt", ""},
+      {"x/y/one.txt", ""}}},
     {"negation",
      {{".gitignore", "*.log\n!keep.log\nout/\n!out/x.txt\ndocs/*\n!docs/keep.md\n"},
-      {"a.log", ""}, {"keep.log", ""}, {"sub/keep.log", ""}, {"sub/b.log", ""}, {"out/x.txt", ""},
-      {"docs/a.md", ""}, {"docs/keep.md", ""}}},
+      {"a.log", ""},
+      {"keep.log", ""},
+      {"sub/keep.log", ""},
+      {"sub/b.log", ""},
+      {"out/x.txt", ""},
+      {"docs/a.md", ""},
+      {"docs/keep.md", ""}}},
     {"escapes",
      {{".gitignore", "\\#hash.txt\n\\!bang.txt\nstar\\*.txt\n# comment.txt\n"},
-      {"#hash.txt", ""}, {"!bang.txt", ""}, {"star*.txt", ""}, {"starx.txt", ""},
+      {"#hash.txt", ""},
+      {"!bang.txt", ""},
+      {"star*.txt", ""},
+      {"starx.txt", ""},
       {"# comment.txt", ""}}},
-    {"trailing_spaces",
-     {{".gitignore", "trail.txt   \nkeep\\ \n"},
-      {"trail.txt", ""}, {"keep ", ""}, {"keep", ""}}},
+    {"trailing_spaces", {{".gitignore", "trail.txt   \nkeep\\ \n"}, {"trail.txt", ""}, {"keep ", ""}, {"keep", ""}}},
     {"classes",
      {{".gitignore", "[abc].txt\nfile[0-9].md\n[!x]y.txt\n[[:digit:]]d.txt\n[]]r.txt\n"},
-      {"a.txt", ""}, {"d.txt", ""}, {"file1.md", ""}, {"filex.md", ""}, {"ay.txt", ""},
-      {"xy.txt", ""}, {"5d.txt", ""}, {"zd.txt", ""}, {"]r.txt", ""}, {"r.txt", ""}}},
-    {"crlf",
-     {{".gitignore", "crlf.txt\r\n*.tmp\r\n"}, {"crlf.txt", ""}, {"a.tmp", ""}, {"b.txt", ""}}},
+      {"a.txt", ""},
+      {"d.txt", ""},
+      {"file1.md", ""},
+      {"filex.md", ""},
+      {"ay.txt", ""},
+      {"xy.txt", ""},
+      {"5d.txt", ""},
+      {"zd.txt", ""},
+      {"]r.txt", ""},
+      {"r.txt", ""}}},
+    {"crlf", {{".gitignore", "crlf.txt\r\n*.tmp\r\n"}, {"crlf.txt", ""}, {"a.tmp", ""}, {"b.txt", ""}}},
     {"nested",
-     {{".gitignore", "*.txt\n"}, {"sub/.gitignore", "!keep.txt\n"},
-      {"sub/deeper/.gitignore", "keep.txt\n"}, {"a.txt", ""}, {"sub/keep.txt", ""},
-      {"sub/other.txt", ""}, {"sub/deeper/keep.txt", ""}, {"sub/deeper/x.md", ""}}},
+     {{".gitignore", "*.txt\n"},
+      {"sub/.gitignore", "!keep.txt\n"},
+      {"sub/deeper/.gitignore", "keep.txt\n"},
+      {"a.txt", ""},
+      {"sub/keep.txt", ""},
+      {"sub/other.txt", ""},
+      {"sub/deeper/keep.txt", ""},
+      {"sub/deeper/x.md", ""}}},
     {"dir_only",
-     {{".gitignore", "cache/\n"}, {"cache/a.txt", ""}, {"cachefile/cache", ""},
-      {"x/cache/b.txt", ""}, {"y/cache", ""}}},
+     {{".gitignore", "cache/\n"},
+      {"cache/a.txt", ""},
+      {"cachefile/cache", ""},
+      {"x/cache/b.txt", ""},
+      {"y/cache", ""}}},
     {"whitelist",
-     {{".gitignore", "*\n!*/\n!*.rs\n!.gitignore\n"}, {"a.rs", ""}, {"a.txt", ""},
-      {"sub/b.rs", ""}, {"sub/c.md", ""}}},
+     {{".gitignore", "*\n!*/\n!*.rs\n!.gitignore\n"}, {"a.rs", ""}, {"a.txt", ""}, {"sub/b.rs", ""}, {"sub/c.md", ""}}},
     {"escaped_classes",
-     {{".gitignore", "[a\\-z].txt\n\\[x\\].txt\nq?.md\n"}, {"a.txt", ""}, {"-.txt", ""},
-      {"m.txt", ""}, {"[x].txt", ""}, {"x.txt", ""}, {"q1.md", ""}, {"q.md", ""}, {"q12.md", ""}}},
+     {{".gitignore", "[a\\-z].txt\n\\[x\\].txt\nq?.md\n"},
+      {"a.txt", ""},
+      {"-.txt", ""},
+      {"m.txt", ""},
+      {"[x].txt", ""},
+      {"x.txt", ""},
+      {"q1.md", ""},
+      {"q.md", ""},
+      {"q12.md", ""}}},
     {"stars_mixed",
-     {{".gitignore", "foo**bar\n**.tmp\nx/**/\nlone/*\n"}, {"foozbar", ""}, {"foo/bar", ""},
-      {"d/e.tmp", ""}, {"x/d/f.txt", ""}, {"x/f.txt", ""}, {"lone/a/b.txt", ""}, {"lone.txt", ""}}},
+     {{".gitignore", "foo**bar\n**.tmp\nx/**/\nlone/*\n"},
+      {"foozbar", ""},
+      {"foo/bar", ""},
+      {"d/e.tmp", ""},
+      {"x/d/f.txt", ""},
+      {"x/f.txt", ""},
+      {"lone/a/b.txt", ""},
+      {"lone.txt", ""}}},
     {"space_class",
-     {{".gitignore", "a[[:space:]]b.txt\n"}, {"a b.txt", ""}, {"a\tb.txt", ""}, {"a\vb.txt", ""},
-      {"a\fb.txt", ""}, {"axb.txt", ""}}},
+     {{".gitignore", "a[[:space:]]b.txt\n"},
+      {"a b.txt", ""},
+      {"a\tb.txt", ""},
+      {"a\vb.txt", ""},
+      {"a\fb.txt", ""},
+      {"axb.txt", ""}}},
     {"star_star_after_literal",
-     {{".gitignore", "a**/b.txt\n.**/**\nx**/**\n"}, {"a/b.txt", ""}, {"ab.txt", ""},
-      {"a/c/b.txt", ""}, {"ac/d/b.txt", ""}, {"a.txt", ""}, {".y.txt", ""}, {".h/z.txt", ""},
-      {"xy.txt", ""}, {"x/q.txt", ""}, {"keep.txt", ""}}},
+     {{".gitignore", "a**/b.txt\n.**/**\nx**/**\n"},
+      {"a/b.txt", ""},
+      {"ab.txt", ""},
+      {"a/c/b.txt", ""},
+      {"ac/d/b.txt", ""},
+      {"a.txt", ""},
+      {".y.txt", ""},
+      {".h/z.txt", ""},
+      {"xy.txt", ""},
+      {"x/q.txt", ""},
+      {"keep.txt", ""}}},
     {"hidden_and_backslash",
-     {{".gitignore", "*.bak\n"}, {".hidden/a.txt", ""}, {".eslintrc.json", ""},
-      {"back\\slash.txt", ""}, {"x.bak", ""}}},
+     {{".gitignore", "*.bak\n"},
+      {".hidden/a.txt", ""},
+      {".eslintrc.json", ""},
+      {"back\\slash.txt", ""},
+      {"x.bak", ""}}},
 };
 
 class WalkerAgreesWithGit : public testing::TestWithParam<GitCase> {};
@@ -151,8 +212,7 @@ TEST(Walker, InfoExcludeOfTheMainRepositoryAppliesInAWorktree) {
   write_file(repo / ".git" / "info" / "exclude", "*.secret\n/rootonly.txt\n");
   const fs::path worktree = dir / "wt";
   run("git -C " + quote(repo) + " worktree add -q " + quote(worktree));
-  lay_out(worktree, {{"a.secret", ""}, {"rootonly.txt", ""}, {"sub/rootonly.txt", ""},
-                     {"keep.txt", ""}});
+  lay_out(worktree, {{"a.secret", ""}, {"rootonly.txt", ""}, {"sub/rootonly.txt", ""}, {"keep.txt", ""}});
   const auto expected = git_untracked(worktree);
   EXPECT_EQ(expected, (std::set<std::string>{"keep.txt", "sub/rootonly.txt"}));
   EXPECT_EQ(walk(worktree), expected);
@@ -160,8 +220,8 @@ TEST(Walker, InfoExcludeOfTheMainRepositoryAppliesInAWorktree) {
 
 TEST(Walker, ParentGitignoreAppliesInsideTheRepository) {
   TempDir dir;
-  lay_out(dir.path(), {{".gitignore", "*.gen\nsub/skip.txt\n"}, {"sub/a.gen", ""},
-                       {"sub/skip.txt", ""}, {"sub/keep.txt", ""}});
+  lay_out(dir.path(),
+          {{".gitignore", "*.gen\nsub/skip.txt\n"}, {"sub/a.gen", ""}, {"sub/skip.txt", ""}, {"sub/keep.txt", ""}});
   run("git init -q " + quote(dir.path()));
   EXPECT_EQ(walk(dir / "sub"), (std::set<std::string>{"keep.txt"}));
 }
@@ -174,22 +234,22 @@ struct PrecedenceCase {
 void PrintTo(const PrecedenceCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<PrecedenceCase> kPrecedence = {
-    {"ignore_file_alone", {{".ignore", "*.tmp\n"}, {"a.tmp", ""}, {"b.txt", ""}},
-     {".ignore", "b.txt"}},
+    {"ignore_file_alone", {{".ignore", "*.tmp\n"}, {"a.tmp", ""}, {"b.txt", ""}}, {".ignore", "b.txt"}},
     {"ignore_overrides_gitignore",
      {{".gitignore", "*.log\n"}, {".ignore", "!keep.log\n"}, {"keep.log", ""}, {"x.log", ""}},
      {".gitignore", ".ignore", "keep.log"}},
     {"tarvix_overrides_ignore",
-     {{".ignore", "*.md\n"}, {".tarvixignore", "!doc.md\nsecret.txt\n"}, {"doc.md", ""},
-      {"other.md", ""}, {"secret.txt", ""}},
+     {{".ignore", "*.md\n"},
+      {".tarvixignore", "!doc.md\nsecret.txt\n"},
+      {"doc.md", ""},
+      {"other.md", ""},
+      {"secret.txt", ""}},
      {".ignore", ".tarvixignore", "doc.md"}},
     {"movane_overrides_tarvix",
-     {{".tarvixignore", "gen.txt\n"}, {".movaneignore", "!gen.txt\nown.txt\n"}, {"gen.txt", ""},
-      {"own.txt", ""}},
+     {{".tarvixignore", "gen.txt\n"}, {".movaneignore", "!gen.txt\nown.txt\n"}, {"gen.txt", ""}, {"own.txt", ""}},
      {".tarvixignore", ".movaneignore", "gen.txt"}},
     {"custom_in_subfolder_over_root_gitignore",
-     {{".gitignore", "*.out\n"}, {"sub/.movaneignore", "!*.out\n"}, {"sub/a.out", ""},
-      {"b.out", ""}},
+     {{".gitignore", "*.out\n"}, {"sub/.movaneignore", "!*.out\n"}, {"sub/a.out", ""}, {"b.out", ""}},
      {".gitignore", "sub/.movaneignore", "sub/a.out"}},
     {"deeper_ignore_file_wins",
      {{".ignore", "!*.txt\n"}, {"sub/.ignore", "*.txt\n"}, {"a.txt", ""}, {"sub/b.txt", ""}},
@@ -211,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, WalkerPrecedence, testing::ValuesIn(kPrecedence),
 
 TEST(Walker, LinksAreNotFollowedAndExcludedNamesNotEntered) {
   TempDir dir;
-  lay_out(dir.path(), {{"real/a.rs", ""}, {"node_modules/x.js", ""}, {"target/y.rs", ""},
-                       {".env.local", ""}, {"keep.rs", ""}});
+  lay_out(dir.path(),
+          {{"real/a.rs", ""}, {"node_modules/x.js", ""}, {"target/y.rs", ""}, {".env.local", ""}, {"keep.rs", ""}});
   fs::create_directory_symlink(dir / "real", dir / "linked");
   fs::create_symlink(dir / "keep.rs", dir / "alias.rs");
   EXPECT_EQ(walk(dir.path()), (std::set<std::string>{"real/a.rs", "keep.rs"}));
@@ -220,8 +280,7 @@ TEST(Walker, LinksAreNotFollowedAndExcludedNamesNotEntered) {
 
 TEST(Walker, NamesThatAreNotUtf8AreSkipped) {
   TempDir dir;
-  lay_out(dir.path(), {{"ok.rs", ""}, {std::string("bad\xff.rs"), ""},
-                       {std::string("dir\xfe/inner.rs"), ""}});
+  lay_out(dir.path(), {{"ok.rs", ""}, {std::string("bad\xff.rs"), ""}, {std::string("dir\xfe/inner.rs"), ""}});
   EXPECT_EQ(walk(dir.path()), (std::set<std::string>{"ok.rs"}));
 }
 
@@ -243,9 +302,7 @@ TEST(Walker, UnreadableFolderFailsTheWalkAsNobody) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    const auto status = pi::walk_project_tree(dir.path(), [](const pi::WalkedEntry&) {
-      return movane::Status{};
-    });
+    const auto status = pi::walk_project_tree(dir.path(), [](const pi::WalkedEntry&) { return movane::Status{}; });
     const std::string text = status.ok() ? "<ok>" : status.error();
     (void)!::write(pipe_fds[1], text.data(), text.size());
     ::_exit(0);

@@ -24,11 +24,9 @@ pi::WatchEvent modify(std::vector<fs::path> paths) {
 
 TEST(WatchEvent, WhichPathsAreRecorded) {
   const std::pair<fs::path, bool> rows[] = {
-      {kRoot / "src/a.rs", true},       {kRoot / ".git/HEAD", true},
-      {kRoot / ".git", true},           {kRoot / ".github/ci.yml", true},
-      {kRoot / "node_modules/x.js", false}, {kRoot / ".env", false},
-      {kRoot / "target/debug/x", false}, {"/work/other/a.rs", false},
-      {"/work/projectx/a.rs", false}};
+      {kRoot / "src/a.rs", true},        {kRoot / ".git/HEAD", true},          {kRoot / ".git", true},
+      {kRoot / ".github/ci.yml", true},  {kRoot / "node_modules/x.js", false}, {kRoot / ".env", false},
+      {kRoot / "target/debug/x", false}, {"/work/other/a.rs", false},          {"/work/projectx/a.rs", false}};
   for (const auto& [path, recorded] : rows) {
     pi::PendingChanges pending;
     pending.needs_full = false;
@@ -39,10 +37,9 @@ TEST(WatchEvent, WhichPathsAreRecorded) {
 }
 
 TEST(WatchEvent, ErrorsRescansAndOverflowAskForAFullPass) {
-  const pi::WatchEvent rows[] = {
-      {true, pi::WatchKind::other, {}, false},
-      {false, pi::WatchKind::other, {kRoot / "a.rs"}, true},
-      {false, pi::WatchKind::create, {}, false}};
+  const pi::WatchEvent rows[] = {{true, pi::WatchKind::other, {}, false},
+                                 {false, pi::WatchKind::other, {kRoot / "a.rs"}, true},
+                                 {false, pi::WatchKind::create, {}, false}};
   for (const auto& event : rows) {
     pi::PendingChanges pending;
     pending.needs_full = false;

@@ -40,8 +40,10 @@ TEST(ProjectRemove, OnlyTheBoardDecides) {
     std::string id = std::string("rm-") + c.status;
     seed_project_with_agent(id, "worker", c.status);
     auto s = projects::project_remove(id);
-    if (c.removed) EXPECT_TRUE(s.ok()) << c.status << ": " << s.error();
-    else EXPECT_EQ(s.error(), "Stop this project's agents before removing it from the sidebar.") << c.status;
+    if (c.removed)
+      EXPECT_TRUE(s.ok()) << c.status << ": " << s.error();
+    else
+      EXPECT_EQ(s.error(), "Stop this project's agents before removing it from the sidebar.") << c.status;
   }
 }
 

@@ -61,13 +61,13 @@ TEST(BlockingPool, EveryWaitingJobGetsAThreadAndIdleThreadsAreReusedLastFirst) {
 TEST(BlockingPool, RunBlockingAnswersOnTheRuntimeAndStoppedPoolDropsJobs) {
   std::promise<std::string> answer;
   runtime::run_blocking([] { return Result<std::string>(std::string("done")); },
-                    [&](Result<std::string> r) { answer.set_value(r ? *r : r.error()); });
+                        [&](Result<std::string> r) { answer.set_value(r ? *r : r.error()); });
   EXPECT_EQ(answer.get_future().get(), "done");
 
   runtime::shutdown_blocking_pool();
   std::promise<std::string> cancelled;
   runtime::run_blocking([] { return Result<std::string>(std::string("ran")); },
-                    [&](Result<std::string> r) { cancelled.set_value(r ? *r : r.error()); }, "never ran");
+                        [&](Result<std::string> r) { cancelled.set_value(r ? *r : r.error()); }, "never ran");
   EXPECT_EQ(cancelled.get_future().get(), "never ran");
   std::promise<void> dropped;
   runtime::spawn_blocking([] { ADD_FAILURE() << "ran after the pool stopped"; }, [&] { dropped.set_value(); });

@@ -45,13 +45,16 @@ TEST(ScriptHashes, EntryModuleThenTheShellCallFiles) {
   std::string page = R"(<html><head><link rel="icon" href="./favicon.ico">)"
                      R"(<script type="module" crossorigin src="./assets/index-Ab1.js"></script></head></html>)";
   std::vector<NamedBytes> files = {
-      {"/assets/process-P.js", "process"}, {"/assets/TerminalDock-T.js", "lazy view"},
-      {"/assets/index-Ab1.js", "entry"},   {"/assets/index-Ab1.css", "style"},
-      {"/assets/updater-U.js", "updater"}, {"/assets/opener-O.js", "opener"},
+      {"/assets/process-P.js", "process"},
+      {"/assets/TerminalDock-T.js", "lazy view"},
+      {"/assets/index-Ab1.js", "entry"},
+      {"/assets/index-Ab1.css", "style"},
+      {"/assets/updater-U.js", "updater"},
+      {"/assets/opener-O.js", "opener"},
       {"/index.html", page},
   };
-  EXPECT_EQ(script_hashes(files), (std::vector<std::string>{csp_hash("entry"), csp_hash("opener"),
-                                                            csp_hash("updater"), csp_hash("process")}));
+  EXPECT_EQ(script_hashes(files), (std::vector<std::string>{csp_hash("entry"), csp_hash("opener"), csp_hash("updater"),
+                                                            csp_hash("process")}));
   // A page without a module script: only the shell-call files.
   files.back().bytes = "<html><script src=\"./assets/index-Ab1.js\"></script></html>";
   EXPECT_EQ(script_hashes(files).size(), 3u);

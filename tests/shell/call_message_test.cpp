@@ -30,9 +30,16 @@ TEST(ParseCommandCall, KeepsArgumentTextByteForByte) {
 
 TEST(ParseCommandCall, RefusesWhatIsNotACall) {
   const char* bad[] = {
-      "",        "[]",          R"({"args":{}})",           R"({"cmd":1})",
-      R"({"cmd":"x")", R"({"cmd":"x"} trailing)", R"({"cmd":"x","args":{"a":}})",
-      R"({"cmd":"x","args":"unterminated})", R"({"cmd":"x",})", "{\"cmd\":\"a\nb\"}",
+      "",
+      "[]",
+      R"({"args":{}})",
+      R"({"cmd":1})",
+      R"({"cmd":"x")",
+      R"({"cmd":"x"} trailing)",
+      R"({"cmd":"x","args":{"a":}})",
+      R"({"cmd":"x","args":"unterminated})",
+      R"({"cmd":"x",})",
+      "{\"cmd\":\"a\nb\"}",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_command_call(text)) << text;
 }
@@ -42,12 +49,23 @@ TEST(IsOpenableUrl, OnlyWebMailAndPhoneAddresses) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"https://example.com/a?b#c", true}, {"HTTP://Example.com", true},   {"http://user@host:8080/", true},
-      {"mailto:someone@example.com", true}, {"tel:+123456", true},         {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},       {"app://localhost/index.html", false},
-      {"http:/nohost", false},              {"https://", false},            {"http://:80/", false},
-      {"mailto:", false},                   {"https://a.com/ b", false},    {"https://a.com/\n", false},
-      {"", false},                          {"ftp://example.com", false},   {"data:text/html,x", false},
+      {"https://example.com/a?b#c", true},
+      {"HTTP://Example.com", true},
+      {"http://user@host:8080/", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+123456", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"app://localhost/index.html", false},
+      {"http:/nohost", false},
+      {"https://", false},
+      {"http://:80/", false},
+      {"mailto:", false},
+      {"https://a.com/ b", false},
+      {"https://a.com/\n", false},
+      {"", false},
+      {"ftp://example.com", false},
+      {"data:text/html,x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.ok) << c.url;
 }

@@ -13,11 +13,13 @@ struct ReadCase {
 
 // Every fault names what was wrong and where; columns count bytes after the last line break.
 TEST(WorkspaceReader, Diagnostics) {
-  const std::string agent_head = R"({"projects":[],"boards":{"p":{"goal":"","tasks":[],"agents":[{"id":"a","provider":"Codex","role":"worker","status":"exited","cwd":"/x","code":)";
+  const std::string agent_head =
+      R"({"projects":[],"boards":{"p":{"goal":"","tasks":[],"agents":[{"id":"a","provider":"Codex","role":"worker","status":"exited","cwd":"/x","code":)";
   const ReadCase cases[] = {
       {"empty file", "", "EOF while parsing a value at line 1 column 0"},
       {"no projects", "{}", "missing field `projects` at line 1 column 2"},
-      {"projects wrong type", R"({"projects":5})", "invalid type: integer `5`, expected a sequence at line 1 column 13"},
+      {"projects wrong type", R"({"projects":5})",
+       "invalid type: integer `5`, expected a sequence at line 1 column 13"},
       {"database as string", R"("x")", "invalid type: string \"x\", expected struct Database at line 1 column 3"},
       {"duplicate id", R"({"projects":[{"id":"a","id":"b"}]})", "duplicate field `id` at line 1 column 27"},
       {"duplicate with space", R"({"projects":[{"id":"a", "id" :"a"}]})", "duplicate field `id` at line 1 column 29"},
@@ -26,7 +28,8 @@ TEST(WorkspaceReader, Diagnostics) {
       {"project too long array", R"({"projects":[["a","b","c","d"]]})", "trailing characters at line 1 column 27"},
       {"note without updatedAt", R"({"projects":[],"memories":{"p":[{"key":"k","content":"c","author":"you"}]}})",
        "missing field `updatedAt` at line 1 column 72"},
-      {"note updatedAt negative", R"({"projects":[],"memories":{"p":[{"key":"k","content":"c","updatedAt":-1,"author":"you"}]}})",
+      {"note updatedAt negative",
+       R"({"projects":[],"memories":{"p":[{"key":"k","content":"c","updatedAt":-1,"author":"you"}]}})",
        "invalid value: integer `-1`, expected u64 at line 1 column 71"},
       {"board empty array", R"({"projects":[],"boards":{"p":[]}})",
        "invalid length 2, expected struct Board with 7 elements at line 1 column 31"},
@@ -43,13 +46,15 @@ TEST(WorkspaceReader, Diagnostics) {
        "invalid value: integer `4294967296`, expected u32 at line 1 column 152"},
       {"goal null", R"({"projects":[],"boards":{"p":{"goal":null}}})",
        "invalid type: null, expected a string at line 1 column 41"},
-      {"multi-line position", "{\n  \"projects\": 1\n}", "invalid type: integer `1`, expected a sequence at line 2 column 15"},
+      {"multi-line position", "{\n  \"projects\": 1\n}",
+       "invalid type: integer `1`, expected a sequence at line 2 column 15"},
       {"trailing text", R"({"projects":[]} x)", "trailing characters at line 1 column 17"},
       {"NUL in a project path", R"({"projects":[{"id":"a","name":"n","path":"/x\u0000/y"}]})",
        "invalid value: string \"/x\\0/y\", expected text without NUL bytes at line 1 column 53"},
       {"NUL in a project id", R"({"projects":[{"id":"a\u0000","name":"n","path":"/x"}]})",
        "invalid value: string \"a\\0\", expected text without NUL bytes at line 1 column 28"},
-      {"NUL in an agent folder", R"({"projects":[],"boards":{"p":{"goal":"","tasks":[],"agents":[{"id":"a","provider":"Codex","role":"worker","status":"exited","cwd":"/x\u0000"}]}}})",
+      {"NUL in an agent folder",
+       R"({"projects":[],"boards":{"p":{"goal":"","tasks":[],"agents":[{"id":"a","provider":"Codex","role":"worker","status":"exited","cwd":"/x\u0000"}]}}})",
        "invalid value: string \"/x\\0\", expected text without NUL bytes at line 1 column 140"},
   };
   for (const auto& c : cases) {
@@ -132,7 +137,9 @@ TEST(WorkspaceWriter, ExactPrettyBytes) {
     "id1": [
       {
         "key": "k",
-        "content": "say \"hi\"\\\t)" "\xC3\xA9" R"(",
+        "content": "say \"hi\"\\\t)"
+                         "\xC3\xA9"
+                         R"(",
         "updatedAt": 5,
         "author": "you"
       }
@@ -199,8 +206,9 @@ TEST(WorkspaceWriter, ExactPrettyBytes) {
 }
 
 TEST(BoardForms, DefaultBoardCompact) {
-  EXPECT_EQ(board_to_compact(Board{}),
-            R"({"settings":{"leaderProvider":"Codex","workerProvider":"Codex","leaderModel":"","workerModel":"","yolo":false},"revision":0,"goal":"","tasks":[],"agents":[],"requests":[],"events":[]})");
+  EXPECT_EQ(
+      board_to_compact(Board{}),
+      R"({"settings":{"leaderProvider":"Codex","workerProvider":"Codex","leaderModel":"","workerModel":"","yolo":false},"revision":0,"goal":"","tasks":[],"agents":[],"requests":[],"events":[]})");
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ class Launch : public ::testing::Test {
   std::pair<json, json> run_prepared(const std::string& agent_id) {
     AgentSession s = session_copy(agent_id);
     std::string log = (logs.path() / agent_id).string();
-    testing::write_file(logs.path() / "scenario.json", R"([{"env":["MOVANE_MCP_TOKEN","NO_PROXY","no_proxy"]},{"exit":0}])");
+    testing::write_file(logs.path() / "scenario.json",
+                        R"([{"env":["MOVANE_MCP_TOKEN","NO_PROXY","no_proxy"]},{"exit":0}])");
     platform::SpawnOptions o;
     o.program = s.program;
     o.args = s.args;
@@ -257,43 +258,91 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
   } cases[] = {
       {"Claude Code", "worker", false, false, {"P", "--mcp-config", "J"}},
       {"Claude Code", "solo", true, false, {"P", "--mcp-config", "J", "--model", "M"}},
-      {"Claude Code", "solo", false, true, {"P", "--mcp-config", "J", "--dangerously-skip-permissions", "--settings", "S"}},
-      {"Claude Code", "worker", true, true, {"P", "--mcp-config", "J", "--model", "M", "--dangerously-skip-permissions", "--settings", "S"}},
-      {"Claude Code", "leader", false, false, {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit"}},
-      {"Claude Code", "leader", true, true,
+      {"Claude Code",
+       "solo",
+       false,
+       true,
+       {"P", "--mcp-config", "J", "--dangerously-skip-permissions", "--settings", "S"}},
+      {"Claude Code",
+       "worker",
+       true,
+       true,
+       {"P", "--mcp-config", "J", "--model", "M", "--dangerously-skip-permissions", "--settings", "S"}},
+      {"Claude Code",
+       "leader",
+       false,
+       false,
+       {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit"}},
+      {"Claude Code",
+       "leader",
+       true,
+       true,
        {"P", "--mcp-config", "J", "--disallowedTools", "Edit,Write,NotebookEdit", "--model", "M",
         "--dangerously-skip-permissions", "--settings", "S"}},
       // Only a sandboxed worker writes outside its folder: the git folders of its own commits.
       {"Codex", "worker", false, false, {"-c", "C", "--no-daemon", "-c", "W", "--sandbox", "workspace-write", "P"}},
-      {"Codex", "worker", true, false,
+      {"Codex",
+       "worker",
+       true,
+       false,
        {"-c", "C", "--no-daemon", "-c", "W", "--sandbox", "workspace-write", "--model", "M", "P"}},
-      {"Codex", "solo", true, false,
+      {"Codex",
+       "solo",
+       true,
+       false,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "workspace-write",
         "--model", "M", "P"}},
-      {"Codex", "solo", false, true,
+      {"Codex",
+       "solo",
+       false,
+       true,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "P",
         "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T"}},
-      {"Codex", "worker", true, true,
+      {"Codex",
+       "worker",
+       true,
+       true,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--model", "M", "P",
         "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T"}},
-      {"Codex", "leader", false, false,
+      {"Codex",
+       "leader",
+       false,
+       false,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "read-only", "P"}},
-      {"Codex", "leader", true, false,
+      {"Codex",
+       "leader",
+       true,
+       false,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "--sandbox", "read-only",
         "--model", "M", "P"}},
-      {"Codex", "leader", false, true,
+      {"Codex",
+       "leader",
+       false,
+       true,
        {"-c", "C", "--no-daemon", "-c", "sandbox_workspace_write.writable_roots=[]", "P",
         "--dangerously-bypass-approvals-and-sandbox", "-c", "features.hooks=false", "-c", "T"}},
       {"Kiro", "worker", false, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P"}},
-      {"Kiro", "worker", false, true, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P", "--trust-all-tools"}},
-      {"Kiro", "leader", false, true, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P", "--trust-all-tools"}},
+      {"Kiro",
+       "worker",
+       false,
+       true,
+       {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P", "--trust-all-tools"}},
+      {"Kiro",
+       "leader",
+       false,
+       true,
+       {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P", "--trust-all-tools"}},
       {"Kiro", "solo", false, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "P"}},
       {"Kiro", "leader", true, false, {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "--model", "M", "P"}},
-      {"Kiro", "solo", true, true,
+      {"Kiro",
+       "solo",
+       true,
+       true,
        {"chat", "--v3", "--agent", "K", "--require-mcp-startup", "--model", "M", "P", "--trust-all-tools"}},
   };
   std::map<std::string, std::string> tasks;
-  for (const char* provider : {"Claude Code", "Codex", "Kiro"}) tasks[provider] = *add_task(project.id, provider, "", "");
+  for (const char* provider : {"Claude Code", "Codex", "Kiro"})
+    tasks[provider] = *add_task(project.id, provider, "", "");
   std::string git = fs::canonical(repo.path() / ".git").string();
   testing::ScopedEnv user_no_proxy("NO_PROXY", "corp.example");
   testing::ScopedEnv user_no_proxy_lower("no_proxy", std::nullopt);
@@ -318,21 +367,25 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
         {"M", "gpt-5.1"},
         {"C", "mcp_servers.tarvix={url=\"http://127.0.0.1:47123/mcp/" + agent->id +
                   "\",bearer_token_env_var=\"MOVANE_MCP_TOKEN\",required=true,default_tools_approval_mode="
-                  "\"approve\",enabled_tools=" + tools_of(c.role) + "}"},
+                  "\"approve\",enabled_tools=" +
+                  tools_of(c.role) + "}"},
         {"K", "movane-" + agent->id},
         {"T", c.role == "worker" ? "projects={\"" + project.path + "\"={trust_level=\"trusted\"},\"" + agent->cwd +
                                        "\"={trust_level=\"trusted\"}}"
                                  : "projects={\"" + project.path + "\"={trust_level=\"trusted\"}}"},
         {"S", R"({"skipDangerousModePermissionPrompt":true})"},
-        {"W", "sandbox_workspace_write.writable_roots=[\"" + git + "/worktrees/" + fs::path(agent->cwd).filename().string() + "\",\"" + git +
-                  "/objects\",\"" + git + "/refs\",\"" + git + "/logs\"]"},
+        {"W", "sandbox_workspace_write.writable_roots=[\"" + git + "/worktrees/" +
+                  fs::path(agent->cwd).filename().string() + "\",\"" + git + "/objects\",\"" + git + "/refs\",\"" +
+                  git + "/logs\"]"},
     };
     std::vector<std::string> expected;
     for (const auto& a : c.argv) expected.push_back(values.count(a) ? values[a] : a);
     EXPECT_EQ(argv.get<std::vector<std::string>>(), expected);
     for (const auto& a : argv) EXPECT_EQ(a.get<std::string>().find(s.token), std::string::npos) << "token on argv";
-    if (c.provider == "Codex") EXPECT_EQ(env["MOVANE_MCP_TOKEN"], s.token);
-    else EXPECT_TRUE(env["MOVANE_MCP_TOKEN"].is_null());
+    if (c.provider == "Codex")
+      EXPECT_EQ(env["MOVANE_MCP_TOKEN"], s.token);
+    else
+      EXPECT_TRUE(env["MOVANE_MCP_TOKEN"].is_null());
     EXPECT_EQ(env["NO_PROXY"], "corp.example,127.0.0.1,localhost");
     EXPECT_EQ(env["no_proxy"], "corp.example,127.0.0.1,localhost");
     if (c.provider == "Kiro")
@@ -391,8 +444,9 @@ TEST(AgentCommand, WritableRootsAreATomlArrayOfThePathsUnchanged) {
     EXPECT_TRUE(setting.starts_with("sandbox_workspace_write.writable_roots=[")) << setting;
     for (unsigned char c : setting) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << setting;
     testing::write_file(dir / "setting.toml", setting);
-    std::string parsed = sh(dir.path(), "python3 -c 'import json, sys, tomllib; print(json.dumps(tomllib.load(open("
-                                        "\"setting.toml\", \"rb\"))[\"sandbox_workspace_write\"][\"writable_roots\"]))'");
+    std::string parsed = sh(dir.path(),
+                            "python3 -c 'import json, sys, tomllib; print(json.dumps(tomllib.load(open("
+                            "\"setting.toml\", \"rb\"))[\"sandbox_workspace_write\"][\"writable_roots\"]))'");
     EXPECT_EQ(json::parse(parsed), json(roots)) << setting;
   }
   // Ill-formed UTF-8 cannot stand in TOML at all.

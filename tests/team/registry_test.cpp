@@ -33,13 +33,14 @@ store::Agent make_agent(const std::string& id, const std::string& role, const st
 // A project with one task in progress and its agent on the board and in the registry.
 void launch(const std::string& project, const std::string& agent_id, const std::string& role,
             const std::string& task_status = "in_progress") {
-  ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
-                if (!store::has_project(db, project)) db.projects.push_back({project, project, "/" + project});
-                auto& b = store::board_entry_or_default(db.boards, project);
-                b.tasks.push_back({"T-" + std::to_string(b.tasks.size() + 1), "t", "", "", {}, task_status, "", "", agent_id});
-                b.agents.push_back(make_agent(agent_id, role, b.tasks.back().id));
-                return {};
-              }).ok());
+  ASSERT_TRUE(
+      store::update_store([&](store::Database& db) -> Status {
+        if (!store::has_project(db, project)) db.projects.push_back({project, project, "/" + project});
+        auto& b = store::board_entry_or_default(db.boards, project);
+        b.tasks.push_back({"T-" + std::to_string(b.tasks.size() + 1), "t", "", "", {}, task_status, "", "", agent_id});
+        b.agents.push_back(make_agent(agent_id, role, b.tasks.back().id));
+        return {};
+      }).ok());
   auto session = std::make_unique<AgentSession>();
   session->project_id = project;
   session->agent = make_agent(agent_id, role, std::nullopt);

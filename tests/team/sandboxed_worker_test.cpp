@@ -92,9 +92,9 @@ class SandboxedCodexWorker : public ::testing::Test {
     // is its repository's).
     sh(home(), "printf sk-stand-in-key | HOME='" + home().string() + "' '" + installed_codex() +
                    "' login --with-api-key >/dev/null");
-    write_file(home() / ".codex" / "config.toml",
-               read_file(home() / ".codex" / "config.toml") + "\n[projects." + team::toml_string(project.string()) +
-                   "]\ntrust_level = \"trusted\"\n");
+    write_file(home() / ".codex" / "config.toml", read_file(home() / ".codex" / "config.toml") + "\n[projects." +
+                                                      team::toml_string(project.string()) +
+                                                      "]\ntrust_level = \"trusted\"\n");
     auto agent = start(vars);
     for (int i = 0; i < 480 && !answered(); ++i) terminal.drain(*app, std::chrono::milliseconds(250));
     return agent;
@@ -121,9 +121,9 @@ class SandboxedCodexWorker : public ::testing::Test {
                      const std::function<void(const ordered_json&)>& before_open = {}) {
     app = std::make_unique<DispatchClient>(vars);
     EXPECT_TRUE(app->started()) << app->stderr_text();
-    EXPECT_TRUE(app->call("team_create_task", {{"projectId", "p"}, {"title", "Edit"}, {"description", "d"},
-                                               {"scope", "s"}})
-                    .ok);
+    EXPECT_TRUE(
+        app->call("team_create_task", {{"projectId", "p"}, {"title", "Edit"}, {"description", "d"}, {"scope", "s"}})
+            .ok);
     return terminal.start_worker(*app, program() == "codex" ? "Codex" : "Claude Code", before_open);
   }
   // The stand-in has been asked again with the result of its exec call.
@@ -147,7 +147,8 @@ TEST_F(SandboxedCodexWorker, CommitsOnItsBranchAndTheTaskGoesToReview) {
   // The marker proves the command ran; the refused write outside proves it ran sandboxed.
   auto agent = run_worker(
       "echo edited >> tracked.txt && git commit -qam 'Sandboxed edit' && echo COMMITTED-$((1+1)); "
-      "echo > '" + (project / "outside.txt").string() + "'; echo SANDBOX-$((6*7))");
+      "echo > '" +
+      (project / "outside.txt").string() + "'; echo SANDBOX-$((6*7))");
   std::string shown = terminal.screen(root), said = command_output();
   EXPECT_NE(said.find("SANDBOX-42"), std::string::npos) << "the command never ran; the terminal shows:\n" << shown;
   EXPECT_EQ(said.find("codex-linux-sandbox"), std::string::npos) << "the sandbox could not start:\n" << said;
@@ -170,7 +171,7 @@ TEST_F(SandboxedCodexWorker, HooksAndConfigOfTheRepositoryStayReadOnly) {
                           "'; echo SANDBOX-$((6*7))");
   std::string said = command_output();
   EXPECT_NE(said.find("SANDBOX-42"), std::string::npos) << "the command never ran; the terminal shows:\n"
-                                                         << terminal.screen(root);
+                                                        << terminal.screen(root);
   EXPECT_EQ(said.find("codex-linux-sandbox"), std::string::npos) << "the sandbox could not start:\n" << said;
   EXPECT_NE(said.find("Read-only file system"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(common / "hooks" / "post-commit"));
@@ -191,12 +192,15 @@ class ApprovingClaudeWorker : public SandboxedCodexWorker {
 
 TEST_F(ApprovingClaudeWorker, CommitsOnceThePersonApproves) {
   ordered_json replies = ordered_json::array(
-      {ordered_json::array({{{"tool_use", {{"name", "Bash"},
-                                           {"input", {{"command", "echo edited >> tracked.txt && git commit -qam "
-                                                                  "'Approved edit'"},
-                                                      {"description", "Edit and commit"}}}}}}}),
-       ordered_json::array({{{"tool_use", {{"name", "mcp__tarvix__complete_task"},
-                                           {"input", {{"message", kSummary}}}}}}}),
+      {ordered_json::array({{{"tool_use",
+                              {{"name", "Bash"},
+                               {"input",
+                                {{"command",
+                                  "echo edited >> tracked.txt && git commit -qam "
+                                  "'Approved edit'"},
+                                 {"description", "Edit and commit"}}}}}}}),
+       ordered_json::array(
+           {{{"tool_use", {{"name", "mcp__tarvix__complete_task"}, {"input", {{"message", kSummary}}}}}}}),
        ordered_json::array({{{"text", "Done."}}})});
   write_file(stand_dir() / "messages.json", replies.dump());
   stand_in.emplace(std::vector<std::string>{std::string(MOVANE_SOURCE_DIR) + "/tests/fakes/messages_api.py",

@@ -81,7 +81,8 @@ TEST_F(TaskDiff, Refusals) {
   EXPECT_EQ(diff_task_branch(id, "T-2").error(), "Worker has no branch");
   EXPECT_EQ(diff_task_branch(id, "T-3").error(), "No worker for this task");
   EXPECT_EQ(diff_task_branch("nope", "T-1").error(), "Project not found. Open its folder again.");
-  EXPECT_NE(diff_task_branch(id, "T-1").error().find("fatal:"), std::string::npos) << diff_task_branch(id, "T-1").error();
+  EXPECT_NE(diff_task_branch(id, "T-1").error().find("fatal:"), std::string::npos)
+      << diff_task_branch(id, "T-1").error();
 }
 
 }  // namespace

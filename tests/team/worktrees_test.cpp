@@ -65,8 +65,9 @@ TEST(Worktrees, DirtyTreeSnapshotCarriesUncommittedWork) {
   Repo repo;
   fs::path d = repo.dir.path();
   sh(d, "echo ignored.txt > .gitignore && git add .gitignore && git commit -qm ignore");
-  sh(d, "echo two > tracked.txt && echo staged > staged.txt && git add staged.txt && echo new > untracked.txt && "
-        "echo secret > ignored.txt");
+  sh(d,
+     "echo two > tracked.txt && echo staged > staged.txt && git add staged.txt && echo new > untracked.txt && "
+     "echo secret > ignored.txt");
   std::string head = sh(d, "git rev-parse HEAD");
   std::string status_before = sh(d, "git status --porcelain");
   std::string index_before = sh(d, "git ls-files --stage");
@@ -134,7 +135,8 @@ TEST(Worktrees, ReuseTakesTheNewestWorkerWithAFolder) {
   testing::TempDir dirs;
   fs::create_directories(dirs / "old");
   fs::create_directories(dirs / "newer");
-  auto agent = [&](std::string id, std::optional<std::string> task, std::string cwd, std::optional<std::string> branch) {
+  auto agent = [&](std::string id, std::optional<std::string> task, std::string cwd,
+                   std::optional<std::string> branch) {
     store::Agent a;
     a.id = std::move(id);
     a.task_id = std::move(task);
@@ -160,7 +162,7 @@ TEST(Worktrees, WorkerWritesOnlyItsOwnGitFolderAndWhatACommitAdds) {
   auto roots = worker_git_write_roots(made->folder);
   ASSERT_TRUE(roots.ok()) << roots.error();
   EXPECT_EQ(*roots, (std::vector<std::string>{(git / "worktrees" / agent).string(), (git / "objects").string(),
-                                               (git / "refs").string(), (git / "logs").string()}));
+                                              (git / "refs").string(), (git / "logs").string()}));
   for (const auto& root : *roots) EXPECT_TRUE(fs::is_directory(root)) << root;
   // The main working tree's git folder is the whole repository: hooks and config included.
   EXPECT_EQ(worker_git_write_roots(repo.dir.path()).error(),

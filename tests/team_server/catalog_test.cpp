@@ -32,8 +32,9 @@ TEST(ToolCatalog, RoleSetsInCatalogueOrder) {
     EXPECT_EQ(listed.size(), c.count) << c.role;
     EXPECT_TRUE(std::equal(c.first.begin(), c.first.end(), listed.begin())) << c.role;
   }
-  EXPECT_EQ(tool_names_to_value(role_tool_names("worker")).dump(),
-            R"(["get_board","get_messages","get_project_map","search_project","get_symbol","read_project_file","get_memory","get_my_task","report_progress","ask_leader","complete_task"])");
+  EXPECT_EQ(
+      tool_names_to_value(role_tool_names("worker")).dump(),
+      R"(["get_board","get_messages","get_project_map","search_project","get_symbol","read_project_file","get_memory","get_my_task","report_progress","ask_leader","complete_task"])");
 }
 
 TEST(ToolCatalog, DefinitionsAsWritten) {
@@ -45,15 +46,22 @@ TEST(ToolCatalog, DefinitionsAsWritten) {
     EXPECT_EQ(d["inputSchema"]["additionalProperties"], false);
   }
   EXPECT_EQ(read_only, 11u);
-  EXPECT_EQ(catalog[10].dump(),
-            R"({"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":true},"description":"Find exact declarations by name in TypeScript, TSX, JavaScript, JSX and Rust. Returns source excerpts and declaration locations. Use search_project for other languages or references.","inputSchema":{"additionalProperties":false,"properties":{"name":{"maxLength":200,"minLength":1,"type":"string"}},"required":["name"],"type":"object"},"name":"get_symbol"})");
-  for (int i : {9, 11, 13, 14}) EXPECT_EQ(catalog[i]["inputSchema"].dump(), R"({"additionalProperties":false,"properties":{},"required":[],"type":"object"})");
-  EXPECT_EQ(catalog[6]["inputSchema"]["properties"]["status"].dump(), R"({"enum":["todo","blocked","cancelled"],"type":"string"})");
-  EXPECT_EQ(catalog[7]["inputSchema"]["properties"].dump(),
-            R"({"endLine":{"minimum":1,"type":"integer"},"path":{"type":"string"},"startLine":{"minimum":1,"type":"integer"}})");
-  EXPECT_EQ(catalog[8]["inputSchema"]["properties"].dump(),
-            R"({"limit":{"maximum":12,"minimum":1,"type":"integer"},"query":{"maxLength":4000,"minLength":1,"type":"string"}})");
-  EXPECT_EQ(catalog[15]["inputSchema"]["properties"]["dependsOn"].dump(), R"({"items":{"type":"string"},"type":"array"})");
+  EXPECT_EQ(
+      catalog[10].dump(),
+      R"({"annotations":{"destructiveHint":false,"openWorldHint":false,"readOnlyHint":true},"description":"Find exact declarations by name in TypeScript, TSX, JavaScript, JSX and Rust. Returns source excerpts and declaration locations. Use search_project for other languages or references.","inputSchema":{"additionalProperties":false,"properties":{"name":{"maxLength":200,"minLength":1,"type":"string"}},"required":["name"],"type":"object"},"name":"get_symbol"})");
+  for (int i : {9, 11, 13, 14})
+    EXPECT_EQ(catalog[i]["inputSchema"].dump(),
+              R"({"additionalProperties":false,"properties":{},"required":[],"type":"object"})");
+  EXPECT_EQ(catalog[6]["inputSchema"]["properties"]["status"].dump(),
+            R"({"enum":["todo","blocked","cancelled"],"type":"string"})");
+  EXPECT_EQ(
+      catalog[7]["inputSchema"]["properties"].dump(),
+      R"({"endLine":{"minimum":1,"type":"integer"},"path":{"type":"string"},"startLine":{"minimum":1,"type":"integer"}})");
+  EXPECT_EQ(
+      catalog[8]["inputSchema"]["properties"].dump(),
+      R"({"limit":{"maximum":12,"minimum":1,"type":"integer"},"query":{"maxLength":4000,"minLength":1,"type":"string"}})");
+  EXPECT_EQ(catalog[15]["inputSchema"]["properties"]["dependsOn"].dump(),
+            R"({"items":{"type":"string"},"type":"array"})");
   EXPECT_EQ(std::strlen(team_tool_guidance()), 502u);
   EXPECT_EQ(std::strlen(index_tool_guidance()), 409u);
 }

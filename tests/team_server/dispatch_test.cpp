@@ -16,7 +16,9 @@ TEST(DispatchEndpoint, ServesTheRouteOnItsPublishedPort) {
     std::string request;
     int status;
   } cases[] = {
-      {post_request("/mcp/nobody?t=0123456789abcdef0123456789abcdef", R"({"id":1,"method":"ping"})", "", "HTTP/1.1", port), 401},
+      {post_request("/mcp/nobody?t=0123456789abcdef0123456789abcdef", R"({"id":1,"method":"ping"})", "", "HTTP/1.1",
+                    port),
+       401},
       {"GET /mcp/nobody HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 404},
       {post_request("/mcp/nobody", "{}", "Origin: http://x\r\n", "HTTP/1.1", port), 403},

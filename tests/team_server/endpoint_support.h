@@ -68,8 +68,8 @@ struct SeededAgent {
 inline SeededAgent seed_agent(const std::string& project_id, const std::string& role, const std::string& cwd,
                               std::optional<std::string> task_id = std::nullopt) {
   SeededAgent a{platform::new_uuid_v4(), team::new_agent_token()};
-  store::Agent agent{a.id, "Codex", "", role, "running", task_id, std::nullopt, std::nullopt, cwd, std::nullopt,
-                     std::nullopt};
+  store::Agent agent{a.id,         "Codex",      "",  role,         "running",   task_id,
+                     std::nullopt, std::nullopt, cwd, std::nullopt, std::nullopt};
   auto s = store::update_store([&](store::Database& db) -> Status {
     store::board_entry_or_default(db.boards, project_id).agents.push_back(agent);
     return {};
@@ -239,7 +239,8 @@ inline std::string host_header(std::uint16_t port) { return "Host: 127.0.0.1:" +
 // A complete POST request to the agent's path; the Host names the endpoint of this process
 // unless `port` says otherwise.
 inline std::string post_request(const std::string& path, const std::string& body, const std::string& extra_headers = "",
-                                const std::string& version = "HTTP/1.1", std::optional<std::uint16_t> port = std::nullopt) {
+                                const std::string& version = "HTTP/1.1",
+                                std::optional<std::uint16_t> port = std::nullopt) {
   return "POST " + path + " " + version + "\r\n" + host_header(port ? *port : endpoint_port()) +
          "Content-Type: application/json\r\n" + extra_headers + "Content-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;

@@ -32,10 +32,18 @@ TEST(EndpointHttp, RoutesAndMethods) {
   struct Case {
     std::string method, path;
     int status;
-  } cases[] = {{"GET", ag.with_t(), 405},    {"DELETE", ag.with_t(), 405}, {"HEAD", ag.path(), 405},
-               {"PUT", ag.path(), 405},      {"GET", "/", 404},            {"POST", "/", 404},
-               {"GET", "/mcp/", 404},        {"POST", "/mcp", 404},        {"POST", "/mcp/", 404},
-               {"POST", ag.path() + "/", 404}, {"POST", ag.path() + "/x", 404}, {"POST", "/MCP/" + ag.a.id, 404}};
+  } cases[] = {{"GET", ag.with_t(), 405},
+               {"DELETE", ag.with_t(), 405},
+               {"HEAD", ag.path(), 405},
+               {"PUT", ag.path(), 405},
+               {"GET", "/", 404},
+               {"POST", "/", 404},
+               {"GET", "/mcp/", 404},
+               {"POST", "/mcp", 404},
+               {"POST", "/mcp/", 404},
+               {"POST", ag.path() + "/", 404},
+               {"POST", ag.path() + "/x", 404},
+               {"POST", "/MCP/" + ag.a.id, 404}};
   for (const auto& c : cases) {
     auto r = exchange(c.method + " " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
@@ -72,7 +80,8 @@ TEST(EndpointHttp, AdmissionOrderAndTokens) {
       {"batch", ag.with_t(), "", "[" + kPing + "]", 202},
       {"number", ag.with_t(), "", "7", 202},
       {"null", ag.with_t(), "", "null", 202},
-      {"notification", ag.with_t(), "", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"create_task"}})", 202},
+      {"notification", ag.with_t(), "", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"create_task"}})",
+       202},
       {"percent-encoded agent", "/mcp/" + ag.a.id.substr(0, 8) + "%2D" + ag.a.id.substr(9) + t, "", kPing, 200},
   };
   for (const auto& c : cases) {
@@ -108,8 +117,8 @@ TEST(EndpointHttp, HostHeaders) {
       {"", 403},
   };
   for (const auto& c : cases) {
-    std::string request = "POST " + ag.with_t() + " HTTP/1.1\r\n" + c.host_lines + "Content-Length: " +
-                          std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
+    std::string request = "POST " + ag.with_t() + " HTTP/1.1\r\n" + c.host_lines +
+                          "Content-Length: " + std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
     EXPECT_EQ(exchange(request).status, c.status) << c.host_lines;
   }
 }
@@ -124,15 +133,18 @@ TEST(EndpointHttp, RefusedRequestsAreAnswered) {
     std::string request;
     int status;
   } cases[] = {
-      {"gzip, chunked", "POST " + ag.with_t() + " HTTP/1.1\r\n" + host +
-                            "Transfer-Encoding: gzip, chunked\r\n\r\n" + "5\r\nhello\r\n0\r\n\r\n", 501},
+      {"gzip, chunked",
+       "POST " + ag.with_t() + " HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n" +
+           "5\r\nhello\r\n0\r\n\r\n",
+       501},
       {"gzip", "POST " + ag.with_t() + " HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", 501},
       {"bad request line", "POST  HTTP/1.1\r\n" + host + "\r\n", 400},
       {"bad header line", "POST " + ag.with_t() + " HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", 400},
-      {"headers too large", "POST " + ag.with_t() + " HTTP/1.1\r\n" + host + "X-Big: " +
-                                std::string(20000, 'a') + "\r\n\r\n", 431},
-      {"target too long", "POST " + ag.with_t() + "&pad=" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host +
-                              "Content-Length: 0\r\n\r\n", 414},
+      {"headers too large",
+       "POST " + ag.with_t() + " HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"target too long",
+       "POST " + ag.with_t() + "&pad=" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+       414},
   };
   for (const auto& c : cases) {
     RawConnection conn;
@@ -151,9 +163,9 @@ TEST(EndpointHttp, DeeplyNestedBodiesAreRefused) {
   const std::string parse_error = R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
   for (std::size_t depth : {100000u, 400000u}) {
     const std::string nested = std::string(depth, '[') + std::string(depth, ']');
-    for (const std::string& body : {R"({"id":)" + nested + R"(,"method":"ping"})",
-                                    R"({"id":1,"method":"tools/call","params":{"name":"get_board","arguments":)" +
-                                        nested + "}}"}) {
+    for (const std::string& body :
+         {R"({"id":)" + nested + R"(,"method":"ping"})",
+          R"({"id":1,"method":"tools/call","params":{"name":"get_board","arguments":)" + nested + "}}"}) {
       auto r = exchange(post_request(ag.with_t(), body));
       EXPECT_EQ(r.status, 400) << depth;
       EXPECT_EQ(r.body, parse_error) << depth;
@@ -184,7 +196,8 @@ TEST(EndpointHttp, BodyLimit) {
 }
 
 std::string chunked(const std::string& path, const std::vector<std::string>& chunks) {
-  std::string out = "POST " + path + " HTTP/1.1\r\n" + host_header(endpoint_port()) + "Transfer-Encoding: chunked\r\n\r\n";
+  std::string out =
+      "POST " + path + " HTTP/1.1\r\n" + host_header(endpoint_port()) + "Transfer-Encoding: chunked\r\n\r\n";
   char size[32];
   for (const auto& c : chunks) {
     snprintf(size, sizeof size, "%zx\r\n", c.size());
@@ -201,7 +214,8 @@ TEST(EndpointHttp, ChunkedBodies) {
   std::string half(600000, ' ');
   EXPECT_EQ(exchange(chunked(ag.with_t(), {kPing, half, half})).status, 413);
   RawConnection c;
-  c.send("POST " + ag.with_t() + " HTTP/1.1\r\n" + host_header(endpoint_port()) + "Transfer-Encoding: chunked\r\n\r\nzz\r\n");
+  c.send("POST " + ag.with_t() + " HTTP/1.1\r\n" + host_header(endpoint_port()) +
+         "Transfer-Encoding: chunked\r\n\r\nzz\r\n");
   auto bad = c.read_response();
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
@@ -219,7 +233,8 @@ TEST(EndpointHttp, KeepAliveAndVersions) {
       EXPECT_EQ(r->status, 200);
     }
     // Two requests sent together are answered in order.
-    c.send(post_request(ag.with_t(), R"({"id":"a","method":"ping"})") + post_request(ag.with_t(), R"({"id":"b","method":"ping"})"));
+    c.send(post_request(ag.with_t(), R"({"id":"a","method":"ping"})") +
+           post_request(ag.with_t(), R"({"id":"b","method":"ping"})"));
     EXPECT_EQ(c.read_response()->body, R"({"id":"a","jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(c.read_response()->body, R"({"id":"b","jsonrpc":"2.0","result":{}})");
   }
@@ -270,8 +285,10 @@ TEST(EndpointHttp, JsonRpcEnvelope) {
   } cases[] = {
       {R"({"jsonrpc":"2.0","id":"a","method":"ping"})", R"({"id":"a","jsonrpc":"2.0","result":{}})"},
       {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
-      {R"({"jsonrpc":"1.0","id":{"z":1,"a":2},"method":"ping"})", R"({"id":{"a":2,"z":1},"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":2,"method":"PING"})", R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"1.0","id":{"z":1,"a":2},"method":"ping"})",
+       R"({"id":{"a":2,"z":1},"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":2,"method":"PING"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":2,"jsonrpc":"2.0"})"},
       {R"({"id":3,"method":7})", R"({"error":{"code":-32601,"message":"Method not found"},"id":3,"jsonrpc":"2.0"})"},
       {R"({"id":4})", R"({"error":{"code":-32601,"message":"Method not found"},"id":4,"jsonrpc":"2.0"})"},
       {R"({"id":5,"method":"tools/call"})",
@@ -284,11 +301,14 @@ TEST(EndpointHttp, JsonRpcEnvelope) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.reply) << c.body;
   }
-  auto init = nlohmann::json::parse(exchange(post_request(ag.with_t(), R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})")).body);
+  auto init = nlohmann::json::parse(
+      exchange(post_request(ag.with_t(), R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"))
+          .body);
   EXPECT_EQ(init["result"]["protocolVersion"], "1999-01-01");
   EXPECT_EQ(init["result"]["serverInfo"].dump(), R"({"name":"movane","version":"0.1.0"})");
   EXPECT_EQ(init["result"]["instructions"].get<std::string>().size(), 911u);
-  auto plain = nlohmann::json::parse(exchange(post_request(ag.with_t(), R"({"id":1,"method":"initialize","params":{"protocolVersion":5}})")).body);
+  auto plain = nlohmann::json::parse(
+      exchange(post_request(ag.with_t(), R"({"id":1,"method":"initialize","params":{"protocolVersion":5}})")).body);
   EXPECT_EQ(plain["result"]["protocolVersion"], "2025-03-26");
 
   drop_agent(ag.a.id);
@@ -310,8 +330,10 @@ TEST(EndpointHttpDeathTest, LostToolJobAnswersToolExecutionFailed) {
       {
         runtime::shutdown_blocking_pool();
         auto r = exchange(post_request(ag.with_t(), R"({"id":9,"method":"tools/call","params":{"name":"get_board"}})"));
-        bool right = r.status == 200 &&
-                     r.body == R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Tool execution failed","type":"text"}],"isError":true}})";
+        bool right =
+            r.status == 200 &&
+            r.body ==
+                R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Tool execution failed","type":"text"}],"isError":true}})";
         std::_Exit(right ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -328,9 +350,11 @@ TEST(EndpointHttp, LongPollDoesNotHoldUpOtherCalls) {
   Agent ag;
   RawConnection waiting;
   waiting.send(post_request(
-      ag.with_t(), R"({"id":1,"method":"tools/call","params":{"name":"wait_for_updates","arguments":{"revision":0}}})"));
+      ag.with_t(),
+      R"({"id":1,"method":"tools/call","params":{"name":"wait_for_updates","arguments":{"revision":0}}})"));
   EXPECT_FALSE(waiting.read_response(std::chrono::milliseconds(400)));
-  auto set = exchange(post_request(ag.with_t(), R"({"id":2,"method":"tools/call","params":{"name":"set_goal","arguments":{"goal":"ship"}}})"));
+  auto set = exchange(post_request(
+      ag.with_t(), R"({"id":2,"method":"tools/call","params":{"name":"set_goal","arguments":{"goal":"ship"}}})"));
   EXPECT_EQ(set.status, 200);
   auto woke = waiting.read_response(std::chrono::seconds(5));
   ASSERT_TRUE(woke);

@@ -47,7 +47,9 @@ class EndpointRoad : public ::testing::Test {
   // One tools/call; gives its "result".
   ordered_json call_result(const std::string& path, const std::string& tool, const ordered_json& args) {
     RawConnection c(port);
-    ordered_json rpc = {{"jsonrpc", "2.0"}, {"id", ++rpc_id}, {"method", "tools/call"},
+    ordered_json rpc = {{"jsonrpc", "2.0"},
+                        {"id", ++rpc_id},
+                        {"method", "tools/call"},
                         {"params", {{"name", tool}, {"arguments", args}}}};
     c.send(post_request(path, rpc.dump(), "Accept: application/json, text/event-stream\r\n", "HTTP/1.1", port));
     auto r = c.read_response();
@@ -86,13 +88,14 @@ class EndpointRoad : public ::testing::Test {
 
 TEST_F(EndpointRoad, WorkerTaskFromPlanToMerge) {
   auto [leader, leader_path] = prepare({{"projectId", "p"}, {"provider", "Claude Code"}, {"role", "leader"}});
-  auto created = call(leader_path, "create_task", {{"title", "Add notes"}, {"description", "Write notes.txt"},
-                                                   {"scope", "notes.txt"}});
+  auto created = call(leader_path, "create_task",
+                      {{"title", "Add notes"}, {"description", "Write notes.txt"}, {"scope", "notes.txt"}});
   EXPECT_NE(created.dump().find("T-1"), std::string::npos) << created.dump();
   auto asked = call(leader_path, "request_worker", {{"taskId", "T-1"}, {"reason", "needs doing"}});
   EXPECT_EQ(asked["status"], "pending");
-  ASSERT_TRUE(app->call("team_resolve", {{"projectId", "p"}, {"requestId", request_id("request_worker")},
-                                         {"approve", true}}).ok);
+  ASSERT_TRUE(
+      app->call("team_resolve", {{"projectId", "p"}, {"requestId", request_id("request_worker")}, {"approve", true}})
+          .ok);
 
   auto [worker, worker_path] =
       prepare({{"projectId", "p"}, {"provider", "Claude Code"}, {"role", "worker"}, {"taskId", "T-1"}});
@@ -108,8 +111,8 @@ TEST_F(EndpointRoad, WorkerTaskFromPlanToMerge) {
   ASSERT_TRUE(app->call("team_stop", {{"agentId", worker}}).ok);
   EXPECT_FALSE(fs::exists(env.data_dir() / "agents" / worker / "mcp.json")) << "its token stays on disk";
   EXPECT_TRUE(fs::exists(env.data_dir() / "agents" / leader / "mcp.json"));
-  auto merged = app->call("team_resolve", {{"projectId", "p"}, {"requestId", request_id("request_merge")},
-                                           {"approve", true}});
+  auto merged =
+      app->call("team_resolve", {{"projectId", "p"}, {"requestId", request_id("request_merge")}, {"approve", true}});
   ASSERT_TRUE(merged.ok) << merged.error;
   auto board = app->call("team_snapshot", {{"projectId", "p"}}).value;
   EXPECT_EQ(board["tasks"][0]["status"], "done");
@@ -182,8 +185,8 @@ TEST_F(EndpointUnderDescriptorLimit, IdleConnectionsDoNotStarveTheRest) {
   EXPECT_EQ(ping(), 200);  // accepted after every idle connection before it
   auto saved = app->call("project_memory_save", {{"projectId", "p"}, {"key", "k"}, {"content", "v"}});
   ASSERT_TRUE(saved.ok) << saved.error;
-  ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", project().string()}, {"cols", 80},
-                       {"rows", 24}, {"output", {{"$channel", 7}}}};
+  ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", project().string()},
+                       {"cols", 80}, {"rows", 24},      {"output", {{"$channel", 7}}}};
   auto opened = app->call("terminal_open", open);
   ASSERT_TRUE(opened.ok) << opened.error;
   EXPECT_EQ(ping(), 200);

@@ -51,9 +51,9 @@ TEST(ToolDispatch, EndedSessionAndUnavailableTools) {
   EXPECT_EQ(err(team::call_tool("no-such-agent", "get_board", nullptr)), "Agent session ended");
   struct Case {
     std::string agent, tool;
-  } cases[] = {{worker.id, "create_task"},     {worker.id, "wait_for_updates"}, {t.leader.id, "report_progress"},
-               {t.leader.id, "get_my_task"},   {solo.id, "get_updates"},        {t.leader.id, "Get_board"},
-               {t.leader.id, "get_board "},    {t.leader.id, "getboard"},       {t.leader.id, ""}};
+  } cases[] = {{worker.id, "create_task"},   {worker.id, "wait_for_updates"}, {t.leader.id, "report_progress"},
+               {t.leader.id, "get_my_task"}, {solo.id, "get_updates"},        {t.leader.id, "Get_board"},
+               {t.leader.id, "get_board "},  {t.leader.id, "getboard"},       {t.leader.id, ""}};
   for (const auto& c : cases)
     EXPECT_EQ(err(team::call_tool(c.agent, c.tool, nullptr)), "This tool is unavailable for this agent role") << c.tool;
   drop_agent(worker.id);
@@ -63,7 +63,8 @@ TEST(ToolDispatch, EndedSessionAndUnavailableTools) {
 TEST(ToolDispatch, RequiredTextsAndCounts) {
   Team t;
   EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", nullptr)), "title is required (maximum 16000 characters)");
-  EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", args("[1]"))), "title is required (maximum 16000 characters)");
+  EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", args("[1]"))),
+            "title is required (maximum 16000 characters)");
   EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", args(R"({"title":"   ","description":"d"})"))),
             "title is required (maximum 16000 characters)");
   ok(team::call_tool(t.leader.id, "get_board", args("[]")));
@@ -81,7 +82,9 @@ TEST(ToolDispatch, RequiredTextsAndCounts) {
   // More matching files in the leader's folder than any limit lets through: the hit count is the limit.
   for (int i = 0; i < 15; ++i) write_file(t.folder.path() / "proj" / ("n" + std::to_string(i) + ".txt"), "needle\n");
   std::vector<std::uint64_t> seen;
-  auto hits = [&](const json& a) { seen.push_back(ok(team::call_tool(t.leader.id, "search_project", a))["results"].size()); };
+  auto hits = [&](const json& a) {
+    seen.push_back(ok(team::call_tool(t.leader.id, "search_project", a))["results"].size());
+  };
   for (const char* limit : {"0", "5", "12", "13", "-1", "5.0", "\"5\"", "1e2", "true", "18446744073709551615"})
     hits(args((std::string(R"({"query":"needle","limit":)") + limit + "}").c_str()));
   hits(args(R"({"query":" needle "})"));
@@ -92,13 +95,16 @@ TEST(BoardTools, CreateTaskIdsDependenciesAndScope) {
   Team t;
   EXPECT_EQ(stored_board(t.project).revision, 0u);
   auto first = ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b"})")));
-  EXPECT_EQ(first.dump(),
-            R"({"agentId":null,"dependsOn":[],"description":"b","id":"T-1","progress":"","scope":"","status":"todo","summary":"","title":"a"})");
+  EXPECT_EQ(
+      first.dump(),
+      R"({"agentId":null,"dependsOn":[],"description":"b","id":"T-1","progress":"","scope":"","status":"todo","summary":"","title":"a"})");
   EXPECT_EQ(stored_board(t.project).revision, 1u);
-  EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b","dependsOn":["T-2"]})"))),
-            "Dependency does not exist");
-  auto deps = ok(team::call_tool(
-      t.leader.id, "create_task", args(R"({"title":"c","description":"d","dependsOn":["T-1",7,null,"T-1"],"scope":"  "})")));
+  EXPECT_EQ(
+      err(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b","dependsOn":["T-2"]})"))),
+      "Dependency does not exist");
+  auto deps =
+      ok(team::call_tool(t.leader.id, "create_task",
+                         args(R"({"title":"c","description":"d","dependsOn":["T-1",7,null,"T-1"],"scope":"  "})")));
   EXPECT_EQ(deps["id"], "T-2");
   EXPECT_EQ(deps["dependsOn"], args(R"(["T-1","T-1"])"));
   EXPECT_EQ(deps["scope"], "  ");
@@ -146,9 +152,7 @@ TEST(BoardTools, UpdateTaskRules) {
   EXPECT_EQ(err(team::call_tool(t.leader.id, "update_task", args(R"({"taskId":"T-9"})"))), "Task not found");
   EXPECT_EQ(err(team::call_tool(t.leader.id, "get_task", args(R"({"taskId":" T-1"})"))), "Task not found");
   EXPECT_EQ(ok(team::call_tool(t.leader.id, "get_task", args(R"({"taskId":"T-1"})")))["scope"], "s");
-  edit_store([&](store::Database& db) {
-    db.boards[t.project].tasks[0].status = "in_progress";
-  });
+  edit_store([&](store::Database& db) { db.boards[t.project].tasks[0].status = "in_progress"; });
   EXPECT_EQ(err(team::call_tool(t.leader.id, "update_task", args(R"({"taskId":"T-1","title":"x"})"))),
             "Only unassigned tasks can be edited. Message the worker for changes to active work.");
 }
@@ -174,7 +178,8 @@ TEST(BoardTools, ApprovalRequestsAreNotRepeated) {
   auto fresh = ok(team::call_tool(t.leader.id, "request_merge", args(R"({"taskId":"T-1","reason":"three"})")));
   EXPECT_NE(fresh["id"], first["id"]);
   EXPECT_EQ(fresh["automatic"], true);
-  EXPECT_EQ(err(team::call_tool(t.leader.id, "request_merge", args(R"({"taskId":"T-2","reason":"r"})"))), "Task not found");
+  EXPECT_EQ(err(team::call_tool(t.leader.id, "request_merge", args(R"({"taskId":"T-2","reason":"r"})"))),
+            "Task not found");
 }
 
 TEST(WorkerTools, ReportsAndCompletionNeedACleanTree) {
@@ -199,8 +204,8 @@ TEST(WorkerTools, ReportsAndCompletionNeedACleanTree) {
             "Commit your changes before reporting completion.");
   EXPECT_EQ(stored_board(t.project), before);
   ASSERT_TRUE(run_program("/usr/bin/git", {"-C", tree.string(), "add", "."}).ok);
-  ASSERT_TRUE(run_program("/usr/bin/git", {"-C", tree.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit",
-                                           "-qm", "work"})
+  ASSERT_TRUE(run_program("/usr/bin/git",
+                          {"-C", tree.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "work"})
                   .ok);
   ok(team::call_tool(worker.id, "complete_task", args(R"({"message":"tests pass"})")));
   board = stored_board(t.project);
@@ -230,7 +235,8 @@ TEST(MessageTools, InboxLimitsAndDestructiveReads) {
   json to_foreign = {{"agentId", foreign.id}, {"message", "hi"}};
   EXPECT_EQ(err(team::call_tool(t.leader.id, "send_message", to_foreign)), "Worker is not running in this project");
   json to_leader = {{"agentId", t.leader.id}, {"message", "hi"}};
-  EXPECT_EQ(err(team::call_tool(t.leader.id, "send_message", to_leader)), "Choose a worker with available inbox capacity.");
+  EXPECT_EQ(err(team::call_tool(t.leader.id, "send_message", to_leader)),
+            "Choose a worker with available inbox capacity.");
   for (int i = 0; i < 100; ++i) {
     json m = {{"agentId", worker.id}, {"message", " m" + std::to_string(i) + " "}};
     ASSERT_EQ(ok(team::call_tool(t.leader.id, "send_message", m)).dump(),
@@ -247,13 +253,12 @@ TEST(MessageTools, InboxLimitsAndDestructiveReads) {
 
 TEST(ReadTools, BoardAndUpdates) {
   Team t;
-  edit_store([&](store::Database& db) {
-    db.boards[t.project].agents[0].code = 0xFFFFFFFFu;
-  });
+  edit_store([&](store::Database& db) { db.boards[t.project].agents[0].code = 0xFFFFFFFFu; });
   auto board = ok(team::call_tool(t.leader.id, "get_board", nullptr));
   std::vector<std::string> keys;
   for (auto& [k, v] : board.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"agents", "events", "goal", "project", "requests", "revision", "settings", "tasks"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"agents", "events", "goal", "project", "requests", "revision", "settings",
+                                            "tasks"}));
   EXPECT_EQ(board["agents"][0]["code"].dump(), "4294967295");
   EXPECT_EQ(board["settings"]["leaderProvider"], "Codex");
   EXPECT_EQ(board["project"]["id"], t.project);
@@ -298,7 +303,8 @@ TEST(ReadTools, BoardTextIsTheBoardValueAfterEveryChange) {
   edit_store([&](store::Database& db) {
     std::erase_if(db.projects, [&](const store::Project& p) { return p.id == t.project; });
   });
-  EXPECT_EQ(team::call_tool_text(t.leader.id, "get_board", nullptr).error(), "Project not found. Open its folder again.");
+  EXPECT_EQ(team::call_tool_text(t.leader.id, "get_board", nullptr).error(),
+            "Project not found. Open its folder again.");
   EXPECT_EQ(err(team::call_tool(t.leader.id, "get_board", nullptr)), "Project not found. Open its folder again.");
 }
 
@@ -342,7 +348,8 @@ TEST(MemoryTools, BudgetQueryAndAuthor) {
   json long_key = {{"key", std::string(121, 'k')}, {"content", "c"}};
   EXPECT_EQ(err(team::call_tool(t.leader.id, "remember_project", long_key)),
             "Memory needs a key (up to 120 bytes) and content (up to 4000 bytes).");
-  EXPECT_EQ(ok(team::call_tool(t.leader.id, "forget_memory", args(R"({"key":"absent"})"))), args(R"({"deleted":true})"));
+  EXPECT_EQ(ok(team::call_tool(t.leader.id, "forget_memory", args(R"({"key":"absent"})"))),
+            args(R"({"deleted":true})"));
   ok(team::call_tool(t.leader.id, "forget_memory", args(R"({"key":"Api"})")));
   EXPECT_EQ(ok(team::call_tool(t.leader.id, "get_memory", args(R"({"query":"api"})")))["total"], 0u);
 }

@@ -135,8 +135,7 @@ class FlowTest : public ::testing::Test {
 
   // An agent terminal whose program copies the file to the terminal byte for byte (no CR
   // added before LF), so what the page receives can be compared with the file.
-  std::shared_ptr<AckingChannel> open_flood(const std::string& id,
-                                           std::shared_ptr<AckingChannel> channel = nullptr) {
+  std::shared_ptr<AckingChannel> open_flood(const std::string& id, std::shared_ptr<AckingChannel> channel = nullptr) {
     if (!channel) channel = std::make_shared<AckingChannel>(id);
     TerminalHooks hooks;
     std::string script = "stty -opost; cat '" + file_ + "'";

@@ -18,13 +18,17 @@ class ScopedEnv {
   void set(const std::string& name, const char* value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name.c_str(), value, 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value, 1);
+    else
+      ::unsetenv(name.c_str());
   }
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
     }
   }
 
@@ -55,8 +59,8 @@ TEST(Shells, LoginShellFirstThenPathShellsInFixedOrder) {
   const std::vector<Case> cases = {
       {"known login shell comes first, once", a + ":" + b, b + "/zsh",
        R"([{"id":"zsh","label":"Zsh","path":")" + b + R"(/zsh"},{"id":"bash","label":"Bash","path":")" + b +
-           R"(/bash"},{"id":"sh","label":"sh","path":")" + b + R"(/sh"},{"id":"powershell","label":"PowerShell","path":")" +
-           b + R"(/pwsh"}])"},
+           R"(/bash"},{"id":"sh","label":"sh","path":")" + b +
+           R"(/sh"},{"id":"powershell","label":"PowerShell","path":")" + b + R"(/pwsh"}])"},
       {"other login shell keeps its own name", b, b + "/tcsh",
        R"([{"id":"tcsh","label":"tcsh","path":")" + b + R"(/tcsh"},{"id":"bash","label":"Bash","path":")" + b +
            R"(/bash"},{"id":"zsh","label":"Zsh","path":")" + b + R"(/zsh"},{"id":"sh","label":"sh","path":")" + b +
@@ -95,7 +99,8 @@ TEST(Shells, ShellTabsAreInteractiveLoginShells) {
 }
 
 TEST(Shells, InvalidUtf8InPathsIsReplaced) {
-  EXPECT_EQ(json_of({{"bash", "Bash", "/opt/\xff/bash"}}), "[{\"id\":\"bash\",\"label\":\"Bash\",\"path\":\"/opt/\xEF\xBF\xBD/bash\"}]");
+  EXPECT_EQ(json_of({{"bash", "Bash", "/opt/\xff/bash"}}),
+            "[{\"id\":\"bash\",\"label\":\"Bash\",\"path\":\"/opt/\xEF\xBF\xBD/bash\"}]");
 }
 
 TEST(WorkingDir, TrimsAndFallsBackToHome) {

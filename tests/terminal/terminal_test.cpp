@@ -287,7 +287,8 @@ TEST_F(TerminalTest, FailedAgentOpensFinishTheAgent) {
   auto record = use_agent_script("exit 0");
   auto channel = std::make_shared<RecordingChannel>();
   EXPECT_EQ(terminal_open_command(agent_args("", channel)).error(), "Invalid terminal ID");
-  EXPECT_EQ(terminal_open_command(agent_args("x", channel, "expired")).error(), "Agent launch expired. Start it again.");
+  EXPECT_EQ(terminal_open_command(agent_args("x", channel, "expired")).error(),
+            "Agent launch expired. Start it again.");
   std::lock_guard guard(record->lock);
   ASSERT_EQ(record->exits.size(), 1u) << "the expired session's own refusal records nothing";
   EXPECT_EQ(record->exits[0], std::make_pair(std::string("agent-1"), std::optional<uint32_t>()));
@@ -348,13 +349,15 @@ TEST_F(TerminalTest, WriteToAProgramThatDoesNotReadNeitherBlocksOthersNorClose) 
   auto stuck = std::make_shared<RecordingChannel>();
   ASSERT_TRUE(terminal_open_command(agent_args("stuck", stuck)).ok());
   ASSERT_TRUE(stuck->wait_for_text("ready"));
-  auto writing = std::async(std::launch::async, [] { return terminal_write_command("stuck", std::string(kMaxInputBytes, 'x')); });
+  auto writing =
+      std::async(std::launch::async, [] { return terminal_write_command("stuck", std::string(kMaxInputBytes, 'x')); });
   ASSERT_EQ(writing.wait_for(300ms), std::future_status::timeout) << "the program reads nothing";
 
   // The registry stays free while that write waits.
   EXPECT_TRUE(terminal_resize_command("stuck", 100, 30).ok());
   auto other = std::make_shared<RecordingChannel>();
-  auto opening = std::async(std::launch::async, [&] { return terminal_open_command(shell_args("other", other, "sh")); });
+  auto opening =
+      std::async(std::launch::async, [&] { return terminal_open_command(shell_args("other", other, "sh")); });
   ASSERT_EQ(opening.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(opening.get().ok());
 

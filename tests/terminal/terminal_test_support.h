@@ -46,7 +46,9 @@ class RecordingChannel : public host::Channel {
   bool wait_for_text(const std::string& wanted) {
     return wait([&] { return text_.find(wanted) != std::string::npos; });
   }
-  bool wait_for_refusal() { return wait([&] { return refused_ > 0; }); }
+  bool wait_for_refusal() {
+    return wait([&] { return refused_ > 0; });
+  }
 
   std::vector<nlohmann::json> messages() {
     std::lock_guard guard(lock_);

@@ -69,8 +69,10 @@ int main() {
     std::promise<void> answered;
     auto done = answered.get_future();
     bool handled = movane::app::dispatch_command(name, args, [&answered](movane::Result<std::string> r) {
-      if (r) print_line("{\"ok\":" + *r + "}");
-      else print_line("{\"err\":" + movane::json::quoted(r.error()) + "}");
+      if (r)
+        print_line("{\"ok\":" + *r + "}");
+      else
+        print_line("{\"err\":" + movane::json::quoted(r.error()) + "}");
       answered.set_value();
     });
     if (!handled) {

@@ -60,17 +60,17 @@ inline fs::path make_package_with_mode(const fs::path& dir, const std::string& n
   fs::path package = dir / (name + ".tar.gz");
   char octal[16];
   std::snprintf(octal, sizeof octal, "%o", mode);
-  shell("python3 -c 'import sys, tarfile\n"
-        "with tarfile.open(sys.argv[1], \"w:gz\") as t:\n"
-        " i = t.gettarinfo(sys.argv[2], \"movane\"); i.mode = int(sys.argv[3], 8)\n"
-        " t.addfile(i, open(sys.argv[2], \"rb\"))' " +
-        quoted(package) + " " + quoted(source) + " " + octal);
+  shell(
+      "python3 -c 'import sys, tarfile\n"
+      "with tarfile.open(sys.argv[1], \"w:gz\") as t:\n"
+      " i = t.gettarinfo(sys.argv[2], \"movane\"); i.mode = int(sys.argv[3], 8)\n"
+      " t.addfile(i, open(sys.argv[2], \"rb\"))' " +
+      quoted(package) + " " + quoted(source) + " " + octal);
   return package;
 }
 
 // The feed's form of a signature: base64 of the .minisig file. `trusted` empty: minisign's own.
-inline std::string sign(const KeyPair& key, const fs::path& package, const std::string& trusted,
-                        bool legacy = false) {
+inline std::string sign(const KeyPair& key, const fs::path& package, const std::string& trusted, bool legacy = false) {
   fs::path sig = package.string() + ".minisig";
   shell("minisign -S -q " + std::string(legacy ? "-l " : "") + "-s " + quoted(key.secret_file) + " -m " +
         quoted(package) + (trusted.empty() ? "" : " -t '" + trusted + "'") + " -x " + quoted(sig) + " </dev/null");
@@ -106,8 +106,8 @@ class FeedServer {
     write_file(log_, "");
     const TestCa& ca = test_ca();
     auto [pid, port] = start_python_server({std::string(MOVANE_SOURCE_DIR) + "/tests/fixtures/updater/feed_server.py",
-                                            "--cert", ca.cert_file.string(), "--key", ca.key_file.string(),
-                                            "--routes", routes_.string(), "--log", log_.string()});
+                                            "--cert", ca.cert_file.string(), "--key", ca.key_file.string(), "--routes",
+                                            routes_.string(), "--log", log_.string()});
     pid_ = pid;
     port_ = port;
   }

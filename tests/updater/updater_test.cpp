@@ -86,9 +86,13 @@ TEST(SemVer, OrdersReleasesAndPreReleases) {
   struct Case {
     const char *a, *b;
     int order;
-  } cases[] = {{"0.1.2", "0.1.1", 1}, {"0.1.1", "0.1.1", 0}, {"0.10.0", "0.9.9", 1},
-               {"1.0.0-alpha", "1.0.0", -1}, {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
-               {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0+build.5", "1.0.0", 0}};
+  } cases[] = {{"0.1.2", "0.1.1", 1},
+               {"0.1.1", "0.1.1", 0},
+               {"0.10.0", "0.9.9", 1},
+               {"1.0.0-alpha", "1.0.0", -1},
+               {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
+               {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+               {"1.0.0+build.5", "1.0.0", 0}};
   for (const auto& c : cases) {
     auto a = updater::parse_semver(c.a), b = updater::parse_semver(c.b);
     ASSERT_TRUE(a && b) << c.a << " " << c.b;
@@ -183,9 +187,8 @@ TEST_F(UpdaterTest, ADownloadWithoutLengthStillCountsEveryByte) {
   ASSERT_TRUE(found && found->has_value());
   long long announced = -2;
   std::size_t received = 0;
-  auto downloaded =
-      u.download((*found)->rid, {[&](long long n) { announced = n; }, [&](std::size_t n) { received += n; }, {}},
-                 300000ms);
+  auto downloaded = u.download(
+      (*found)->rid, {[&](long long n) { announced = n; }, [&](std::size_t n) { received += n; }, {}}, 300000ms);
   ASSERT_TRUE(downloaded) << downloaded.error();
   EXPECT_EQ(announced, -1);
   EXPECT_EQ(received, fs::file_size(package));
@@ -275,8 +278,7 @@ TEST_F(UpdaterTest, APackageWithoutAWholeExecutableReplacesNothing) {
   struct Case {
     fs::path package;
     const char* error;
-  } cases[] = {{other, "The update package holds no movane executable."},
-               {cut, "The update package is damaged."}};
+  } cases[] = {{other, "The update package holds no movane executable."}, {cut, "The update package is damaged."}};
   for (const auto& c : cases) {
     auto result = updater::install_package(c.package.string(), exe.string());
     ASSERT_FALSE(result) << c.package;

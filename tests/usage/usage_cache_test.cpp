@@ -36,9 +36,8 @@ TEST(UsageCache, ReusesAReadingForLessThanThirtySeconds) {
     int expected_calls;
   };
   std::vector<Case> cases{
-      {0ms, false, 1},        {29900ms, false, 1}, {30000ms - 1ns, false, 1},
-      {30000ms, false, 2},    {45s, false, 2},     {0ms, true, 2},
-      {-5s, false, 1},  // the clock went backwards: age zero
+      {0ms, false, 1}, {29900ms, false, 1}, {30000ms - 1ns, false, 1}, {30000ms, false, 2},
+      {45s, false, 2}, {0ms, true, 2},      {-5s, false, 1},  // the clock went backwards: age zero
   };
   for (const auto& c : cases) {
     FakeClock clock;

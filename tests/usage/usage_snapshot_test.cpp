@@ -8,9 +8,8 @@ namespace {
 TEST(UsageSnapshot, BlankSnapshotWritesEveryKeyButCredits) {
   UsageSnapshot s;
   s.fetchedAt = 1700000000123;
-  EXPECT_EQ(write_usage_snapshot(s),
-            R"({"signedIn":false,"email":null,"organization":null,"plan":null,"session":null,)"
-            R"("weekly":null,"weeklyOpus":null,"fetchedAt":1700000000123,"error":null})");
+  EXPECT_EQ(write_usage_snapshot(s), R"({"signedIn":false,"email":null,"organization":null,"plan":null,"session":null,)"
+                                     R"("weekly":null,"weeklyOpus":null,"fetchedAt":1700000000123,"error":null})");
 }
 
 TEST(UsageSnapshot, FullSnapshotKeepsKeyOrderAndFloatForm) {
@@ -45,18 +44,16 @@ TEST(UsageSnapshot, CreditsAreWrittenWhenPresent) {
   c.bonus.push_back({"Bonus credits", 1, 10, std::nullopt, std::nullopt});
   c.addOns.push_back({"Pack", 2.5, 3, "soon", 18446744073709551615ull});
   s.credits = c;
-  EXPECT_EQ(
-      write_usage_snapshot(s),
-      R"({"signedIn":true,"email":null,"organization":null,"plan":"KIRO PRO","session":null,)"
-      R"("weekly":null,"weeklyOpus":null,"credits":{"used":5.0,"limit":50.0,)"
-      R"("resetsAt":"2025-08-01","overagesEnabled":true,"overageUsed":0.25,)"
-      R"("bonus":[{"name":"Bonus credits","used":1.0,"total":10.0,"expiresAt":null,)"
-      R"("daysUntilExpiry":null}],"addOns":[{"name":"Pack","used":2.5,"total":3.0,)"
-      R"("expiresAt":"soon","daysUntilExpiry":18446744073709551615}]},"fetchedAt":7,"error":null})");
+  EXPECT_EQ(write_usage_snapshot(s),
+            R"({"signedIn":true,"email":null,"organization":null,"plan":"KIRO PRO","session":null,)"
+            R"("weekly":null,"weeklyOpus":null,"credits":{"used":5.0,"limit":50.0,)"
+            R"("resetsAt":"2025-08-01","overagesEnabled":true,"overageUsed":0.25,)"
+            R"("bonus":[{"name":"Bonus credits","used":1.0,"total":10.0,"expiresAt":null,)"
+            R"("daysUntilExpiry":null}],"addOns":[{"name":"Pack","used":2.5,"total":3.0,)"
+            R"("expiresAt":"soon","daysUntilExpiry":18446744073709551615}]},"fetchedAt":7,"error":null})");
   CreditUsage empty;
-  EXPECT_EQ(write_credit_usage(empty),
-            R"({"used":0.0,"limit":null,"resetsAt":null,"overagesEnabled":false,)"
-            R"("overageUsed":null,"bonus":[],"addOns":[]})");
+  EXPECT_EQ(write_credit_usage(empty), R"({"used":0.0,"limit":null,"resetsAt":null,"overagesEnabled":false,)"
+                                       R"("overageUsed":null,"bonus":[],"addOns":[]})");
 }
 
 TEST(UsageSnapshot, FloatsRoundTripInShortestForm) {
@@ -84,9 +81,18 @@ TEST(UsageSnapshot, ErrorSnapshotIsBlankWithText) {
 
 TEST(UsageSnapshot, CapitalizePlan) {
   std::vector<std::pair<std::string, std::string>> cases{
-      {"", ""},          {"plus", "Plus"},         {"pro", "Pro"},   {"max", "Max"},
-      {"Team", "Team"},  {"\xc3\x9f", "SS"},       {"\xc3\xa9" "co", "\xc3\x89" "co"},
-      {"1x", "1x"},      {"\xef\xac\x80z", "FFz"},  // the ligature ff
+      {"", ""},
+      {"plus", "Plus"},
+      {"pro", "Pro"},
+      {"max", "Max"},
+      {"Team", "Team"},
+      {"\xc3\x9f", "SS"},
+      {"\xc3\xa9"
+       "co",
+       "\xc3\x89"
+       "co"},
+      {"1x", "1x"},
+      {"\xef\xac\x80z", "FFz"},  // the ligature ff
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(capitalize_plan(in), out) << in;
 }
