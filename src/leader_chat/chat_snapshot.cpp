@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "leader_chat/registry.h"
 #include "platform/leaked.h"
 #include "projects/find_project.h"
+#include "store/kept_per_project.h"
 #include "store/store.h"
 
 namespace movane::leader_chat {
@@ -24,25 +23,14 @@ struct KeptChat {
   std::shared_ptr<const std::string> items_text;
 };
 
-// Taken only while no store lock is held (the store lock stays innermost).
-std::mutex& kept_mutex() {
-  static std::mutex& mu = platform::leaked<std::mutex>();
-  return mu;
-}
-std::map<std::string, KeptChat>& kept_chats() {
-  static auto& kept = platform::leaked<std::map<std::string, KeptChat>>();
+store::KeptPerProject<KeptChat>& kept_chats() {
+  static auto& kept = platform::leaked<store::KeptPerProject<KeptChat>>();
   return kept;
 }
+// Counted under the kept chats' lock.
 std::uint64_t& revisions_given() {
   static auto& n = platform::leaked<std::uint64_t>();
   return n;
-}
-
-std::optional<KeptChat> kept_chat(const std::string& project_id) {
-  std::lock_guard lock(kept_mutex());
-  auto it = kept_chats().find(project_id);
-  if (it == kept_chats().end()) return std::nullopt;
-  return it->second;
 }
 
 // What one store read gives: still the kept conversation, or a copy of a changed one.
@@ -68,7 +56,7 @@ std::string items_text(const std::vector<store::Message>& messages) {
 
 // The conversation as it is now, with a revision that changes only when its messages do.
 KeptChat current_chat(const std::string& project_id) {
-  const std::optional<KeptChat> kept = kept_chat(project_id);
+  const std::optional<KeptChat> kept = kept_chats().find(project_id);
   ChatRead read = store::read_store([&](const store::Database& db) {
     ChatRead r;
     r.generation = store::store_generation();
@@ -85,9 +73,9 @@ KeptChat current_chat(const std::string& project_id) {
     return r;
   });
   if (read.same) {
-    std::lock_guard lock(kept_mutex());
-    KeptChat& slot = kept_chats()[project_id];
-    if (slot.revision == kept->revision) slot.generation = std::max(slot.generation, read.generation);
+    kept_chats().update(project_id, [&](KeptChat& slot) {
+      if (slot.revision == kept->revision) slot.generation = std::max(slot.generation, read.generation);
+    });
     return *kept;
   }
   // Megabytes of text: written before the lock, so other projects' polls do not wait on it.
@@ -95,11 +83,11 @@ KeptChat current_chat(const std::string& project_id) {
   fresh.generation = read.generation;
   fresh.items_text = std::make_shared<const std::string>(items_text(read.messages));
   fresh.messages = std::make_shared<const std::vector<store::Message>>(std::move(read.messages));
-  std::lock_guard lock(kept_mutex());
-  fresh.revision = std::to_string(++revisions_given());
-  KeptChat& slot = kept_chats()[project_id];
-  if (slot.generation <= fresh.generation) slot = fresh;
-  return fresh;
+  return kept_chats().update(project_id, [&](KeptChat& slot) {
+    fresh.revision = std::to_string(++revisions_given());
+    if (slot.generation <= fresh.generation) slot = fresh;
+    return fresh;
+  });
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "team/board_answer.h"
 
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "platform/leaked.h"
+#include "store/kept_per_project.h"
 #include "store/store.h"
 
 namespace movane::team {
@@ -15,27 +14,15 @@ struct KeptAnswer {
   std::shared_ptr<const ToolText> text;
 };
 
-// Taken only while no store lock is held (the store lock stays innermost).
-std::mutex& kept_mutex() {
-  static std::mutex& mu = platform::leaked<std::mutex>();
-  return mu;
-}
-std::map<std::string, KeptAnswer>& kept_answers() {
-  static auto& kept = platform::leaked<std::map<std::string, KeptAnswer>>();
+store::KeptPerProject<KeptAnswer>& kept_answers() {
+  static auto& kept = platform::leaked<store::KeptPerProject<KeptAnswer>>();
   return kept;
 }
 
-std::optional<KeptAnswer> kept_answer(const std::string& project_id) {
-  std::lock_guard lock(kept_mutex());
-  auto it = kept_answers().find(project_id);
-  if (it == kept_answers().end()) return std::nullopt;
-  return it->second;
-}
-
 void keep_answer(const std::string& project_id, KeptAnswer answer) {
-  std::lock_guard lock(kept_mutex());
-  KeptAnswer& slot = kept_answers()[project_id];
-  if (!slot.text || slot.generation < answer.generation) slot = std::move(answer);
+  kept_answers().update(project_id, [&](KeptAnswer& slot) {
+    if (!slot.text || slot.generation < answer.generation) slot = std::move(answer);
+  });
 }
 
 // What one store read gives: the kept text still current, or the records to write anew.
@@ -49,7 +36,7 @@ struct BoardRead {
 }  // namespace
 
 Result<std::shared_ptr<const ToolText>> board_answer_text(const std::string& project_id) {
-  const std::optional<KeptAnswer> kept = kept_answer(project_id);
+  const std::optional<KeptAnswer> kept = kept_answers().find(project_id);
   BoardRead read = store::read_store([&](const store::Database& db) {
     BoardRead r;
     r.generation = store::store_generation();
