@@ -211,8 +211,25 @@ TEST_P(FlowReleaseTest, PausedTerminalIsReleased) {
   EXPECT_EQ(open_count(), 0u);
 }
 
+std::string release_name(Release release) {
+  switch (release) {
+    case Release::close:
+      return "Close";
+    case Release::reset:
+      return "Reset";
+    case Release::ctrl_c:
+      return "CtrlC";
+    case Release::page_gone:
+      return "PageGone";
+  }
+  return "Unknown";
+}
+
+void PrintTo(Release release, std::ostream* out) { *out << release_name(release); }
+
 INSTANTIATE_TEST_SUITE_P(Ways, FlowReleaseTest,
-                         ::testing::Values(Release::close, Release::reset, Release::ctrl_c, Release::page_gone));
+                         ::testing::Values(Release::close, Release::reset, Release::ctrl_c, Release::page_gone),
+                         [](const ::testing::TestParamInfo<Release>& info) { return release_name(info.param); });
 
 // The dispatch tool and other receivers that never acknowledge are never paused.
 TEST_F(FlowTest, ReceiverWithoutAcknowledgementsIsNotPaused) {
