@@ -15,6 +15,7 @@ Result<app::Args> read_page_message(const nlohmann::ordered_json& message, const
   for (const auto& field : fields) {
     if (field.when_present && !(message.is_object() && message.contains(field.spec.key))) continue;
     auto one = app::read_args("page message", {field.spec}, message, host);
+    if (!one && !field.refusal) continue;
     if (!one) return fail(field.refusal);
     args.values.merge(one->values);
   }

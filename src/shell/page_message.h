@@ -13,7 +13,8 @@ namespace movane::shell {
 
 struct MessageField {
   app::ArgSpec spec;
-  const char* refusal;        // the answer when the field is missing or of another type
+  // The answer when the field is missing or of another type; none: such a field is left out.
+  const char* refusal;
   bool when_present = false;  // an absent key is skipped (a present null is still refused)
 };
 

@@ -7,6 +7,7 @@
 #include "runtime/runtime.h"
 #include "app_context/app_context.h"
 #include "shell/bridge.h"
+#include "shell/page_message.h"
 #include "updater/package.h"
 #include "updater/stale_downloads.h"
 #include "json/compact.h"
@@ -22,22 +23,31 @@ std::unique_ptr<updater::Updater>& instance() {
   return updater;
 }
 
+// A call of the page: what it asks, the release handle, a shorter limit, its progress events.
+// A limit or an event channel that does not read is left out, as if not given.
+const std::vector<MessageField> kCallFields = {
+    {{"op", app::ArgType::string}, "Unknown updater operation"},
+    {{"rid", app::ArgType::unsigned_int}, "Invalid update handle", true},
+    {{"timeout", app::ArgType::unsigned_int}, nullptr, true},
+    {{"onEvent", app::ArgType::channel}, nullptr, true},
+};
+
+struct Call {
+  std::string op;
+  long long rid = 0;
+  std::optional<std::uint64_t> timeout;
+  std::shared_ptr<host::Channel> channel;
+  Result<std::vector<platform::HttpHeader>> headers = std::vector<platform::HttpHeader>{};
+};
+
 // The page may shorten a limit, never lengthen it.
-milliseconds timeout_of(const json& message, long long limit) {
-  auto it = message.find("timeout");
-  if (it == message.end() || !it->is_number_integer()) return milliseconds(limit);
-  long long ms = it->get<long long>();
-  return milliseconds(ms > 0 && ms <= limit ? ms : limit);
+milliseconds timeout_of(const Call& call, long long limit) {
+  if (!call.timeout || *call.timeout == 0 || *call.timeout > static_cast<std::uint64_t>(limit))
+    return milliseconds(limit);
+  return milliseconds(static_cast<long long>(*call.timeout));
 }
 
-std::shared_ptr<host::Channel> event_channel(const json& message) {
-  auto it = message.find("onEvent");
-  if (it == message.end() || !it->is_object() || !it->contains("$channel") || !(*it)["$channel"].is_number_integer())
-    return nullptr;
-  return open_page_channel((*it)["$channel"].get<long long>());
-}
-
-Result<std::vector<platform::HttpHeader>> headers_of(const json& message) {
+Result<std::vector<platform::HttpHeader>> headers_of(const nlohmann::ordered_json& message) {
   std::vector<platform::HttpHeader> out;
   if (!message.contains("headers")) return out;
   if (!message["headers"].is_object()) return fail("Invalid updater headers");
@@ -72,14 +82,26 @@ updater::DownloadEvents events_to(std::shared_ptr<host::Channel> channel) {
   return events;
 }
 
-Result<std::string> run_call(const json& message, std::shared_ptr<host::Channel> channel) {
+Result<Call> read_call(const std::string& text) {
+  auto message = parse_page_message(text);
+  auto args = TRY(read_page_message(message, kCallFields));
+  Call call;
+  call.op = args.string("op");
+  if (args.values.count("rid")) call.rid = static_cast<long long>(args.number("rid"));
+  if (args.values.count("timeout")) call.timeout = args.number("timeout");
+  if (args.values.count("onEvent")) call.channel = args.channel("onEvent");
+  call.headers = headers_of(message);
+  return call;
+}
+
+Result<std::string> run_call(const Call& call) {
   auto& updater = instance();
   if (!updater) return fail("Updates are not configured");
-  std::string op = message.value("op", "");
-  long long rid = message.value("rid", 0LL);
+  const std::string& op = call.op;
+  long long rid = call.rid;
   if (op == "check") {
-    auto headers = TRY(headers_of(message));
-    auto found = TRY(updater->check(timeout_of(message, 15000), headers));
+    if (!call.headers.ok()) return fail(call.headers.error());
+    auto found = TRY(updater->check(timeout_of(call, 15000), call.headers.value()));
     if (!found) return std::string("null");
     return found_to_json(*found, app_context::app_context().version);
   }
@@ -88,7 +110,7 @@ Result<std::string> run_call(const json& message, std::shared_ptr<host::Channel>
     return std::string("null");
   }
   if (op == "download" || op == "downloadAndInstall") {
-    TRY_STATUS(updater->download(rid, events_to(std::move(channel)), timeout_of(message, 300000)));
+    TRY_STATUS(updater->download(rid, events_to(call.channel), timeout_of(call, 300000)));
     if (op == "download") return std::string("null");
   }
   if (op == "install" || op == "downloadAndInstall") {
@@ -122,14 +144,11 @@ void configure_updater(updater::Settings settings) {
 }
 
 void updater_call(const std::string& text, host::Responder respond) {
-  auto message = json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("op") || !message["op"].is_string())
-    return respond(fail("Unknown updater operation"));
-  if (message.contains("rid") && !message["rid"].is_number_integer()) return respond(fail("Invalid update handle"));
-  // Bound now, on the main thread, to the page that asked.
-  auto channel = event_channel(message);
+  // Read now, on the main thread, so the event channel is bound to the page that asked.
+  auto call = read_call(text);
+  if (!call) return respond(std::move(call).take_error());
   // Transfers take seconds to minutes: never on the main thread.
-  runtime::run_blocking([message, channel] { return run_call(message, channel); }, std::move(respond),
+  runtime::run_blocking([call = std::move(*call)] { return run_call(call); }, std::move(respond),
                         "The update could not be completed. Check again to retry.");
 }
 
