@@ -1,10 +1,19 @@
 #include "project_index/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
 
 namespace movane::project_index {
+namespace {
+
+// OpenSSL frees its locks in an exit handler while an index thread may still be hashing, and
+// that hash then crashes the exiting process. Asked before any other use, it keeps its state
+// until the process is gone.
+[[maybe_unused]] const bool crypto_kept_through_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
