@@ -6,16 +6,11 @@
 // navigation started, and that start on the epoch clock).
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 inline std::string paint_probe_script(const std::string& wait_text, const std::string& handler) {
-  auto quoted = [](const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    return out + "\"";
-  };
-  return "(() => {\nconst text = " + quoted(wait_text) + ";\nconst handler = " + quoted(handler) + ";\n" + R"js(
+  return "(() => {\nconst text = " + nlohmann::json(wait_text).dump() +
+         ";\nconst handler = " + nlohmann::json(handler).dump() + ";\n" + R"js(
 const shown = () => {
   const root = document.getElementById('root');
   return !!root && root.childElementCount > 0 && root.textContent.includes(text);

@@ -25,10 +25,6 @@
 #include "claude/claude_usage.h"
 #include "json/compact.h"
 
-#include <stdlib.h>
-
-#include <memory>
-
 namespace movane::app {
 namespace {
 
@@ -68,14 +64,7 @@ Result<std::string> projects_list(const Args&, const Host&) {
 // A project the sidebar opens has its index started; one it removes has its index forgotten.
 void open_index(const store::Project& project) { (void)project_index::open_project_index(project.path); }
 
-void forget_index(const store::Project& project) {
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(project.path.c_str(), nullptr), &::free);
-  std::string canonical = real ? std::string(real.get()) : std::string();
-  std::string key = projects::path_key(project.path);
-  // Paths are identities byte for byte here, so both name the same entry when equal.
-  if (!canonical.empty()) project_index::forget_project_index(canonical);
-  if (key != canonical) project_index::forget_project_index(key);
-}
+void forget_index(const store::Project& project) { project_index::forget_project_index(project.path); }
 
 Result<std::string> project_pick(const Args&, const Host& host) {
   std::optional<std::string> folder;

@@ -113,9 +113,11 @@ Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder
   return state;
 }
 
-void forget_project_index(const std::string& canonical_folder) {
+void forget_project_index(const std::string& folder) {
+  auto canonical = resolve_index_folder(folder);
   std::lock_guard lock(registry().mutex);
-  registry().entries.erase(canonical_folder);
+  if (canonical) registry().entries.erase(*canonical);
+  registry().entries.erase(folder);
 }
 
 void unregister_index(const IndexState* state) {

@@ -73,8 +73,9 @@ Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path
 
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder);
 
-// Drops the registry entry of a canonical folder (removing a project); holders keep theirs.
-void forget_project_index(const std::string& canonical_folder);
+// Drops the registry entries of a removed project's folder, under the path it resolves to now
+// and under the path as stored; holders keep theirs.
+void forget_project_index(const std::string& folder);
 
 // Drops the registry entry only while it still holds this very state.
 void unregister_index(const IndexState* state);

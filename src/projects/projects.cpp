@@ -16,8 +16,6 @@
 namespace movane::projects {
 std::string project_path_text(const std::string& canonical) { return platform::valid_utf8(canonical); }
 
-std::string path_key(const std::string& path) { return project_path_text(path); }
-
 std::string project_name(const std::string& canonical) {
   auto text = project_path_text(canonical);
   auto slash = text.find_last_of('/');

@@ -12,9 +12,6 @@ namespace movane::projects {
 // The text stored as a project's path (ill-formed UTF-8 replaced).
 std::string project_path_text(const std::string& canonical);
 
-// Paths are identities byte for byte on Linux, so the key is the stored text itself.
-std::string path_key(const std::string& path);
-
 // The folder's own name, or the whole path for the root.
 std::string project_name(const std::string& canonical);
 

@@ -5,21 +5,27 @@
  * so the emulator is only ever handed whole characters. The emulator would hold the partial
  * character back until the next write anyway, so nothing shows later than before.
  */
+const NOTHING = new Uint8Array(0);
+
 export class Utf8Tail {
-  private held: Uint8Array = new Uint8Array(0);
+  private held: Uint8Array = NOTHING;
 
   /** The bytes to write now: what was held, then `bytes` up to a trailing partial character. */
   take(bytes: Uint8Array): Uint8Array {
     const joined = this.held.length ? concat(this.held, bytes) : bytes;
     const end = completeEnd(joined);
+    if (end === joined.length) {
+      this.held = NOTHING;
+      return joined;
+    }
     this.held = joined.slice(end);
-    return end === joined.length ? joined : joined.subarray(0, end);
+    return joined.subarray(0, end);
   }
 
   /** Whatever is held (a stream that ended inside a character), for the emulator to judge. */
   flush(): Uint8Array {
     const rest = this.held;
-    this.held = new Uint8Array(0);
+    this.held = NOTHING;
     return rest;
   }
 }
