@@ -3,13 +3,10 @@ diff, a restart in the same worktree, a message read over the endpoint, and the 
 through grid, tabs and the maximized pane."""
 import json
 import os
-import subprocess
 import time
 
-from harness import REPO, Page, axe_audit, invoke, paint, set_window_size
+from harness import Page, axe_audit, fake_agent_on_path, git_repo, invoke, paint, set_window_size
 
-GIT_ENV = {"GIT_AUTHOR_NAME": "E2E", "GIT_AUTHOR_EMAIL": "e2e@example.invalid", "GIT_COMMITTER_NAME": "E2E",
-           "GIT_COMMITTER_EMAIL": "e2e@example.invalid"}
 MESSAGE = "Also cover the logout path"
 
 # What the fake Codex runs in its worktree. The first run prints, commits a note and ends; a run
@@ -51,26 +48,11 @@ for i in range(1, 1200):
 
 def prepare(env, tmp):
     env["MOVANE_TEST_PICK_FILE"] = os.path.join(tmp, "pick")
-    env.update(GIT_ENV)
-    repo = os.path.join(env["HOME"], "team-repo")
-    os.makedirs(os.path.join(repo, "src"))
-    with open(os.path.join(repo, "src", "app.ts"), "w") as f:
-        f.write("export const app = 1;\n")
-    for args in (["init", "-q", "-b", "main"], ["add", "."], ["commit", "-q", "-m", "start"]):
-        subprocess.run(["git", "-C", repo] + args, env=env, check=True)
-    env["E2E_REPO"] = repo
-    bin_dir = os.path.join(tmp, "bin")
-    os.makedirs(bin_dir)
-    os.symlink(os.path.join(REPO, "tests", "fakes", "fake_agent.py"), os.path.join(bin_dir, "codex"))
+    env["E2E_REPO"] = git_repo(env, os.path.join(env["HOME"], "team-repo"), {"src/app.ts": "export const app = 1;\n"})
     script = os.path.join(tmp, "worker.py")
     with open(script, "w") as f:
         f.write(WORKER)
-    scenario = os.path.join(tmp, "scenario.json")
-    with open(scenario, "w") as f:
-        json.dump([{"run": ["python3", script]}, {"exit": 0}], f)
-    env["FAKE_AGENT_SCENARIO"] = scenario
-    env["FAKE_AGENT_LOG"] = os.path.join(tmp, "fake-agent.log")
-    env["PATH"] = bin_dir + ":" + env["PATH"]
+    fake_agent_on_path(env, tmp, "codex", [{"run": ["python3", script]}, {"exit": 0}])
 
 
 def agents(d):

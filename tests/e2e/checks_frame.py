@@ -2,39 +2,20 @@
 a session's task, a solo agent started from it, the workspace menu and the settings key."""
 import json
 import os
-import subprocess
 import time
 
-from harness import REPO, Page, axe_audit, invoke, paint, screenshots, x_window_id, x_windows
+from harness import Page, axe_audit, fake_agent_on_path, git_repo, invoke, paint, screenshots, x_window_id, x_windows
 
 FILES = {"README.md": "# Sample\n", "src/main.rs": "fn main() {}\n", "src/app.ts": "export const app = 1;\n",
          "docs/notes.txt": "notes\n"}
-GIT_ENV = {"GIT_AUTHOR_NAME": "E2E", "GIT_AUTHOR_EMAIL": "e2e@example.invalid", "GIT_COMMITTER_NAME": "E2E",
-           "GIT_COMMITTER_EMAIL": "e2e@example.invalid"}
 TASK = "Add a greeting to the sample"
 
 
 def prepare(env, tmp):
     env["MOVANE_TEST_PICK_FILE"] = os.path.join(tmp, "pick")
-    env.update(GIT_ENV)
-    repo = os.path.join(env["HOME"], "sample-repo")
-    for name, text in FILES.items():
-        os.makedirs(os.path.dirname(os.path.join(repo, name)), exist_ok=True)
-        with open(os.path.join(repo, name), "w") as f:
-            f.write(text)
-    for args in (["init", "-q", "-b", "main"], ["add", "."], ["commit", "-q", "-m", "start"]):
-        subprocess.run(["git", "-C", repo] + args, env=env, check=True)
-    env["E2E_REPO"] = repo
+    env["E2E_REPO"] = git_repo(env, os.path.join(env["HOME"], "sample-repo"), FILES)
     # The fake Codex prints a line, stays a moment, then ends, so the heading follows it to "exited".
-    bin_dir = os.path.join(tmp, "bin")
-    os.makedirs(bin_dir)
-    os.symlink(os.path.join(REPO, "tests", "fakes", "fake_agent.py"), os.path.join(bin_dir, "codex"))
-    scenario = os.path.join(tmp, "scenario.json")
-    with open(scenario, "w") as f:
-        json.dump([{"raw": "fake codex ready\r\n"}, {"sleep": 6}, {"exit": 0}], f)
-    env["FAKE_AGENT_SCENARIO"] = scenario
-    env["FAKE_AGENT_LOG"] = os.path.join(tmp, "fake-agent.log")
-    env["PATH"] = bin_dir + ":" + env["PATH"]
+    fake_agent_on_path(env, tmp, "codex", [{"raw": "fake codex ready\r\n"}, {"sleep": 6}, {"exit": 0}])
 
 
 def wait_title(env, title, timeout=10):

@@ -4,7 +4,7 @@ come from the fake Kiro program."""
 import json
 import os
 
-from harness import REPO, SIZES_WITH_MEDIUM, Page, axe_audit, paint, screenshots_at, set_window_size
+from harness import SIZES_WITH_MEDIUM, Page, axe_audit, fake_agent_on_path, paint, screenshots_at, set_window_size
 
 USAGE = {"success": True, "data": {
     "usageBreakdowns": [{"resourceType": "CREDIT", "used": 12, "limit": 50, "hasLimit": True}],
@@ -14,17 +14,10 @@ state = {}
 
 
 def prepare(env, tmp):
-    bin_dir = os.path.join(tmp, "bin")
-    os.makedirs(bin_dir)
-    os.symlink(os.path.join(REPO, "tests", "fakes", "fake_agent.py"), os.path.join(bin_dir, "kiro-cli"))
-    scenario = os.path.join(tmp, "scenario.json")
-    with open(scenario, "w") as f:
-        json.dump({"acp": [{"await": "initialize"}, {"send": {"id": 1, "result": {"protocolVersion": 1}}},
-                           {"await": "_kiro/account/getUsage"}, {"send": {"id": 2, "result": USAGE}}]}, f)
-    env["FAKE_AGENT_SCENARIO"] = scenario
-    env["FAKE_AGENT_LOG"] = os.path.join(tmp, "kiro.log")
-    env["PATH"] = bin_dir + ":" + env["PATH"]
-    state["log"] = env["FAKE_AGENT_LOG"]
+    state["log"] = fake_agent_on_path(
+        env, tmp, "kiro-cli",
+        {"acp": [{"await": "initialize"}, {"send": {"id": 1, "result": {"protocolVersion": 1}}},
+                 {"await": "_kiro/account/getUsage"}, {"send": {"id": 2, "result": USAGE}}]}, "kiro.log")
 
 
 def usage_requests():

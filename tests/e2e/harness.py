@@ -19,6 +19,36 @@ ARTIFACTS = os.path.join(BUILD, "e2e-artifacts")
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
+GIT_ENV = {"GIT_AUTHOR_NAME": "E2E", "GIT_AUTHOR_EMAIL": "e2e@example.invalid", "GIT_COMMITTER_NAME": "E2E",
+           "GIT_COMMITTER_EMAIL": "e2e@example.invalid"}
+
+
+def git_repo(env, path, files):
+    """A repository at `path` holding `files` (name to text) in one commit on main."""
+    env.update(GIT_ENV)
+    for name, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(path, name)), exist_ok=True)
+        with open(os.path.join(path, name), "w") as f:
+            f.write(text)
+    for args in (["init", "-q", "-b", "main"], ["add", "."], ["commit", "-q", "-m", "start"]):
+        subprocess.run(["git", "-C", path] + args, env=env, check=True)
+    return path
+
+
+def fake_agent_on_path(env, tmp, program, scenario, log_name="fake-agent.log"):
+    """Puts the fake agent first on PATH as `program`, playing `scenario`; returns its log."""
+    bin_dir = os.path.join(tmp, "bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    os.symlink(os.path.join(REPO, "tests", "fakes", "fake_agent.py"), os.path.join(bin_dir, program))
+    path = os.path.join(tmp, program + "-scenario.json")
+    with open(path, "w") as f:
+        json.dump(scenario, f)
+    env["FAKE_AGENT_SCENARIO"] = path
+    env["FAKE_AGENT_LOG"] = os.path.join(tmp, log_name)
+    env["PATH"] = bin_dir + ":" + env["PATH"]
+    return env["FAKE_AGENT_LOG"]
+
+
 class Skip(Exception):
     pass
 
