@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // Prepared files allowed to wait for the writer, per worker: enough to keep every worker busy,
 // few enough that memory stays flat on the largest tree.
-constexpr std::size_t kPreparedAhead = 4;
+constexpr std::size_t kPreparedAhead = 8;
 
 struct WalkedFile {
   std::string path;
@@ -186,6 +186,19 @@ class FirstBuildJournal {
   bool active_ = false;
 };
 
+// A first build leaves the search table's segments to the forced merges of many segments at
+// once instead of merging a few at a time after every flush, which writes each term's data fewer
+// times. The setting is a row of the table's own configuration: set inside the pass's
+// transaction, and the row removed again before it commits (the default then applies again).
+Status merge_first_build_lazily(Database& db) {
+  return db.exec("INSERT INTO search(search,rank) VALUES('automerge',0)");
+}
+
+Status restore_default_merges(Database& db) {
+  TRY_STATUS(db.exec("INSERT INTO search(search,rank) VALUES('automerge',4)"));
+  return db.exec("DELETE FROM search_config WHERE k='automerge'");
+}
+
 Result<bool> index_is_empty(Database& db) {
   auto stmt = TRY(db.prepare("SELECT 1 FROM files LIMIT 1"));
   return !TRY(stmt.step());
@@ -207,9 +220,11 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   const std::vector<WalkedFile> files = TRY(walk_admitted(state.root, skipped));
 
   Database& db = state.connection;
+  const bool first = TRY(index_is_empty(db));
   std::optional<FirstBuildJournal> first_build;
-  if (TRY(index_is_empty(db))) first_build.emplace(db);
+  if (first) first_build.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
+  if (first) TRY_STATUS(merge_first_build_lazily(db));
   StoredFiles stored = TRY(load_indexed_files(db));
   std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
@@ -261,6 +276,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     TRY_STATUS(delete_indexed_file(db, path));
     ++changed_count;
   }
+  if (first) TRY_STATUS(restore_default_merges(db));
   TRY_STATUS(transaction.commit());
 
   state.status.files = TRY(count_rows(db, "SELECT count(*) FROM files"));
