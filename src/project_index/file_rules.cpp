@@ -49,11 +49,23 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The lower-case first characters of the excluded and secret names: most names start with
+// none of them and need no table look-up.
+constexpr std::array<bool, 256> kLeadingChars = [] {
+  std::array<bool, 256> lead{};
+  for (auto name : kExcludedNames) lead[static_cast<unsigned char>(name[0])] = true;
+  for (auto name : kSecretNames) lead[static_cast<unsigned char>(name[0])] = true;
+  lead['.'] = true;  // ".env." and the like
+  return lead;
+}();
+
 bool component_excluded(std::string_view name) {
-  if (contains_lowered(kExcludedNames, name)) return true;
-  if (name.size() >= 5 && equals_lowered(name.substr(0, 5), ".env.")) return true;
+  if (name.empty()) return false;
   for (auto suffix : kSecretSuffixes)
     if (name.size() >= suffix.size() && equals_lowered(name.substr(name.size() - suffix.size()), suffix)) return true;
+  if (!kLeadingChars[static_cast<unsigned char>(ascii_lower(name[0]))]) return false;
+  if (contains_lowered(kExcludedNames, name)) return true;
+  if (name.size() >= 5 && equals_lowered(name.substr(0, 5), ".env.")) return true;
   return contains_lowered(kSecretNames, name);
 }
 

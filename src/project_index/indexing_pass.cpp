@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -244,11 +245,6 @@ Status restore_default_merges(Database& db) {
   return db.exec("DELETE FROM search_config WHERE k='automerge'");
 }
 
-Result<bool> index_is_empty(Database& db) {
-  auto stmt = TRY(db.prepare("SELECT 1 FROM files LIMIT 1"));
-  return !TRY(stmt.step());
-}
-
 unsigned pass_threads(unsigned requested, std::size_t files_to_read) {
   if (files_to_read < kParallelPassMinFiles) return 1;
   const unsigned threads = requested ? requested : std::thread::hardware_concurrency();
@@ -262,16 +258,21 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   if (::stat(state.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("The indexed project folder is unavailable");
   std::uint64_t skipped = 0, changed_count = 0;
-  const std::vector<WalkedFile> files = TRY(walk_admitted(state.root, skipped));
-
   Database& db = state.connection;
-  const bool first = TRY(index_is_empty(db));
+  // The stored rows are read on a second thread while this one walks: the walk never touches
+  // the database, and nothing else writes it while the pass holds the index.
+  StoredFiles stored;
+  auto loading = std::async(std::launch::async, [&] { return load_indexed_files(db, stored); });
+  auto walked = walk_admitted(state.root, skipped);
+  Status loaded = loading.get();
+  const std::vector<WalkedFile> files = TRY(std::move(walked));
+  TRY_STATUS(loaded);
+
+  const bool first = stored.rows.empty();
   std::optional<FirstBuildJournal> first_build;
   if (first) first_build.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
   if (first) TRY_STATUS(merge_first_build_lazily(db));
-  StoredFiles stored;
-  TRY_STATUS(load_indexed_files(db, stored));
   std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
     const auto known = stored.rows.find(file.path);
