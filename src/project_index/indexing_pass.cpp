@@ -260,9 +260,10 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   std::uint64_t skipped = 0, changed_count = 0;
   Database& db = state.connection;
   // The stored rows are read on a second thread while this one walks: the walk never touches
-  // the database, and nothing else writes it while the pass holds the index.
+  // the database, and nothing else writes it while the pass holds the index. Without a thread
+  // to spare they are read after the walk.
   StoredFiles stored;
-  auto loading = std::async(std::launch::async, [&] { return load_indexed_files(db, stored); });
+  auto loading = std::async(std::launch::async | std::launch::deferred, [&] { return load_indexed_files(db, stored); });
   auto walked = walk_admitted(state.root, skipped);
   Status loaded = loading.get();
   const std::vector<WalkedFile> files = TRY(std::move(walked));
