@@ -66,7 +66,7 @@ std::vector<TextChunk> chunk_text(std::string_view text) {
 }
 
 Result<PreparedFile> prepare_file(const std::filesystem::path& root, const std::string& relative,
-                                  const std::string* stored_hash, FilePreparer& preparer) {
+                                  const std::string_view* stored_hash, FilePreparer& preparer) {
   PreparedFile out;
   if (!TRY(read_indexed_source_into(root, relative, preparer.buffer))) return out;
   const std::string_view text = preparer.buffer;

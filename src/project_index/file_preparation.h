@@ -50,6 +50,6 @@ struct FilePreparer {
 // Reads the file at `relative` below `root` and prepares its rows. `stored_hash` is the hash of
 // the rows the index holds for it, or null when it has none. An error is the read's sentence.
 Result<PreparedFile> prepare_file(const std::filesystem::path& root, const std::string& relative,
-                                  const std::string* stored_hash, FilePreparer& preparer);
+                                  const std::string_view* stored_hash, FilePreparer& preparer);
 
 }  // namespace movane::project_index

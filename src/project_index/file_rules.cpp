@@ -25,18 +25,22 @@ constexpr std::array<std::string_view, 11> kSecretNames = {
     ".npmrc",    ".netrc",      "id_rsa",       "id_ed25519",   "mcp.json",        ".mcp.json",
     "auth.json", "secrets.yml", "secrets.yaml", "secrets.json", "credentials.json"};
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view value) {
-  for (auto entry : table)
-    if (entry == value) return true;
-  return false;
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` lower-cased equals `lower` (the tables hold lower-case names): checked for every walked
+// name, so without a lower-cased copy.
+bool equals_lowered(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+template <std::size_t N>
+bool contains_lowered(const std::array<std::string_view, N>& table, std::string_view value) {
+  for (auto entry : table)
+    if (equals_lowered(value, entry)) return true;
+  return false;
 }
 
 std::string_view last_component(std::string_view path) {
@@ -45,13 +49,24 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool component_excluded(std::string_view component) {
-  const std::string name = ascii_lower(component);
-  if (contains(kExcludedNames, name)) return true;
-  if (name.starts_with(".env.")) return true;
+// The lower-case first characters of the excluded and secret names: most names start with
+// none of them and need no table look-up.
+constexpr std::array<bool, 256> kLeadingChars = [] {
+  std::array<bool, 256> lead{};
+  for (auto name : kExcludedNames) lead[static_cast<unsigned char>(name[0])] = true;
+  for (auto name : kSecretNames) lead[static_cast<unsigned char>(name[0])] = true;
+  lead['.'] = true;  // ".env." and the like
+  return lead;
+}();
+
+bool component_excluded(std::string_view name) {
+  if (name.empty()) return false;
   for (auto suffix : kSecretSuffixes)
-    if (name.ends_with(suffix)) return true;
-  return contains(kSecretNames, name);
+    if (name.size() >= suffix.size() && equals_lowered(name.substr(name.size() - suffix.size()), suffix)) return true;
+  if (!kLeadingChars[static_cast<unsigned char>(ascii_lower(name[0]))]) return false;
+  if (contains_lowered(kExcludedNames, name)) return true;
+  if (name.size() >= 5 && equals_lowered(name.substr(0, 5), ".env.")) return true;
+  return contains_lowered(kSecretNames, name);
 }
 
 }  // namespace
@@ -66,12 +81,11 @@ std::optional<std::string_view> file_extension(std::string_view path) {
 bool is_indexable_file(std::string_view path) {
   const std::string_view name = last_component(path);
   if (name.empty() || name == "..") return false;
-  const std::string lower = ascii_lower(name);
-  if (contains(kAcceptedNames, lower)) return true;
-  if (contains(kLockFiles, lower)) return false;
+  if (contains_lowered(kAcceptedNames, name)) return true;
+  if (contains_lowered(kLockFiles, name)) return false;
   const auto extension = file_extension(name);
   if (!extension || !is_valid_utf8(*extension)) return false;
-  return contains(kExtensions, ascii_lower(*extension));
+  return contains_lowered(kExtensions, *extension);
 }
 
 bool is_excluded_index_path(std::string_view path) {

@@ -84,6 +84,9 @@ const char* const index_schema =
 Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root, const fs::path& database_file) {
   auto db = TRY(Database::open(database_file.string()));
   if (sqlite3_busy_timeout(db.handle(), 10000) != SQLITE_OK) return db.error();
+  // Before the schema: a new file gets 16 KiB pages (an existing one keeps its own), so a large
+  // first build makes a quarter of the page reads and writes, and chunks rarely overflow a page.
+  TRY_STATUS(db.exec("PRAGMA page_size=16384"));
   TRY_STATUS(db.exec(index_schema));
   // The index is derived from the files: with write-ahead logging, NORMAL stays consistent
   // after a crash and only skips the sync of every commit, which may lose the last pass.

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -21,32 +24,73 @@ namespace fs = std::filesystem;
 
 // Prepared files allowed to wait for the writer, per worker: enough to keep every worker busy,
 // few enough that memory stays flat on the largest tree.
-constexpr std::size_t kPreparedAhead = 4;
+constexpr std::size_t kPreparedAhead = 8;
+
+// "{size}:{mtime in ns}", links followed; held in place, so a walked file costs no allocation
+// beyond its path.
+class Fingerprint {
+ public:
+  explicit Fingerprint(const struct stat& st) {
+    const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const std::uint64_t time = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+    char* const end = text_ + sizeof text_;
+    char* at = std::to_chars(text_, end, static_cast<std::uint64_t>(st.st_size)).ptr;
+    *at++ = ':';
+    at = std::to_chars(at, end, time).ptr;
+    size_ = static_cast<std::uint8_t>(at - text_);
+  }
+  std::string_view text() const { return {text_, size_}; }
+
+ private:
+  char text_[44];  // two numbers of at most 20 digits and the colon
+  std::uint8_t size_ = 0;
+};
 
 struct WalkedFile {
   std::string path;
-  std::string fingerprint;
+  Fingerprint fingerprint;
+};
+
+// Texts that live as long as the pass, in large blocks rather than an allocation each.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > room_) {
+      const std::size_t size = std::max(kBlockBytes, text.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      next_ = blocks_.back().get();
+      room_ = size;
+    }
+    std::memcpy(next_, text.data(), text.size());
+    const std::string_view kept(next_, text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
 };
 
 struct StoredFile {
-  std::string fingerprint;
-  std::string hash;
+  std::string_view fingerprint;
+  std::string_view hash;
   bool seen = false;  // walked by this pass
 };
 
-using StoredFiles = std::unordered_map<std::string, StoredFile>;
+// The stored rows by path; every view points into `texts`.
+struct StoredFiles {
+  TextArena texts;
+  std::unordered_map<std::string_view, StoredFile> rows;
+};
 
 std::uint64_t unix_time_secs() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
-// "{size}:{mtime in ns}", links followed.
-std::string fingerprint_of(const struct stat& st) {
-  const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const std::uint64_t time = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-  return std::to_string(static_cast<std::uint64_t>(st.st_size)) + ":" + std::to_string(time);
 }
 
 // Equal to the file's path, or a directory containing it.
@@ -79,7 +123,7 @@ Result<std::vector<WalkedFile>> walk_admitted(const fs::path& root, std::uint64_
     if (files.size() >= kMaxIndexedFiles)
       return stop("Project exceeds the " + std::to_string(kMaxIndexedFiles) +
                   " source-file limit. Exclude generated directories with .movaneignore.");
-    files.push_back({entry.relative, fingerprint_of(st)});
+    files.push_back({entry.relative, Fingerprint(st)});
     return {};
   });
   if (own) return std::move(*own);
@@ -88,11 +132,13 @@ Result<std::vector<WalkedFile>> walk_admitted(const fs::path& root, std::uint64_
 }
 
 // One query for every stored fingerprint and hash.
-Result<StoredFiles> load_indexed_files(Database& db) {
+Status load_indexed_files(Database& db, StoredFiles& stored) {
   auto stmt = TRY(db.prepare("SELECT path,fingerprint,hash FROM files"));
-  StoredFiles stored;
-  while (TRY(stmt.step())) stored[stmt.column_text(0)] = {stmt.column_text(1), stmt.column_text(2)};
-  return stored;
+  while (TRY(stmt.step())) {
+    const std::string_view path = stored.texts.keep(stmt.column_view(0));
+    stored.rows[path] = {stored.texts.keep(stmt.column_view(1)), stored.texts.keep(stmt.column_view(2))};
+  }
+  return {};
 }
 
 Status delete_indexed_file(Database& db, std::string_view path) {
@@ -126,7 +172,7 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
   if (has_rows) TRY_STATUS(delete_indexed_file(db, file.path));
   Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
   TRY_STATUS(insert_file.bind_view(1, file.path)
-                 .bind_view(2, file.fingerprint)
+                 .bind_view(2, file.fingerprint.text())
                  .bind_view(3, prepared.hash)
                  .bind_view(4, prepared.language)
                  .bind_view(5, prepared.imports)
@@ -186,9 +232,17 @@ class FirstBuildJournal {
   bool active_ = false;
 };
 
-Result<bool> index_is_empty(Database& db) {
-  auto stmt = TRY(db.prepare("SELECT 1 FROM files LIMIT 1"));
-  return !TRY(stmt.step());
+// A first build leaves the search table's segments to the forced merges of many segments at
+// once instead of merging a few at a time after every flush, which writes each term's data fewer
+// times. The setting is a row of the table's own configuration: set inside the pass's
+// transaction, and the row removed again before it commits (the default then applies again).
+Status merge_first_build_lazily(Database& db) {
+  return db.exec("INSERT INTO search(search,rank) VALUES('automerge',0)");
+}
+
+Status restore_default_merges(Database& db) {
+  TRY_STATUS(db.exec("INSERT INTO search(search,rank) VALUES('automerge',4)"));
+  return db.exec("DELETE FROM search_config WHERE k='automerge'");
 }
 
 unsigned pass_threads(unsigned requested, std::size_t files_to_read) {
@@ -204,18 +258,27 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   if (::stat(state.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail("The indexed project folder is unavailable");
   std::uint64_t skipped = 0, changed_count = 0;
-  const std::vector<WalkedFile> files = TRY(walk_admitted(state.root, skipped));
-
   Database& db = state.connection;
+  // The stored rows are read on a second thread while this one walks: the walk never touches
+  // the database, and nothing else writes it while the pass holds the index. Without a thread
+  // to spare they are read after the walk.
+  StoredFiles stored;
+  auto loading = std::async(std::launch::async | std::launch::deferred, [&] { return load_indexed_files(db, stored); });
+  auto walked = walk_admitted(state.root, skipped);
+  Status loaded = loading.get();
+  const std::vector<WalkedFile> files = TRY(std::move(walked));
+  TRY_STATUS(loaded);
+
+  const bool first = stored.rows.empty();
   std::optional<FirstBuildJournal> first_build;
-  if (TRY(index_is_empty(db))) first_build.emplace(db);
+  if (first) first_build.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
-  StoredFiles stored = TRY(load_indexed_files(db));
+  if (first) TRY_STATUS(merge_first_build_lazily(db));
   std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
-    const auto known = stored.find(file.path);
-    if (known != stored.end()) known->second.seen = true;
-    if (!full && known != stored.end() && known->second.fingerprint == file.fingerprint &&
+    const auto known = stored.rows.find(file.path);
+    if (known != stored.rows.end()) known->second.seen = true;
+    if (!full && known != stored.rows.end() && known->second.fingerprint == file.fingerprint.text() &&
         (changed.empty() || !covered_by(changed, state.root / file.path)))
       continue;
     to_read.push_back(&file);
@@ -224,8 +287,8 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   // Workers read and prepare; this thread writes, in walk order.
   auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];
-    const auto known = stored.find(file.path);
-    return prepare_file(state.root, file.path, known == stored.end() ? nullptr : &known->second.hash, preparer);
+    const auto known = stored.rows.find(file.path);
+    return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer);
   };
   const unsigned workers = pass_threads(threads, to_read.size());
   std::vector<FilePreparer> preparers(workers);
@@ -240,14 +303,14 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     const PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, preparers[0]));
     // All rows of a path are written together with its files row, so a path the stored map
     // lacks has none to remove.
-    const bool has_rows = stored.count(file.path) != 0;
+    const bool has_rows = stored.rows.count(file.path) != 0;
     switch (prepared.outcome) {
       case PreparedFile::Outcome::refused:
         if (has_rows) TRY_STATUS(delete_indexed_file(db, file.path));
         ++skipped;
         break;
       case PreparedFile::Outcome::same_text:
-        TRY_STATUS(update_fingerprint.bind(1, file.path).bind(2, file.fingerprint).run());
+        TRY_STATUS(update_fingerprint.bind(1, file.path).bind(2, file.fingerprint.text()).run());
         break;
       case PreparedFile::Outcome::rewrite:
         TRY_STATUS(write_file_rows(db, file, prepared, has_rows));
@@ -256,11 +319,12 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     }
   }
   pool.reset();
-  for (const auto& [path, known] : stored) {
+  for (const auto& [path, known] : stored.rows) {
     if (known.seen) continue;
     TRY_STATUS(delete_indexed_file(db, path));
     ++changed_count;
   }
+  if (first) TRY_STATUS(restore_default_merges(db));
   TRY_STATUS(transaction.commit());
 
   state.status.files = TRY(count_rows(db, "SELECT count(*) FROM files"));

@@ -45,8 +45,11 @@ class OrderedWork {
     T result = std::move(*slot);
     slot.reset();
     ++consumed_;
+    // Waking a worker costs this thread a system call and often its processor for a while, so
+    // sleeping workers are woken once half the window is free, and then wake each other.
+    const bool wake = waiting_ > 0 && handed_ - consumed_ <= window_ / 2;
     lock.unlock();
-    room_.notify_one();  // one slot was freed: one worker may go on
+    if (wake) room_.notify_one();
     return result;
   }
 
@@ -55,10 +58,14 @@ class OrderedWork {
     std::unique_lock lock(mutex_);
     for (;;) {
       // The slot of item i is free once item i - window has been consumed.
+      ++waiting_;
       room_.wait(lock, [&] { return stopping_ || handed_ >= count_ || handed_ < consumed_ + window_; });
+      --waiting_;
       if (stopping_ || handed_ >= count_) return;
       const std::size_t item = handed_++;
+      const bool more = waiting_ > 0 && handed_ < count_ && handed_ < consumed_ + window_;
       lock.unlock();
+      if (more) room_.notify_one();  // the next sleeping worker, while there is room
       T result = work_(item, worker);
       lock.lock();
       slots_[item % window_] = std::move(result);
@@ -70,10 +77,11 @@ class OrderedWork {
   const std::size_t window_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a slot was filled
-  std::condition_variable room_;   // a slot was freed, or the pool stops
+  std::condition_variable room_;   // slots were freed, or the pool stops
   std::vector<std::optional<T>> slots_;
   std::size_t handed_ = 0;    // next item to give a worker
   std::size_t consumed_ = 0;  // next item the consumer takes
+  unsigned waiting_ = 0;      // workers asleep until there is room
   bool stopping_ = false;
   std::function<T(std::size_t, unsigned)> work_;
   std::vector<std::thread> threads_;  // last: started once everything above exists

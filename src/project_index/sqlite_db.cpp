@@ -97,6 +97,11 @@ std::string Statement::column_text(int index) const {
   return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : "";
 }
 
+std::string_view Statement::column_view(int index) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : "";
+}
+
 Result<Transaction> Transaction::begin(Database& db) {
   TRY_STATUS(db.exec("BEGIN"));
   return Transaction(&db);

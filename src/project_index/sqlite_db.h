@@ -58,6 +58,8 @@ class Statement {
   int column_count() const { return sqlite3_column_count(stmt_); }
   std::int64_t column_int(int index) const { return sqlite3_column_int64(stmt_, index); }
   std::string column_text(int index) const;
+  // Valid until the statement steps or is reset.
+  std::string_view column_view(int index) const;
   void reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);

@@ -103,6 +103,13 @@ void load_level(int dirfd, const fs::path& dir, Level& level, const LevelNames& 
     if (auto common = common_git_dir(dir)) level.git_exclude.add_text(read_path_file(*common / "info" / "exclude"));
 }
 
+std::string joined(std::string_view dir, std::string_view name) {
+  std::string full(dir);
+  if (full.empty() || full.back() != '/') full.push_back('/');
+  full += name;
+  return full;
+}
+
 struct ListedEntry {
   std::string name;
   unsigned char type;  // DT_* as the listing gave it
@@ -252,13 +259,11 @@ class Walker {
       if (type != DT_DIR && type != DT_REG) continue;
       const std::string relative = prefix + entry.name;
       if (ignored(relative, type == DT_DIR)) continue;
-      std::string full = dir_path;
-      if (full.empty() || full.back() != '/') full.push_back('/');
-      full += entry.name;
       if (type == DT_REG) {
-        TRY_STATUS(visit_(WalkedEntry{std::move(full), relative, dirfd, entry.name.c_str()}));
+        TRY_STATUS(visit_(WalkedEntry{relative, dir_path, dirfd, entry.name.c_str()}));
         continue;
       }
+      const std::string full = joined(dir_path, entry.name);
       const int child = ::openat(dirfd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) return fail(full + ": " + std::strerror(errno));
       TRY_STATUS(walk_dir(child, full, relative + "/"));
@@ -274,6 +279,8 @@ class Walker {
 };
 
 }  // namespace
+
+std::string WalkedEntry::full_path() const { return joined(dir_path, name); }
 
 Status walk_project_tree(const fs::path& root, const WalkVisitor& visit) { return Walker(root, visit).run(); }
 

@@ -4,18 +4,22 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
 namespace movane::project_index {
 
 struct WalkedEntry {
-  std::string full_path;  // root joined with `relative`
-  std::string relative;   // "/"-separated, valid UTF-8, the raw name bytes
-  // The open directory holding the file and its name there, valid during the visit: a stat
-  // through them resolves one name instead of the whole path.
+  std::string relative;  // "/"-separated, valid UTF-8, the raw name bytes
+  // The open directory holding the file, its path and the file's name there, valid during the
+  // visit: a stat through them resolves one name instead of the whole path.
+  std::string_view dir_path;
   int dir_fd = -1;
   const char* name = nullptr;
+
+  // Root joined with `relative`; built on demand (most visits need none).
+  std::string full_path() const;
 };
 
 // Calls `visit` for every regular file that no ignore rule drops, in directory-listing

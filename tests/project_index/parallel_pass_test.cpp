@@ -215,4 +215,38 @@ TEST_F(ParallelPass, AFirstBuildKilledMidwayRollsBackAndIsBuiltAgain) {
   expect_sound_search(*reopened);
 }
 
+// A first build changes how the search table merges for its own transaction only: the table's
+// settings afterwards are a fresh database's, and later passes run with them.
+TEST_F(ParallelPass, AFirstBuildLeavesTheSearchSettingsOfAFreshDatabase) {
+  make_tree(root());
+  auto state = open("settings.sqlite");
+  const char* settings = "SELECT group_concat(k || '=' || v, ',') FROM search_config";
+  const std::string fresh = query_text(*state, settings);
+  EXPECT_EQ(fresh, "version=4");
+  ASSERT_TRUE(pass(*state, 6).ok());
+  EXPECT_EQ(query_text(*state, settings), fresh);
+  write_file(root() / "crate/m0.rs", "fn edited() {}\n");
+  ASSERT_TRUE(pass(*state, 6).ok());
+  EXPECT_EQ(query_text(*state, settings), fresh);
+  expect_sound_search(*state);
+}
+
+// New index files get bigger pages; a file made with another page size keeps it and works.
+TEST_F(ParallelPass, NewFilesGetBigPagesAndOldFilesKeepTheirs) {
+  make_tree(root());
+  {
+    auto old = movane::project_index::Database::open((dir / "old.sqlite").string());
+    ASSERT_TRUE(old.ok());
+    ASSERT_TRUE(old->exec("PRAGMA page_size=4096; CREATE TABLE earlier(x)").ok());
+  }
+  const std::pair<const char*, const char*> cases[] = {{"new.sqlite", "16384"}, {"old.sqlite", "4096"}};
+  for (const auto& [name, page_size] : cases) {
+    auto state = open(name);
+    ASSERT_TRUE(pass(*state, 6).ok()) << name;
+    EXPECT_EQ(query_text(*state, "PRAGMA page_size"), page_size) << name;
+    EXPECT_EQ(query_text(*state, "PRAGMA integrity_check"), "ok") << name;
+    expect_sound_search(*state);
+  }
+}
+
 }  // namespace

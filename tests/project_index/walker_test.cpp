@@ -31,7 +31,7 @@ void PrintTo(const GitCase& c, std::ostream* os) { *os << c.name; }
 std::set<std::string> walk(const fs::path& root) {
   std::set<std::string> found;
   const auto status = pi::walk_project_tree(root, [&](const pi::WalkedEntry& entry) {
-    EXPECT_EQ(entry.full_path, root / entry.relative);
+    EXPECT_EQ(entry.full_path(), root / entry.relative);
     found.insert(entry.relative);
     return movane::Status{};
   });
