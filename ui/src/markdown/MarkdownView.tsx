@@ -1,17 +1,25 @@
 import clsx from "clsx";
-import { memo } from "react";
+import { memo, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import type { Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openLink } from "../links/openLink";
+import { ScrollKeeperContext } from "../hooks/scrollKeeper";
+import type { ScrollKeeper } from "../hooks/scrollKeeper";
+import { estimateHeight, splitMarkdown } from "./splitMarkdown";
 import { isWebTarget, markdownUrlTransform } from "./urlTransform";
 
 export interface MarkdownViewProps {
   source: string;
   className?: string;
   onFileLink?: (target: string) => void;
+  /** Inside a list that defers content: how many characters at the end are built at once. */
+  eagerTail?: number;
 }
+
+// Parsing costs about 10 ms per 1,000 characters here, so a part stays a few frames of work.
+const PART_SIZE = 1500;
 
 const PLUGINS = [remarkGfm];
 
@@ -57,18 +65,77 @@ function components(onFileLink: ((target: string) => void) | undefined): Compone
   };
 }
 
-/** GitHub-flavoured Markdown that never runs or loads what the text names. */
-export const MarkdownView = memo(function MarkdownView({ source, className, onFileLink }: MarkdownViewProps) {
+const Rendered = memo(function Rendered({ source, parts }: { source: string; parts: Components }) {
   return (
-    <div className={clsx("ws-markdown", className)}>
-      <ReactMarkdown
-        remarkPlugins={PLUGINS}
-        skipHtml
-        urlTransform={markdownUrlTransform}
-        components={components(onFileLink)}
-      >
-        {source}
-      </ReactMarkdown>
+    <ReactMarkdown remarkPlugins={PLUGINS} skipHtml urlTransform={markdownUrlTransform} components={parts}>
+      {source}
+    </ReactMarkdown>
+  );
+});
+
+/** The parts with where each starts; those ending within the last `eagerTail` characters are built at once. */
+function placed(texts: string[], eagerTail: number): { text: string; at: number; atOnce: boolean }[] {
+  const total = texts.reduce((n, t) => n + t.length, 0);
+  let at = 0;
+  return texts.map((text) => {
+    const part = { text, at, atOnce: total - (at + text.length) < eagerTail };
+    at += text.length;
+    return part;
+  });
+}
+
+interface PartProps {
+  text: string;
+  atOnce: boolean;
+  /** Whether the answer is near the view: only then do its parts watch for their own turn. */
+  awake: boolean;
+  keeper: ScrollKeeper;
+  parts: Components;
+}
+
+// A part holds its estimated height until it comes near the view, then parses once; its box
+// is tracked from then on, so its change of height above the view does not move what is read.
+const Part = memo(function Part({ text, atOnce, awake, keeper, parts }: PartProps) {
+  const [parsed, setParsed] = useState(atOnce);
+  const box = useRef<HTMLDivElement>(null);
+  const watched = awake || parsed;
+  useEffect(() => (watched ? keeper.track(box.current!) : undefined), [keeper, watched]);
+  useEffect(() => {
+    if (parsed || !awake) return;
+    return keeper.whenNear(box.current!, () => setParsed(true));
+  }, [parsed, awake, keeper]);
+  const estimate = useMemo(() => estimateHeight(text), [text]);
+  return (
+    <div ref={box} className="ws-markdown-part" style={parsed ? undefined : { height: estimate }}>
+      {parsed && <Rendered source={text} parts={parts} />}
+    </div>
+  );
+});
+
+/** GitHub-flavoured Markdown that never runs or loads what the text names. */
+export const MarkdownView = memo(function MarkdownView({ source, className, onFileLink, eagerTail = 0 }: MarkdownViewProps) {
+  const keeper = useContext(ScrollKeeperContext);
+  const parts = useMemo(() => components(onFileLink), [onFileLink]);
+  const texts = useMemo(() => (keeper ? splitMarkdown(source, PART_SIZE) : [source]), [keeper, source]);
+  // A long list holds thousands of parts: only those of answers near the view are watched.
+  const [awake, setAwake] = useState(eagerTail > 0);
+  const whole = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!keeper || awake) return;
+    return keeper.whenNear(whole.current!, () => setAwake(true));
+  }, [keeper, awake]);
+  if (!keeper) {
+    return (
+      <div className={clsx("ws-markdown", className)}>
+        <Rendered source={source} parts={parts} />
+      </div>
+    );
+  }
+  return (
+    <div ref={whole} className={clsx("ws-markdown", className)}>
+      {placed(texts, eagerTail).map(({ text, at, atOnce }) => (
+        <Part key={at} text={text} atOnce={atOnce} awake={awake} keeper={keeper} parts={parts} />
+      ))}
     </div>
   );
 });

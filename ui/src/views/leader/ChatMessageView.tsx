@@ -1,5 +1,7 @@
 import { Bot, Check, Copy } from "lucide-react";
-import { memo } from "react";
+import { memo, useContext, useEffect, useMemo, useRef } from "react";
+import { ScrollKeeperContext } from "../../hooks/scrollKeeper";
+import { estimateHeight } from "../../markdown/splitMarkdown";
 import { ProviderLogo } from "../../components/ProviderLogo";
 import { MarkdownView } from "../../markdown/MarkdownView";
 import type { ChatMessage } from "../../shell";
@@ -7,6 +9,8 @@ import { ToolCallRow } from "./ToolCallRow";
 
 export interface ChatMessageViewProps {
   message: ChatMessage;
+  /** How many characters at the end of an answer are parsed at once. */
+  eagerTail?: number;
   copied: boolean;
   onCopy: (message: ChatMessage) => void;
   onFileLink: (target: string) => void;
@@ -17,7 +21,7 @@ function isConfigWarning(message: ChatMessage): boolean {
   return message.role === "error" && message.text.trimStart().startsWith("failed to parse hooks config");
 }
 
-function Body({ message, onFileLink }: Pick<ChatMessageViewProps, "message" | "onFileLink">) {
+function Body({ message, eagerTail, onFileLink }: Pick<ChatMessageViewProps, "message" | "eagerTail" | "onFileLink">) {
   if (message.role === "user") {
     return (
       <>
@@ -41,7 +45,12 @@ function Body({ message, onFileLink }: Pick<ChatMessageViewProps, "message" | "o
           <span className="ws-chat-name">Team leader</span>
           <span className="ws-chip">{message.provider}</span>
         </header>
-        <MarkdownView source={message.text} className="ws-chat-markdown selectable" onFileLink={onFileLink} />
+        <MarkdownView
+          source={message.text}
+          className="ws-chat-markdown selectable"
+          onFileLink={onFileLink}
+          eagerTail={eagerTail}
+        />
       </>
     );
   }
@@ -70,10 +79,21 @@ function Body({ message, onFileLink }: Pick<ChatMessageViewProps, "message" | "o
   );
 }
 
-function ChatMessageViewImpl({ message, copied, onCopy, onFileLink }: ChatMessageViewProps) {
+function ChatMessageViewImpl({ message, eagerTail, copied, onCopy, onFileLink }: ChatMessageViewProps) {
+  const keeper = useContext(ScrollKeeperContext);
+  const box = useRef<HTMLElement>(null);
+  // An answer's parts keep the view themselves; any other message is one box, laid out only
+  // near the view, with a size guessed from its text until then.
+  const whole = message.role !== "assistant";
+  useEffect(() => (keeper && whole ? keeper.track(box.current!) : undefined), [keeper, whole]);
+  const guess = useMemo(() => (whole ? estimateHeight(message.text) : 0), [whole, message.text]);
   return (
-    <article className={`ws-chat-message ws-chat-${message.role}`}>
-      <Body message={message} onFileLink={onFileLink} />
+    <article
+      ref={box}
+      className={`ws-chat-message ws-chat-${message.role}`}
+      style={whole ? { containIntrinsicSize: `auto ${Math.max(guess, 40)}px` } : undefined}
+    >
+      <Body message={message} eagerTail={eagerTail} onFileLink={onFileLink} />
       <button
         type="button"
         className="ws-icon-button ws-chat-copy"
@@ -93,6 +113,7 @@ export const ChatMessageView = memo(
   ChatMessageViewImpl,
   (a, b) =>
     a.copied === b.copied &&
+    a.eagerTail === b.eagerTail &&
     a.onCopy === b.onCopy &&
     a.onFileLink === b.onFileLink &&
     a.message.id === b.message.id &&
