@@ -29,7 +29,7 @@ describe("splitMarkdown", () => {
     ["a reference definition used before it", "[a link][x] and text enough\n\n## H\n\n[x]: https://example.com", 1],
     ["a footnote", "Text with a note[^1] long enough\n\n## H\n\n[^1]: The note.", 1],
     ["an HTML block spanning blank lines", "intro long enough to cut\n\n<!--\n\n## in a comment\n\n-->\n\n## H\n\nend", 1],
-    ["a heading after a heading", "# Title long enough to cut\n\n## Next\n\ntext long enough to cut here\n\n## Last\n\nend", 3],
+    ["a heading after a heading", "# Title long enough to cut\n\n## Next\n\ntext long enough to cut here\n\n## Last\n\nend", 2],
     ["a block quote", "> quoted text long enough\n>\n> ## quoted heading\n\n## H\n\nend", 2],
     ["tab indentation", "- item long enough\n\n\t```\n\tcode\n\n## H\n\t```", 1],
     ["line ends with carriage returns", "para long enough to cut\r\n\r\n## H\r\n\r\ntext\r\n", 2],

@@ -1,43 +1,78 @@
 import { createContext, useLayoutEffect, useState } from "react";
 
-/** How far beyond the visible part of the list content is made ready (of the list's height). */
+/** How far beyond the visible part of the list content is built, in list heights. */
 const NEAR_MARGIN = "100% 0px";
+/** How far beyond it a holder of many parts starts watching them, so they are ready in time. */
+const APPROACH_MARGIN = "200% 0px";
+
+/** Boxes coming near one margin of the list's view, each told once. */
+class Watch {
+  private readonly observer: IntersectionObserver;
+  private readonly waiting = new Map<Element, () => void>();
+
+  constructor(root: HTMLElement, rootMargin: string) {
+    this.observer = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting) continue;
+          const done = this.waiting.get(entry.target);
+          this.stop(entry.target);
+          done?.();
+        }
+      },
+      { root, rootMargin },
+    );
+  }
+
+  add(box: Element, done: () => void): () => void {
+    this.waiting.set(box, done);
+    this.observer.observe(box);
+    return () => this.stop(box);
+  }
+
+  stop(box: Element): void {
+    if (this.waiting.delete(box)) this.observer.unobserve(box);
+  }
+
+  dispose(): void {
+    this.observer.disconnect();
+    this.waiting.clear();
+  }
+}
 
 /**
- * Watches a scrolled list for two things: which boxes come near its visible part (so costly
- * content is built only then), and boxes that change height while wholly above the view, whose
- * change it takes back from the scroll offset so what the user reads stays where it is (WebKit
- * has no scroll anchoring).
+ * Watches a scrolled list for which boxes come near its visible part (so costly content is
+ * built only then), and keeps what the user reads where it is while boxes above it change
+ * height (WebKit has no scroll anchoring).
  */
 export class ScrollKeeper {
-  private readonly near: IntersectionObserver;
-  private readonly nearWaiting = new Map<Element, () => void>();
+  private readonly near: Watch;
+  private readonly approaching: Watch;
   private readonly sizes: ResizeObserver;
   private readonly heights = new Map<Element, number>();
 
   constructor(private readonly root: HTMLElement) {
-    this.near = new IntersectionObserver(
-      (entries) => {
-        for (const entry of entries) {
-          if (!entry.isIntersecting) continue;
-          const done = this.nearWaiting.get(entry.target);
-          this.stopWaiting(entry.target);
-          done?.();
-        }
-      },
-      { root, rootMargin: NEAR_MARGIN },
-    );
+    this.near = new Watch(root, NEAR_MARGIN);
+    this.approaching = new Watch(root, APPROACH_MARGIN);
     this.sizes = new ResizeObserver((entries) => this.keepView(entries));
   }
 
-  /** Calls `done` once when `box` comes near the view; answers the cancel. */
-  whenNear(box: Element, done: () => void): () => void {
-    this.nearWaiting.set(box, done);
-    this.near.observe(box);
-    return () => this.stopWaiting(box);
+  /** Calls `done` once when `box` comes near the view (or, `early`, well before); answers the cancel. */
+  whenNear(box: Element, done: () => void, early = false): () => void {
+    return (early ? this.approaching : this.near).add(box, done);
   }
 
-  /** Keeps the view still while `box` changes height above it; answers the end of that. */
+  /**
+   * After a stand-in of `standInHeight` was replaced by `box`'s real content (before paint):
+   * when the box starts above the view, the change is taken back from the scroll offset, so
+   * the content below stays put and the blank stand-in is what gives way.
+   */
+  replaced(box: Element, standInHeight: number): void {
+    const rect = box.getBoundingClientRect();
+    if (rect.top < this.root.getBoundingClientRect().top) this.root.scrollTop += rect.height - standInHeight;
+  }
+
+  /** Keeps the view still while `box` changes height wholly above it; answers the end of that. */
   track(box: Element): () => void {
     this.sizes.observe(box);
     return () => {
@@ -47,15 +82,10 @@ export class ScrollKeeper {
   }
 
   dispose(): void {
-    this.near.disconnect();
+    this.near.dispose();
+    this.approaching.dispose();
     this.sizes.disconnect();
-    this.nearWaiting.clear();
     this.heights.clear();
-  }
-
-  private stopWaiting(box: Element): void {
-    if (!this.nearWaiting.delete(box)) return;
-    this.near.unobserve(box);
   }
 
   // Tracked boxes do not nest and grow or shrink at their end. A box changed by `delta` lies

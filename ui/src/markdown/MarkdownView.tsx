@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { memo, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import type { Components } from "react-markdown";
@@ -93,18 +93,22 @@ interface PartProps {
   parts: Components;
 }
 
-// A part holds its estimated height until it comes near the view, then parses once; its box
-// is tracked from then on, so its change of height above the view does not move what is read.
+// A part holds its estimated height until it comes near the view, then parses once; the list
+// keeps the view still when it replaces its stand-in above what is read.
 const Part = memo(function Part({ text, atOnce, awake, keeper, parts }: PartProps) {
   const [parsed, setParsed] = useState(atOnce);
   const box = useRef<HTMLDivElement>(null);
-  const watched = awake || parsed;
-  useEffect(() => (watched ? keeper.track(box.current!) : undefined), [keeper, watched]);
+  const estimate = useMemo(() => estimateHeight(text), [text]);
+  const wasStandIn = useRef(!atOnce);
   useEffect(() => {
     if (parsed || !awake) return;
     return keeper.whenNear(box.current!, () => setParsed(true));
   }, [parsed, awake, keeper]);
-  const estimate = useMemo(() => estimateHeight(text), [text]);
+  useLayoutEffect(() => {
+    if (!parsed || !wasStandIn.current) return;
+    wasStandIn.current = false;
+    keeper.replaced(box.current!, estimate);
+  }, [parsed, keeper, estimate]);
   return (
     <div ref={box} className="ws-markdown-part" style={parsed ? undefined : { height: estimate }}>
       {parsed && <Rendered source={text} parts={parts} />}
@@ -122,7 +126,7 @@ export const MarkdownView = memo(function MarkdownView({ source, className, onFi
   const whole = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!keeper || awake) return;
-    return keeper.whenNear(whole.current!, () => setAwake(true));
+    return keeper.whenNear(whole.current!, () => setAwake(true), true);
   }, [keeper, awake]);
   if (!keeper) {
     return (

@@ -10,6 +10,7 @@ const FENCE = /^( {0,3})(`{3,}|~{3,})(.*)$/;
 const DEFINITION = /^[ \t>*+\-\d.)]*\[[^\]\n]*\]:/m;
 const TAB_INDENT = /^ *\t/m;
 const HTML_START = /^ {0,3}</;
+const SETEXT_LINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
 
 
 interface OpenFence {
@@ -48,6 +49,8 @@ export function splitMarkdown(source: string, size: number): string[] {
   let offset = 0;
   let fence: OpenFence | null = null;
   let blankBefore = false;
+  // Margins do not join across a cut (a part holds its own): no cut right after a heading.
+  let headingBefore = false;
   for (const raw of source.split("\n")) {
     const line = raw.endsWith("\r") ? raw.slice(0, -1) : raw;
     const here = offset;
@@ -64,12 +67,13 @@ export function splitMarkdown(source: string, size: number): string[] {
       continue;
     }
     if (HTML_START.test(line)) break;
-    if (blankBefore && HEADING.test(line) && here - start >= size) {
+    if (blankBefore && !headingBefore && HEADING.test(line) && here - start >= size) {
       parts.push(source.slice(start, here));
       start = here;
     }
     fence = opening(line);
     blankBefore = line.trim() === "";
+    if (!blankBefore) headingBefore = HEADING.test(line) || SETEXT_LINE.test(line);
   }
   parts.push(source.slice(start));
   return parts;
