@@ -1,4 +1,5 @@
-import { createContext, useLayoutEffect, useState } from "react";
+import { createContext, useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { RefObject } from "react";
 
 /** How far beyond the visible part of the list content is built, in list heights. */
 const NEAR_MARGIN = "100% 0px";
@@ -41,20 +42,17 @@ class Watch {
 }
 
 /**
- * Watches a scrolled list for which boxes come near its visible part (so costly content is
- * built only then), and keeps what the user reads where it is while boxes above it change
- * height (WebKit has no scroll anchoring).
+ * Tells which boxes of a scrolled list come near its visible part, so costly content is built
+ * only then, and keeps what the user reads where it is when a stand-in above it is replaced
+ * (WebKit has no scroll anchoring).
  */
 export class ScrollKeeper {
   private readonly near: Watch;
   private readonly approaching: Watch;
-  private readonly sizes: ResizeObserver;
-  private readonly heights = new Map<Element, number>();
 
   constructor(private readonly root: HTMLElement) {
     this.near = new Watch(root, NEAR_MARGIN);
     this.approaching = new Watch(root, APPROACH_MARGIN);
-    this.sizes = new ResizeObserver((entries) => this.keepView(entries));
   }
 
   /** Calls `done` once when `box` comes near the view (or, `early`, well before); answers the cancel. */
@@ -72,44 +70,9 @@ export class ScrollKeeper {
     if (rect.top < this.root.getBoundingClientRect().top) this.root.scrollTop += rect.height - standInHeight;
   }
 
-  /** Keeps the view still while `box` changes height wholly above it; answers the end of that. */
-  track(box: Element): () => void {
-    this.sizes.observe(box);
-    return () => {
-      this.sizes.unobserve(box);
-      this.heights.delete(box);
-    };
-  }
-
   dispose(): void {
     this.near.dispose();
     this.approaching.dispose();
-    this.sizes.disconnect();
-    this.heights.clear();
-  }
-
-  // Tracked boxes do not nest and grow or shrink at their end. A box changed by `delta` lies
-  // where it was, moved by the changes of the boxes before it; it was wholly above the view
-  // when its old end was at or above the view's top.
-  private keepView(entries: ResizeObserverEntry[]): void {
-    const top = this.root.getBoundingClientRect().top;
-    const changed: { rect: DOMRect; before: number; delta: number }[] = [];
-    for (const entry of entries) {
-      const rect = entry.target.getBoundingClientRect();
-      const before = this.heights.get(entry.target);
-      this.heights.set(entry.target, rect.height);
-      // A box seen for the first time arrived with its height: placing it is its owner's care.
-      if (before !== undefined && before !== rect.height) changed.push({ rect, before, delta: rect.height - before });
-    }
-    if (changed.length === 0) return;
-    changed.sort((a, b) => a.rect.top - b.rect.top);
-    let movedBy = 0;
-    let keep = 0;
-    for (const { rect, before, delta } of changed) {
-      if (rect.top - movedBy + before <= top + 0.5) keep += delta;
-      movedBy += delta;
-    }
-    if (keep !== 0) this.root.scrollTop += keep;
   }
 }
 
@@ -123,7 +86,7 @@ export const ScrollKeeperContext = createContext<ScrollKeeper | null>(null);
 export function useScrollKeeper(root: HTMLElement | null): ScrollKeeper | null {
   const [keeper, setKeeper] = useState<ScrollKeeper | null>(null);
   useLayoutEffect(() => {
-    if (!root || typeof IntersectionObserver === "undefined" || typeof ResizeObserver === "undefined") return;
+    if (!root || typeof IntersectionObserver === "undefined") return;
     const made = new ScrollKeeper(root);
     setKeeper(made);
     return () => {
@@ -132,4 +95,30 @@ export function useScrollKeeper(root: HTMLElement | null): ScrollKeeper | null {
     };
   }, [root]);
   return keeper;
+}
+
+/**
+ * Whether the content of `box` is built: at once when `atOnce` or outside a deferring list,
+ * else from when the box (a stand-in of `standInHeight` until then) comes near the view while
+ * `watching`. Built content stays built.
+ */
+export function useBuiltNearView(
+  keeper: ScrollKeeper | null,
+  box: RefObject<HTMLElement | null>,
+  atOnce: boolean,
+  standInHeight: number,
+  watching = true,
+): boolean {
+  const [built, setBuilt] = useState(atOnce || keeper === null);
+  const wasStandIn = useRef(!built);
+  useEffect(() => {
+    if (built || !watching || !keeper) return;
+    return keeper.whenNear(box.current!, () => setBuilt(true));
+  }, [built, watching, keeper, box]);
+  useLayoutEffect(() => {
+    if (!built || !wasStandIn.current || !keeper) return;
+    wasStandIn.current = false;
+    keeper.replaced(box.current!, standInHeight);
+  }, [built, keeper, box, standInHeight]);
+  return built;
 }

@@ -1,11 +1,11 @@
 import clsx from "clsx";
-import { memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import ReactMarkdown from "react-markdown";
 import type { Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { openLink } from "../links/openLink";
-import { ScrollKeeperContext } from "../hooks/scrollKeeper";
+import { ScrollKeeperContext, useBuiltNearView } from "../hooks/scrollKeeper";
 import type { ScrollKeeper } from "../hooks/scrollKeeper";
 import { estimateHeight, splitMarkdown } from "./splitMarkdown";
 import { isWebTarget, markdownUrlTransform } from "./urlTransform";
@@ -93,22 +93,11 @@ interface PartProps {
   parts: Components;
 }
 
-// A part holds its estimated height until it comes near the view, then parses once; the list
-// keeps the view still when it replaces its stand-in above what is read.
+// A part holds its estimated height until it comes near the view, then parses once.
 const Part = memo(function Part({ text, atOnce, awake, keeper, parts }: PartProps) {
-  const [parsed, setParsed] = useState(atOnce);
   const box = useRef<HTMLDivElement>(null);
   const estimate = useMemo(() => estimateHeight(text), [text]);
-  const wasStandIn = useRef(!atOnce);
-  useEffect(() => {
-    if (parsed || !awake) return;
-    return keeper.whenNear(box.current!, () => setParsed(true));
-  }, [parsed, awake, keeper]);
-  useLayoutEffect(() => {
-    if (!parsed || !wasStandIn.current) return;
-    wasStandIn.current = false;
-    keeper.replaced(box.current!, estimate);
-  }, [parsed, keeper, estimate]);
+  const parsed = useBuiltNearView(keeper, box, atOnce, estimate, awake);
   return (
     <div ref={box} className="ws-markdown-part" style={parsed ? undefined : { height: estimate }}>
       {parsed && <Rendered source={text} parts={parts} />}

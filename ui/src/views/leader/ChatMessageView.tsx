@@ -1,6 +1,6 @@
 import { Bot, Check, Copy } from "lucide-react";
-import { memo, useContext, useEffect, useMemo, useRef } from "react";
-import { ScrollKeeperContext } from "../../hooks/scrollKeeper";
+import { memo, useContext, useMemo, useRef } from "react";
+import { ScrollKeeperContext, useBuiltNearView } from "../../hooks/scrollKeeper";
 import { estimateHeight } from "../../markdown/splitMarkdown";
 import { ProviderLogo } from "../../components/ProviderLogo";
 import { MarkdownView } from "../../markdown/MarkdownView";
@@ -14,6 +14,21 @@ export interface ChatMessageViewProps {
   copied: boolean;
   onCopy: (message: ChatMessage) => void;
   onFileLink: (target: string) => void;
+}
+
+// Laying out a long plain text costs a few milliseconds: it waits until it is near the view.
+const DEFERRED_TEXT = 2000;
+
+function PlainText({ text, eager }: { text: string; eager: boolean }) {
+  const keeper = useContext(ScrollKeeperContext);
+  const box = useRef<HTMLParagraphElement>(null);
+  const estimate = useMemo(() => estimateHeight(text), [text]);
+  const built = useBuiltNearView(keeper, box, eager || text.length < DEFERRED_TEXT, estimate);
+  return (
+    <p ref={box} className="ws-chat-text selectable" style={built ? undefined : { height: estimate }}>
+      {built ? text : null}
+    </p>
+  );
 }
 
 function isConfigWarning(message: ChatMessage): boolean {
@@ -31,7 +46,7 @@ function Body({ message, eagerTail, onFileLink }: Pick<ChatMessageViewProps, "me
           </span>
           <span className="ws-chat-name">You</span>
         </header>
-        <p className="ws-chat-text selectable">{message.text}</p>
+        <PlainText text={message.text} eager={eagerTail !== undefined && eagerTail > 0} />
       </>
     );
   }
@@ -74,25 +89,14 @@ function Body({ message, eagerTail, onFileLink }: Pick<ChatMessageViewProps, "me
         </span>
         <span className="ws-chat-name">{message.role === "error" ? "Could not complete response" : "Workspace"}</span>
       </header>
-      <p className="ws-chat-text selectable">{message.text}</p>
+      <PlainText text={message.text} eager={eagerTail !== undefined && eagerTail > 0} />
     </>
   );
 }
 
 function ChatMessageViewImpl({ message, eagerTail, copied, onCopy, onFileLink }: ChatMessageViewProps) {
-  const keeper = useContext(ScrollKeeperContext);
-  const box = useRef<HTMLElement>(null);
-  // An answer's parts keep the view themselves; any other message is one box, laid out only
-  // near the view, with a size guessed from its text until then.
-  const whole = message.role !== "assistant";
-  useEffect(() => (keeper && whole ? keeper.track(box.current!) : undefined), [keeper, whole]);
-  const guess = useMemo(() => (whole ? estimateHeight(message.text) : 0), [whole, message.text]);
   return (
-    <article
-      ref={box}
-      className={`ws-chat-message ws-chat-${message.role}`}
-      style={whole ? { containIntrinsicSize: `auto ${Math.max(guess, 40)}px` } : undefined}
-    >
+    <article className={`ws-chat-message ws-chat-${message.role}`}>
       <Body message={message} eagerTail={eagerTail} onFileLink={onFileLink} />
       <button
         type="button"
