@@ -18,12 +18,12 @@ export interface MarkdownViewProps {
   eagerTail?: number;
 }
 
-// Parsing costs about 10 ms per 1,000 characters here, so a part stays a few frames of work.
+// Parsing costs 10-15 ms per 1,000 characters in the web view: a part is one frame or two of work.
 const PART_SIZE = 1500;
 
 const PLUGINS = [remarkGfm];
 
-function components(onFileLink: ((target: string) => void) | undefined): Components {
+function componentsFor(onFileLink: ((target: string) => void) | undefined): Components {
   return {
     a({ href, children }) {
       const target = href ?? "";
@@ -65,9 +65,9 @@ function components(onFileLink: ((target: string) => void) | undefined): Compone
   };
 }
 
-const Rendered = memo(function Rendered({ source, parts }: { source: string; parts: Components }) {
+const Rendered = memo(function Rendered({ source, components }: { source: string; components: Components }) {
   return (
-    <ReactMarkdown remarkPlugins={PLUGINS} skipHtml urlTransform={markdownUrlTransform} components={parts}>
+    <ReactMarkdown remarkPlugins={PLUGINS} skipHtml urlTransform={markdownUrlTransform} components={components}>
       {source}
     </ReactMarkdown>
   );
@@ -90,17 +90,17 @@ interface PartProps {
   /** Whether the answer is near the view: only then do its parts watch for their own turn. */
   awake: boolean;
   keeper: ScrollKeeper;
-  parts: Components;
+  components: Components;
 }
 
 // A part holds its estimated height until it comes near the view, then parses once.
-const Part = memo(function Part({ text, atOnce, awake, keeper, parts }: PartProps) {
+const Part = memo(function Part({ text, atOnce, awake, keeper, components }: PartProps) {
   const box = useRef<HTMLDivElement>(null);
   const estimate = useMemo(() => estimateHeight(text), [text]);
   const parsed = useBuiltNearView(keeper, box, atOnce, estimate, awake);
   return (
     <div ref={box} className="ws-markdown-part" style={parsed ? undefined : { height: estimate }}>
-      {parsed && <Rendered source={text} parts={parts} />}
+      {parsed && <Rendered source={text} components={components} />}
     </div>
   );
 });
@@ -108,7 +108,7 @@ const Part = memo(function Part({ text, atOnce, awake, keeper, parts }: PartProp
 /** GitHub-flavoured Markdown that never runs or loads what the text names. */
 export const MarkdownView = memo(function MarkdownView({ source, className, onFileLink, eagerTail = 0 }: MarkdownViewProps) {
   const keeper = useContext(ScrollKeeperContext);
-  const parts = useMemo(() => components(onFileLink), [onFileLink]);
+  const components = useMemo(() => componentsFor(onFileLink), [onFileLink]);
   const texts = useMemo(() => (keeper ? splitMarkdown(source, PART_SIZE) : [source]), [keeper, source]);
   // A long list holds thousands of parts: only those of answers near the view are watched.
   const [awake, setAwake] = useState(eagerTail > 0);
@@ -120,14 +120,14 @@ export const MarkdownView = memo(function MarkdownView({ source, className, onFi
   if (!keeper) {
     return (
       <div className={clsx("ws-markdown", className)}>
-        <Rendered source={source} parts={parts} />
+        <Rendered source={source} components={components} />
       </div>
     );
   }
   return (
     <div ref={whole} className={clsx("ws-markdown", className)}>
       {placed(texts, eagerTail).map(({ text, at, atOnce }) => (
-        <Part key={at} text={text} atOnce={atOnce} awake={awake} keeper={keeper} parts={parts} />
+        <Part key={at} text={text} atOnce={atOnce} awake={awake} keeper={keeper} components={components} />
       ))}
     </div>
   );

@@ -12,7 +12,6 @@ const TAB_INDENT = /^ *\t/m;
 const HTML_START = /^ {0,3}</;
 const SETEXT_LINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
 
-
 interface OpenFence {
   marker: string;
   indent: number;
@@ -82,7 +81,7 @@ export function splitMarkdown(source: string, size: number): string[] {
 const LINE_PX = 22;
 const WRAP_CHARS = 90;
 
-/** A rough rendered height of a part, held by its stand-in until it is parsed. */
+/** A rough rendered height of a text, held by its stand-in until the text is built. */
 export function estimateHeight(text: string): number {
   let lines = 0;
   for (const line of text.split("\n")) lines += line.trim() === "" ? 0.4 : Math.ceil(line.length / WRAP_CHARS);
