@@ -11,6 +11,8 @@ const DEFINITION = /^[ \t>*+\-\d.)]*\[[^\]\n]*\]:/m;
 const TAB_INDENT = /^ *\t/m;
 const HTML_START = /^ {0,3}</;
 const SETEXT_LINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
+// A line starting so is neither blank nor a heading, fence, HTML or underline: most lines.
+const TEXT_START = /^[^ \t\r#`~<=-]/;
 
 interface OpenFence {
   marker: string;
@@ -63,6 +65,10 @@ export function splitMarkdown(source: string, size: number): string[] {
         break;
       }
       blankBefore = false;
+      continue;
+    }
+    if (TEXT_START.test(line)) {
+      blankBefore = headingBefore = false;
       continue;
     }
     if (HTML_START.test(line)) break;
