@@ -1,4 +1,4 @@
-import { createContext, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createContext, startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
 
 /** How far beyond the visible part of the list content is built, in list heights. */
@@ -113,7 +113,9 @@ export function useBuiltNearView(
   const wasStandIn = useRef(!built);
   useEffect(() => {
     if (built || !watching || !keeper) return;
-    return keeper.whenNear(box.current!, () => setBuilt(true));
+    // In the background: boxes that come near together are built a few per frame, and the
+    // scrolling frames between go on.
+    return keeper.whenNear(box.current!, () => startTransition(() => setBuilt(true)));
   }, [built, watching, keeper, box]);
   useLayoutEffect(() => {
     if (!built || !wasStandIn.current || !keeper) return;
