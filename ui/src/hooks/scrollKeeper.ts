@@ -83,9 +83,10 @@ export const ScrollKeeperContext = createContext<ScrollKeeper | null>(null);
  * A keeper for the list element, where the web view can tell what is near the view. It is made
  * before the list first paints, so content never switches from built at once to deferred.
  */
-export function useScrollKeeper(root: HTMLElement | null): ScrollKeeper | null {
+export function useScrollKeeper(list: RefObject<HTMLElement | null>): ScrollKeeper | null {
   const [keeper, setKeeper] = useState<ScrollKeeper | null>(null);
   useLayoutEffect(() => {
+    const root = list.current;
     if (!root || typeof IntersectionObserver === "undefined") return;
     const made = new ScrollKeeper(root);
     setKeeper(made);
@@ -93,7 +94,7 @@ export function useScrollKeeper(root: HTMLElement | null): ScrollKeeper | null {
       made.dispose();
       setKeeper(null);
     };
-  }, [root]);
+  }, [list]);
   return keeper;
 }
 

@@ -69,13 +69,8 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
   const inflight = useRef<Promise<void> | null>(null);
   // The revision of the shown conversation: the backend leaves out unchanged items.
   const revision = useRef("");
-  const list = useRef<HTMLDivElement | null>(null);
-  const [listBox, setListBox] = useState<HTMLDivElement | null>(null);
-  const keeper = useScrollKeeper(listBox);
-  const listRef = useCallback((element: HTMLDivElement | null) => {
-    list.current = element;
-    setListBox(element);
-  }, []);
+  const list = useRef<HTMLDivElement>(null);
+  const keeper = useScrollKeeper(list);
   const textarea = useRef<HTMLTextAreaElement>(null);
   const hintId = useId();
 
@@ -252,7 +247,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
       </header>
 
       <ScrollKeeperContext.Provider value={keeper}>
-      <div className="ws-chat-list" ref={listRef} onScroll={onScroll}>
+      <div className="ws-chat-list" ref={list} onScroll={onScroll}>
         {snapshot === null ? (
           <p className="ws-muted ws-chat-loading">Loading conversation…</p>
         ) : items.length === 0 ? (
