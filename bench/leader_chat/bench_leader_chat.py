@@ -95,6 +95,29 @@ if (!(await until(() => count() >= 40))) return {error: 'fewer than 40 messages 
 return {first, all: performance.now() - start};
 """
 
+# The same from inside the open workspace: away to the agents view and back to the leader page,
+# so the window's first composited frame after leaving the home page is not part of it.
+REOPEN = """
+const views = () => [...document.querySelectorAll('.ws-nav-view')];
+if (views().length < 2) return {error: 'no agents and leader views in the sidebar'};
+views()[1].click();
+const away = performance.now();
+while (document.querySelector('.ws-leader-chat')) {
+  if (performance.now() - away > LIMIT) return {error: 'the leader page did not close'};
+  await new Promise((r) => setTimeout(r, 5));
+}
+await new Promise((r) => setTimeout(r, 1000));
+const start = performance.now();
+views()[0].click();
+const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+while (document.querySelectorAll('.ws-chat-message').length === 0) {
+  if (performance.now() - start > LIMIT) return {error: 'no message after ' + LIMIT + ' ms'};
+  await new Promise((r) => setTimeout(r, 5));
+}
+await painted();
+return {first: performance.now() - start};
+"""
+
 # What the poll costs: the whole 4.8 MB answer, and the answer for an unchanged revision.
 SNAPSHOT = """
 const call = (args) => window.webkit.messageHandlers.movane.postMessage(JSON.stringify({cmd: 'leader_chat_snapshot', args}));
@@ -178,6 +201,8 @@ def run(d):
     snap = page(d, SNAPSHOT.replace("PROJECT", json.dumps(PROJECT_ID)))
     print(f"{'leader_chat_snapshot, 4.8 MB':<34} median {snap['whole']:6.1f} ms per call, page to page")
     print(f"{'leader_chat_snapshot, unchanged':<34} median {snap['same']:6.1f} ms per call (since = revision)")
+    reopened = page(d, REOPEN.replace("LIMIT", str(LIMIT_MS)))
+    print(f"{'reopen inside the workspace':<34} {reopened['first']:8.0f} ms to first messages painted")
     first = opened["first"]
     print(f"figure|leader chat: open to first messages painted|{first:.0f} ms|within 1000 ms|"
           f"{'met' if first <= 1000 else 'missed'}")

@@ -394,6 +394,72 @@ def check_page_look(d, env):
     page.click(Page.xpath(button("Close activities")))
 
 
+def long_answer():
+    """About 14,000 characters in sections, each with a heading line inside its code block."""
+    return "".join(
+        f"## Section {n}\n\nThe parser reads **tokens**; see [lexer](src/main.rs:{n % 3 + 1}).\n\n"
+        "- first item with a few words in it\n- second item with `code`\n\n"
+        f"```rust\n## not a heading {n}\nfn parse(input: &str) -> Result<Ast, Error> {{\n    todo!()\n}}\n```\n\n"
+        "| column | value |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n" + "More words about the step. " * 20 + "\n\n"
+        for n in range(1, 25))
+
+
+# The long answer's article: the only one cut into parts.
+LONG_ANSWER = "[...document.querySelectorAll('.ws-chat-assistant')].find((a) => a.querySelectorAll('.ws-markdown-part').length > 1)"
+
+# One step up: what is drawn at the top of the list moves by exactly the step, whatever is
+# parsed above it meanwhile.
+SCROLL_STEP = """
+const list = document.querySelector('.ws-chat-list');
+const answer = LONG_ANSWER;
+if (list.scrollTop < 300) return null;
+const top = list.getBoundingClientRect().top;
+const anchor = [...answer.querySelectorAll('.ws-markdown-part > *')].find((e) => e.getBoundingClientRect().top >= top);
+const before = anchor.getBoundingClientRect().top;
+list.scrollTop -= 300;
+for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+await new Promise((r) => setTimeout(r, 80));
+return {moved: anchor.getBoundingClientRect().top - before, waiting: answer.querySelectorAll('.ws-markdown-part:empty').length};
+""".replace("LONG_ANSWER", LONG_ANSWER)
+
+
+def check_long_answer(d, env):
+    """A long answer shows its end at once, parses the rest as it comes near the view, and
+    the view does not jump while it does."""
+    text = long_answer()
+    leader_scenario([assistant({"type": "text", "text": text}),
+                     {"send": {"type": "result", "result": "done", "is_error": False}}, {"exit": 0}])
+    send_message(d, "Write the long plan")
+    last = "More words about the step."
+    d.wait_for("const a = [...document.querySelectorAll('.ws-chat-assistant h2')].pop();"
+               " return !!a && a.textContent === 'Section 24'", timeout=30)
+    d.wait_for("return document.querySelector('.ws-chat-state').textContent === 'Ready'", timeout=30)
+    paint(d)
+    waiting = d.js(f"return {LONG_ANSWER}.querySelectorAll('.ws-markdown-part:empty').length")
+    assert waiting > 0, "the whole long answer was parsed at once"
+    steps = 0
+    while True:
+        step = d.async_js(SCROLL_STEP)
+        if step is None:
+            break
+        steps += 1
+        assert abs(step["moved"] - 300) <= 1, (steps, step)
+        assert steps < 200, "the list never reached its top"
+    answer = d.js(f"const a = {LONG_ANSWER};"
+                  " return {waiting: a.querySelectorAll('.ws-markdown-part:empty').length,"
+                  " headings: [...a.querySelectorAll('h2')].map(h => h.textContent),"
+                  " code: a.querySelectorAll('pre').length, tables: a.querySelectorAll('.ws-markdown-table').length,"
+                  " text: a.querySelector('.ws-chat-markdown').textContent.includes(" + json.dumps(last) + ")}")
+    assert answer["waiting"] == 0, answer
+    assert answer["headings"] == [f"Section {n}" for n in range(1, 25)], answer
+    assert (answer["code"], answer["tables"], answer["text"]) == (24, 24, True), answer
+    # A file link of a part parsed late opens its preview.
+    Page(d).click(Page.xpath("//button[@title='Preview src/main.rs:2']"))
+    d.wait_for("return !!document.querySelector('dialog.ws-chat-source-preview[open] ol[aria-label=\"Source excerpt\"]')")
+    d.js("document.querySelector('dialog.ws-chat-source-preview').dispatchEvent(new Event('cancel', {cancelable: true}))")
+    d.wait_for("return document.querySelector('dialog.ws-chat-source-preview') === null")
+
+
 def check_real_claude_turn(d, env):
     if not os.path.exists(REAL_CLAUDE):
         if os.environ.get("CI"):
@@ -409,4 +475,4 @@ def check_real_claude_turn(d, env):
 
 
 CHECKS = [check_open_project, check_composer_at_small_sizes, check_leader_turn, check_file_link, check_approve_worker, check_stop_turn,
-          check_memory, check_merge_after_review, check_page_look, check_real_claude_turn]
+          check_memory, check_merge_after_review, check_page_look, check_long_answer, check_real_claude_turn]

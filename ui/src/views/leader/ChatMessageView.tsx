@@ -1,5 +1,7 @@
 import { Bot, Check, Copy } from "lucide-react";
-import { memo } from "react";
+import { memo, useContext, useMemo, useRef } from "react";
+import { ScrollKeeperContext, useBuiltNearView } from "../../hooks/scrollKeeper";
+import { estimateHeight } from "../../markdown/splitMarkdown";
 import { ProviderLogo } from "../../components/ProviderLogo";
 import { MarkdownView } from "../../markdown/MarkdownView";
 import type { ChatMessage } from "../../shell";
@@ -7,9 +9,26 @@ import { ToolCallRow } from "./ToolCallRow";
 
 export interface ChatMessageViewProps {
   message: ChatMessage;
+  /** How many characters at the end of an answer are parsed at once. */
+  eagerTail?: number;
   copied: boolean;
   onCopy: (message: ChatMessage) => void;
   onFileLink: (target: string) => void;
+}
+
+// Laying out a long plain text costs a few milliseconds: it waits until it is near the view.
+const DEFERRED_TEXT = 2000;
+
+function PlainText({ text, eager }: { text: string; eager: boolean }) {
+  const keeper = useContext(ScrollKeeperContext);
+  const box = useRef<HTMLParagraphElement>(null);
+  const estimate = useMemo(() => estimateHeight(text), [text]);
+  const built = useBuiltNearView(keeper, box, eager || text.length < DEFERRED_TEXT, estimate);
+  return (
+    <p ref={box} className="ws-chat-text selectable" style={built ? undefined : { height: estimate }}>
+      {built ? text : null}
+    </p>
+  );
 }
 
 function isConfigWarning(message: ChatMessage): boolean {
@@ -17,7 +36,7 @@ function isConfigWarning(message: ChatMessage): boolean {
   return message.role === "error" && message.text.trimStart().startsWith("failed to parse hooks config");
 }
 
-function Body({ message, onFileLink }: Pick<ChatMessageViewProps, "message" | "onFileLink">) {
+function Body({ message, eagerTail, onFileLink }: Pick<ChatMessageViewProps, "message" | "eagerTail" | "onFileLink">) {
   if (message.role === "user") {
     return (
       <>
@@ -27,7 +46,7 @@ function Body({ message, onFileLink }: Pick<ChatMessageViewProps, "message" | "o
           </span>
           <span className="ws-chat-name">You</span>
         </header>
-        <p className="ws-chat-text selectable">{message.text}</p>
+        <PlainText text={message.text} eager={eagerTail !== undefined && eagerTail > 0} />
       </>
     );
   }
@@ -41,7 +60,12 @@ function Body({ message, onFileLink }: Pick<ChatMessageViewProps, "message" | "o
           <span className="ws-chat-name">Team leader</span>
           <span className="ws-chip">{message.provider}</span>
         </header>
-        <MarkdownView source={message.text} className="ws-chat-markdown selectable" onFileLink={onFileLink} />
+        <MarkdownView
+          source={message.text}
+          className="ws-chat-markdown selectable"
+          onFileLink={onFileLink}
+          eagerTail={eagerTail}
+        />
       </>
     );
   }
@@ -65,15 +89,15 @@ function Body({ message, onFileLink }: Pick<ChatMessageViewProps, "message" | "o
         </span>
         <span className="ws-chat-name">{message.role === "error" ? "Could not complete response" : "Workspace"}</span>
       </header>
-      <p className="ws-chat-text selectable">{message.text}</p>
+      <PlainText text={message.text} eager={eagerTail !== undefined && eagerTail > 0} />
     </>
   );
 }
 
-function ChatMessageViewImpl({ message, copied, onCopy, onFileLink }: ChatMessageViewProps) {
+function ChatMessageViewImpl({ message, eagerTail, copied, onCopy, onFileLink }: ChatMessageViewProps) {
   return (
     <article className={`ws-chat-message ws-chat-${message.role}`}>
-      <Body message={message} onFileLink={onFileLink} />
+      <Body message={message} eagerTail={eagerTail} onFileLink={onFileLink} />
       <button
         type="button"
         className="ws-icon-button ws-chat-copy"
@@ -93,6 +117,7 @@ export const ChatMessageView = memo(
   ChatMessageViewImpl,
   (a, b) =>
     a.copied === b.copied &&
+    a.eagerTail === b.eagerTail &&
     a.onCopy === b.onCopy &&
     a.onFileLink === b.onFileLink &&
     a.message.id === b.message.id &&

@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Bot, Folder, Loader2, Send } from "lucide-react";
-import { startTransition, useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import type { KeyboardEvent, ReactNode } from "react";
 import { useStore } from "zustand";
 import { ProviderLogo } from "../../components/ProviderLogo";
@@ -18,16 +18,15 @@ import { SourcePreview } from "./SourcePreview";
 import type { SourceLink } from "./SourcePreview";
 import { useMounted } from "../../hooks/useMounted";
 import { usePoll } from "../../hooks/usePoll";
+import { ScrollKeeperContext, useScrollKeeper } from "../../hooks/scrollKeeper";
 import "./LeaderChat.css";
 
 export const MAX_MESSAGE_BYTES = 16000;
 const POLL_MS = 900;
 const PAGE = 40;
-// The newest messages painted at once when a conversation opens; older ones follow a few per
-// background render, so a long conversation shows its end at once and each step stays short
-// (a step interrupted by another update loses only itself).
-const FIRST_PAINT = 3;
-const PAINT_STEP = 4;
+// Answers are parsed as their parts come near the view; the last characters of the
+// conversation are parsed at once, so the end shows in the first frame.
+const EAGER_CHARS = 1200;
 const STICK_DISTANCE = 48;
 const SUGGESTIONS = [
   "Explore this project and suggest a plan",
@@ -63,7 +62,6 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
   const [copied, setCopied] = useState<string | null>(null);
   const [preview, setPreview] = useState<SourceLink | null>(null);
   const [shownCount, setShownCount] = useState(PAGE);
-  const [paintedCount, setPaintedCount] = useState(0);
   const stickToBottom = useRef(true);
   const keepFromEnd = useRef<number | null>(null);
   const refocus = useRef(false);
@@ -72,6 +70,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
   // The revision of the shown conversation: the backend leaves out unchanged items.
   const revision = useRef("");
   const list = useRef<HTMLDivElement>(null);
+  const keeper = useScrollKeeper(list);
   const textarea = useRef<HTMLTextAreaElement>(null);
   const hintId = useId();
 
@@ -214,26 +213,21 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
 
   const hidden = Math.max(0, items.length - shownCount);
   const shown = hidden > 0 ? items.slice(hidden) : items;
-  const renderedCount = Math.min(shown.length, Math.max(paintedCount, FIRST_PAINT));
-  const rendered = renderedCount < shown.length ? shown.slice(shown.length - renderedCount) : shown;
+  let eagerLeft = EAGER_CHARS;
+  const eagerTails = new Map<string, number>();
+  for (const message of [...shown].reverse()) {
+    if (eagerLeft <= 0) break;
+    eagerTails.set(message.id, eagerLeft);
+    eagerLeft -= message.text.length;
+  }
 
-  useEffect(() => {
-    if (renderedCount >= shown.length) return;
-    startTransition(() => setPaintedCount(Math.min(shown.length, renderedCount + PAINT_STEP)));
-  }, [renderedCount, shown.length]);
-
-  // Older messages arrive above the rendered ones: the end stays in view, or the visible ones
-  // stay where they were after "Show earlier messages".
+  // After "Show earlier messages" the visible ones stay where they were.
   useLayoutEffect(() => {
     const element = list.current;
-    if (!element) return;
-    if (keepFromEnd.current !== null) {
-      element.scrollTop = element.scrollHeight - keepFromEnd.current;
-      if (renderedCount === shown.length) keepFromEnd.current = null;
-    } else if (stickToBottom.current) {
-      element.scrollTop = element.scrollHeight;
-    }
-  }, [renderedCount, shown.length]);
+    if (!element || keepFromEnd.current === null) return;
+    element.scrollTop = element.scrollHeight - keepFromEnd.current;
+    keepFromEnd.current = null;
+  }, [shown.length]);
   const errorLine = sendError || loadError;
   const enterToSend = submitShortcut === "enter";
 
@@ -252,6 +246,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
         </div>
       </header>
 
+      <ScrollKeeperContext.Provider value={keeper}>
       <div className="ws-chat-list" ref={list} onScroll={onScroll}>
         {snapshot === null ? (
           <p className="ws-muted ws-chat-loading">Loading conversation…</p>
@@ -279,10 +274,11 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
                 Show earlier messages ({hidden})
               </button>
             )}
-            {rendered.map((message) => (
+            {shown.map((message) => (
               <ChatMessageView
                 key={message.id}
                 message={message}
+                eagerTail={eagerTails.get(message.id) ?? 0}
                 copied={copied === message.id}
                 onCopy={onCopy}
                 onFileLink={onFileLink}
@@ -296,6 +292,7 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
           </p>
         )}
       </div>
+      </ScrollKeeperContext.Provider>
 
       {errorLine !== "" && (
         <p role="alert" className="ws-chat-alert">
