@@ -187,12 +187,7 @@ void on_activate(GtkApplication* app, gpointer) {
   const app_context::AppContext& ctx = app_context::app_context();
   WebKitWebView* view = make_main_view(state->options.automation);
   mark("view");
-  // The web process starts with the navigation: it launches while the window is built.
-  page_scripts().attach(view);
-  webkit_web_view_load_uri(view, kAppPage);
-  mark("navigation");
   state->main = create_main_window(app, ctx, view);
-  g_signal_connect(state->main.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   Status icon = install_window_icon(state->main.window, ctx.identifier);
   if (!icon.ok()) {
     std::fprintf(stderr, "Movane could not start: %s\n", icon.error().c_str());
@@ -200,7 +195,11 @@ void on_activate(GtkApplication* app, gpointer) {
     g_application_quit(G_APPLICATION(app));
     return;
   }
+  g_signal_connect(state->main.window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   set_dialog_parent(state->main.window);
+  page_scripts().attach(view);
+  webkit_web_view_load_uri(view, kAppPage);
+  mark("navigation");
   gtk_window_present(state->main.window);
   mark("presented");
 
