@@ -2,7 +2,8 @@
 // No backend, no bridge: one window, one web view, the built ui/dist files served from disk
 // under the same app:// scheme. Prints "loaded <CLOCK_MONOTONIC ns>" once the page has loaded, and
 // "painted <CLOCK_MONOTONIC ns> <page phases JSON>" once the page's first render has been painted
-// (the same probe as the application's, waiting for any render).
+// (the same probe as the application's, waiting for any render); "mark <ns> <step>" at each
+// start-up step the application marks too.
 // Usage: movane-bench-floor <ui/dist folder>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -54,7 +55,14 @@ long long now_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// The same start-up steps as the application's marks.
+void mark(const char* step) {
+  std::printf("mark %lld %s\n", now_ns(), step);
+  std::fflush(stdout);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) mark("committed");
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("loaded %lld\n", now_ns());
   std::fflush(stdout);
@@ -69,6 +77,7 @@ void on_painted(WebKitUserContentManager*, JSCValue* value, gpointer) {
 }
 
 void on_activate(GtkApplication* app, gpointer) {
+  mark("activate");
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -85,13 +94,16 @@ void on_activate(GtkApplication* app, gpointer) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, probe);
   webkit_user_script_unref(probe);
+  mark("view");
 
   GtkWindow* window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_default_size(window, 1280, 820);
   gtk_window_set_decorated(window, FALSE);
   gtk_window_set_child(window, GTK_WIDGET(view));
   webkit_web_view_load_uri(view, "app://localhost/index.html");
+  mark("navigation");
   gtk_window_present(window);
+  mark("presented");
 }
 
 }  // namespace
@@ -101,8 +113,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <ui/dist folder>\n", argv[0]);
     return 2;
   }
+  mark("main");
   dist = argv[1];
   GtkApplication* app = gtk_application_new("com.halvernik.tarvix-agentic.bench-floor", G_APPLICATION_NON_UNIQUE);
+  g_signal_connect_after(app, "startup", G_CALLBACK(+[](GApplication*, gpointer) { mark("gtk"); }), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   int status = g_application_run(G_APPLICATION(app), 1, argv);
   g_object_unref(app);

@@ -2,8 +2,10 @@
 // The page script both windows of the benchmark run from document start: a MutationObserver
 // waits until the page's root shows `wait_text` (empty: any render); two animation frames later
 // the frame holding it has been painted, and the page phases go to the script message handler
-// `handler` as {cmd: "bench_painted", args: {origin, dom, shown, painted}} (ms since the
-// navigation started, and that start on the epoch clock).
+// `handler` as {cmd: "bench_painted", args: {origin, dom, render, shown, painted, calls}} (ms
+// since the navigation started, and that start on the epoch clock): `render` is the root's first
+// child, `calls` each command the page sent through the "movane" handler until the text showed,
+// with its answer.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,14 +17,31 @@ const shown = () => {
   const root = document.getElementById('root');
   return !!root && root.childElementCount > 0 && root.textContent.includes(text);
 };
-const phases = {origin: performance.timeOrigin};
+const phases = {origin: performance.timeOrigin, calls: []};
 document.addEventListener('DOMContentLoaded', () => { phases.dom = performance.now(); });
+const commands = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.movane;
+if (commands) {
+  const post = commands.postMessage.bind(commands);
+  commands.postMessage = (text) => {
+    let cmd = '?';
+    try { cmd = JSON.parse(text).cmd; } catch (e) {}
+    const call = {cmd, sent: performance.now()};
+    if (!done) phases.calls.push(call);
+    const reply = post(text);
+    reply.then(() => { call.answered = performance.now(); }, () => { call.answered = performance.now(); });
+    return reply;
+  };
+}
 const report = () => {
   phases.painted = performance.now();
   window.webkit.messageHandlers[handler].postMessage(JSON.stringify({cmd: 'bench_painted', args: phases}));
 };
 let done = false;
 const check = () => {
+  if (phases.render === undefined) {
+    const root = document.getElementById('root');
+    if (root && root.childElementCount > 0) phases.render = performance.now();
+  }
   if (done || !shown()) return;
   done = true;
   phases.shown = performance.now();

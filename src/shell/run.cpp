@@ -37,6 +37,10 @@ struct ShellState {
 
 ShellState* state = nullptr;  // main thread only
 
+void mark(const char* step) {
+  if (state && state->options.mark) state->options.mark(step);
+}
+
 void stop_backend() {
   if (state->backend_stopped) return;
   state->backend_stopped = true;
@@ -124,7 +128,10 @@ gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpoin
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   // A new document: channels of the previous one stop accepting messages.
-  if (event == WEBKIT_LOAD_COMMITTED) page_scripts().new_page();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    page_scripts().new_page();
+    mark("committed");
+  }
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -176,8 +183,10 @@ WebKitWebView* make_main_view(bool automation) {
 
 void on_activate(GtkApplication* app, gpointer) {
   if (state->main.window) return;
+  mark("activate");
   const app_context::AppContext& ctx = app_context::app_context();
   WebKitWebView* view = make_main_view(state->options.automation);
+  mark("view");
   state->main = create_main_window(app, ctx, view);
   Status icon = install_window_icon(state->main.window, ctx.identifier);
   if (!icon.ok()) {
@@ -190,7 +199,9 @@ void on_activate(GtkApplication* app, gpointer) {
   set_dialog_parent(state->main.window);
   page_scripts().attach(view);
   webkit_web_view_load_uri(view, kAppPage);
+  mark("navigation");
   gtk_window_present(state->main.window);
+  mark("presented");
 
   // Set-up runs on the main thread, so no page call is handled before it returns.
   Status setup = app::setup_app();
@@ -201,6 +212,7 @@ void on_activate(GtkApplication* app, gpointer) {
     return;
   }
   sweep_update_leftovers();
+  mark("setup");
 }
 
 void on_shutdown(GApplication*, gpointer) {
@@ -238,6 +250,7 @@ int run(int argc, char** argv, RunOptions options) {
   shell.argv = argv;
   state = &shell;
 
+  mark("main");
   build_context_on_big_stack();
   app::set_host(make_host());
   // Resolved before any update can replace the file.
@@ -247,7 +260,9 @@ int run(int argc, char** argv, RunOptions options) {
   else if (app_context::app_context().updater.configured())
     configure_updater(built_update_settings());
 
+  mark("context");
   shell.app = gtk_application_new(app_context::app_context().identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect_after(shell.app, "startup", G_CALLBACK(+[](GApplication*, gpointer) { mark("gtk"); }), nullptr);
   g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
   g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, nullptr);

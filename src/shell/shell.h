@@ -20,6 +20,8 @@ struct RunOptions {
   std::function<std::optional<std::string>(const std::string& title)> pick_folder_override;
   // Runs in the page before the page's own scripts (benchmark builds only).
   std::string page_script;
+  // Called at each step of the start-up, with the step's name (benchmark builds only).
+  std::function<void(const char* step)> mark;
   // Replaces the built update settings (test builds only: a loopback feed and its authority).
   std::optional<updater::Settings> update_settings;
 };

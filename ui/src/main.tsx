@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { projectsStore } from "./stores";
 // The two type faces, bundled: Martian Mono for code (width and weight axes, its four
 // subsets) and Inter for the interface, where Linux has no Segoe UI.
 import "@fontsource-variable/martian-mono/wdth.css";
@@ -9,6 +10,10 @@ import "@xterm/xterm/css/xterm.css";
 import "./styles/tokens.css";
 import "./styles/global.css";
 import "./components/usage.css";
+
+// The list is what the first screen shows: ask for it before React's first render rather than
+// from that render's effects, so that the answer is on its way while the tree is built.
+void projectsStore.getState().initialize();
 
 const root = document.getElementById("root");
 if (root) {

@@ -1,0 +1,31 @@
+import { configure, screen } from "@testing-library/react";
+import { beforeEach, expect, it, vi } from "vitest";
+import "./frameStubs";
+import { installFakeBackend } from "./fake";
+import type { Project } from "../src/shell";
+
+// Loading the whole page takes a while on a busy machine.
+configure({ asyncUtilTimeout: 10000 });
+
+const A: Project = { id: "a", name: "alpha", path: "/work/alpha" };
+
+beforeEach(() => {
+  window.matchMedia = ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+  document.body.innerHTML = '<div id="root"></div>';
+});
+
+it("asks for the project list while the page starts, before React has rendered anything, and only once", async () => {
+  let childrenAtRequest = -1;
+  const fake = installFakeBackend().on("projects_list", () => {
+    childrenAtRequest = document.getElementById("root")!.childElementCount;
+    return [A];
+  });
+  vi.resetModules();
+  await import("../src/main");
+  expect(fake.callsOf("projects_list")).toHaveLength(1);
+  expect(childrenAtRequest).toBe(0);
+  await screen.findByRole("button", { name: "alpha" });
+  // The home's own start (the board refreshes) waits for the same request.
+  await vi.waitFor(() => expect(fake.names()).toContain("team_snapshot"));
+  expect(fake.callsOf("projects_list")).toHaveLength(1);
+});
