@@ -28,6 +28,7 @@ from harness import Driver, free_port, paint, start_xvfb  # noqa: E402
 from steps_terminal import CONTROL, ENTER, click_button, open_project, press, run_in_shell, type_text, wait_for_running_shell  # noqa: E402
 
 BYTES = int(os.environ.get("MOVANE_BENCH_BYTES", "50000000"))  # a smaller run for a quick look
+# MOVANE_BENCH_SKIP_ECHO=1 stops after the flood and renderer figures.
 # The flood must show its marker by then; a run that does not is invalid, not a figure.
 TIMEOUT = float(os.environ.get("MOVANE_BENCH_TIMEOUT", "300"))
 KEYS = 200
@@ -254,6 +255,8 @@ def main():
               f"+{peak_mb - idle_mb:.0f} MB (goal at most +150 MB)")
         print(f"renderer: xterm.js alone with the DOM renderer {direct_s:.2f} s, with {renderer} {webgl_s:.2f} s "
               f"(WebGL/DOM {webgl_s / direct_s:.2f}x)")
+        if os.environ.get("MOVANE_BENCH_SKIP_ECHO"):
+            return 0
         # Echo in a second tab while the first floods without end.
         type_text(d, "cat /dev/urandom | base64" + ENTER)
         time.sleep(1)

@@ -15,7 +15,7 @@ namespace movane::terminal {
 // sat idle while an acknowledgement made its round trip; past about 500 kB pending xterm.js
 // itself becomes slow to answer, and Ctrl+C waits behind what is pending.
 inline constexpr uint64_t kFlowHighWatermark = 524288;
-inline constexpr uint64_t kFlowLowWatermark = 262144;
+inline constexpr uint64_t kFlowLowWatermark = 393216;
 // How often a paused reader looks whether the page is still there.
 inline constexpr auto kFlowPageCheck = std::chrono::milliseconds(200);
 
