@@ -28,6 +28,7 @@ from harness import Driver, free_port, paint, start_xvfb  # noqa: E402
 from steps_terminal import CONTROL, ENTER, click_button, open_project, press, run_in_shell, type_text, wait_for_running_shell  # noqa: E402
 
 BYTES = int(os.environ.get("MOVANE_BENCH_BYTES", "50000000"))  # a smaller run for a quick look
+# MOVANE_BENCH_SKIP_ECHO=1 stops after the flood and renderer figures.
 # The flood must show its marker by then; a run that does not is invalid, not a figure.
 TIMEOUT = float(os.environ.get("MOVANE_BENCH_TIMEOUT", "300"))
 KEYS = 200
@@ -215,6 +216,28 @@ def echo(d):
     return samples
 
 
+def bare_pty_read():
+    """The flood's own command read straight off a pty by a bare loop: how fast the program and
+    the kernel's terminal deliver it at all (base64 writes a line at a time to a terminal)."""
+    import pty
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp("bash", ["bash", "-c", f"head -c {BYTES} /dev/urandom | base64"])
+    start, total = time.time(), 0
+    while True:
+        try:
+            got = os.read(fd, 16384)
+        except OSError:
+            break
+        if not got:
+            break
+        total += len(got)
+    seconds = time.time() - start
+    os.close(fd)
+    os.waitpid(pid, 0)
+    return seconds, total
+
+
 def pct(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
@@ -252,8 +275,13 @@ def main():
               f"ratio {shell_s / direct_s:.2f}x (goal at most 1.5x)")
         print(f"web process RSS: idle {idle_mb:.0f} MB, peak during the flood {peak_mb:.0f} MB, "
               f"+{peak_mb - idle_mb:.0f} MB (goal at most +150 MB)")
+        bare_s, bare_bytes = bare_pty_read()
+        print(f"bare pty read of the same command: {bare_s:.2f} s ({bare_bytes / bare_s / 1e6:.1f} MB/s), "
+              f"{bare_s / direct_s:.2f}x xterm.js alone, shell tab {shell_s / bare_s:.2f}x of it")
         print(f"renderer: xterm.js alone with the DOM renderer {direct_s:.2f} s, with {renderer} {webgl_s:.2f} s "
               f"(WebGL/DOM {webgl_s / direct_s:.2f}x)")
+        if os.environ.get("MOVANE_BENCH_SKIP_ECHO"):
+            return 0
         # Echo in a second tab while the first floods without end.
         type_text(d, "cat /dev/urandom | base64" + ENTER)
         time.sleep(1)

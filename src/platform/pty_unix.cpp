@@ -65,8 +65,16 @@ class UnixPtyReader final : public PtyReader {
       if (fds[0].revents == 0) continue;
       ssize_t got = ::read(fd_.get(), buffer, size);
       if (got > 0) {
-        if (draining_) drained_ += static_cast<size_t>(got);
-        return static_cast<size_t>(got);
+        // A program writing line by line leaves a few lines per read; what has arrived since
+        // goes into the same buffer, so a flood costs fewer wake-ups on both sides.
+        size_t taken = static_cast<size_t>(got);
+        while (taken < size) {
+          ssize_t more = ::read(fd_.get(), buffer + taken, size - taken);
+          if (more <= 0) break;
+          taken += static_cast<size_t>(more);
+        }
+        if (draining_) drained_ += taken;
+        return taken;
       }
       if (got == 0) return size_t{0};
       if (errno == EAGAIN || errno == EINTR) continue;

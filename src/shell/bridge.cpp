@@ -81,13 +81,18 @@ namespace {
 
 // A message travels as the argument of one fixed function, not inside a script of its own:
 // the page keeps the source of every script it evaluated for a while, and a flood of terminal
-// output made that a hundred megabytes and more.
+// output made that a hundred megabytes and more. A data event's text is an argument of its own,
+// since JSON.parse would copy it once more, and a flood is made of little else.
 void call_channel(WebKitWebView* view, long long channel, const std::string& json_text) {
-  static constexpr char kBody[] = "window.__movane&&window.__movane.channel(channel,JSON.parse(message))";
+  static constexpr char kBody[] =
+      "window.__movane&&window.__movane.channel(channel,message===''?{type:'data',data}:JSON.parse(message))";
+  auto data = plain_data_text(json_text);
+  std::string payload = data ? std::string(*data) : std::string();
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_int64(channel));
-  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(json_text.c_str()));
+  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(data ? "" : json_text.c_str()));
+  g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(payload.c_str()));
   webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
 }

@@ -13,9 +13,11 @@ namespace movane::terminal {
 
 // Chosen by measurement in the window (bench/terminal_view): with 256 KiB / 64 KiB the emulator
 // sat idle while an acknowledgement made its round trip; past about 500 kB pending xterm.js
-// itself becomes slow to answer, and Ctrl+C waits behind what is pending.
+// itself becomes slow to answer, and Ctrl+C waits behind what is pending. The reader goes on
+// after a batch or two is acknowledged, so the pipe refills while the page still has most of the
+// window to parse; a larger window was faster again but let the web process grow past its budget.
 inline constexpr uint64_t kFlowHighWatermark = 524288;
-inline constexpr uint64_t kFlowLowWatermark = 262144;
+inline constexpr uint64_t kFlowLowWatermark = 393216;
 // How often a paused reader looks whether the page is still there.
 inline constexpr auto kFlowPageCheck = std::chrono::milliseconds(200);
 

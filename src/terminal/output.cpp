@@ -72,7 +72,7 @@ void orphan_path(const TerminalOutput& output, OutputQueue& out, ExitQueue& exit
 }
 
 void terminal_output_forwarder_thread(std::shared_ptr<OutputQueue> out, std::shared_ptr<ExitQueue> exits,
-                                      TerminalOutput output) {
+                                      std::shared_ptr<OutputFlow> flow, TerminalOutput output) {
   auto last_send = OutputQueue::Clock::time_point();
   for (;;) {
     auto first = out->receive();
@@ -83,7 +83,13 @@ void terminal_output_forwarder_thread(std::shared_ptr<OutputQueue> out, std::sha
     auto now = OutputQueue::Clock::now();
     auto deadline = now - last_send < kBatchWindow ? now + kBatchWindow : now;
     Chunk next;
-    while (buffer.size() < kBatchBytes && out->receive_until(deadline, next) == OutputQueue::Took::item) buffer += next;
+    while (buffer.size() < kBatchBytes) {
+      // A paused reader sends nothing more until the page has parsed what it has: waiting for
+      // the window would only hold this batch back from it.
+      auto until = flow->paused() ? OutputQueue::Clock::now() : deadline;
+      if (out->receive_until(until, next) != OutputQueue::Took::item) break;
+      buffer += next;
+    }
     last_send = OutputQueue::Clock::now();
     bool base64 = output.channel && output.channel->takes_base64();
     if (!send_terminal_event(output, base64 ? data_event_base64_json(buffer) : data_event_json(buffer), false)) {
@@ -119,8 +125,8 @@ void start_terminal_threads(std::unique_ptr<platform::PtyReader> reader, std::un
   start_thread([process = std::move(process), output, reader_handle, exits]() mutable {
     terminal_exit_waiter_thread(std::move(process), std::move(output), std::move(*reader_handle), exits);
   }).detach();
-  start_thread([out, exits, output = std::move(output)]() {
-    terminal_output_forwarder_thread(out, exits, output);
+  start_thread([out, exits, flow = std::move(flow), output = std::move(output)]() mutable {
+    terminal_output_forwarder_thread(out, exits, std::move(flow), output);
   }).detach();
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace movane::platform {
 namespace {
@@ -52,6 +53,27 @@ TEST(Pty, OutputEndsWithTheProgramAndGivesItsExitCode) {
   auto code = t.process->wait();
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 3u);
+}
+
+// Each read takes what has arrived since, on top of what it was woken for: a program writing line
+// by line still reaches the reader whole and in order, and no read goes past its buffer.
+TEST(Pty, LineByLineOutputArrivesWholeAndInOrderThroughSmallBuffers) {
+  for (size_t size : {size_t{7}, size_t{4096}, size_t{16384}}) {
+    auto t = start(sh("i=0; while [ $i -lt 3000 ]; do echo \"line $i\"; i=$((i+1)); done"));
+    std::string out;
+    std::vector<char> buf(size + 1, '#');
+    for (;;) {
+      auto got = t.reader->read(buf.data(), size);
+      ASSERT_TRUE(got.ok()) << got.error();
+      if (*got == 0) break;
+      ASSERT_LE(*got, size);
+      ASSERT_EQ(buf[size], '#') << "a read wrote past its buffer";
+      out.append(buf.data(), *got);
+    }
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(out, expected) << "buffer of " << size;
+  }
 }
 
 TEST(Pty, ProgramRunsAsSessionLeaderOnItsControllingTerminal) {

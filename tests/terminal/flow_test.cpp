@@ -162,6 +162,32 @@ class FlowTest : public ::testing::Test {
 std::string FlowTest::file_;
 uint64_t FlowTest::file_hash_ = 0;
 
+// The reader goes on as soon as one acknowledgement brings it under the low watermark, so the pipe
+// is refilled while the page still has most of the window to parse.
+TEST(OutputFlowWatermarks, PausesAboveTheHighAndResumesBelowTheLow) {
+  struct Case {
+    const char* name;
+    uint64_t read, acknowledged;
+    bool paused;
+  };
+  const uint64_t high = kFlowHighWatermark, low = kFlowLowWatermark;
+  for (const Case& c : {
+           Case{"at the high watermark", high, 0, false},
+           Case{"past the high watermark", high + 1, 0, true},
+           Case{"acknowledged down to the low watermark", high + 1, high + 1 - low, true},
+           Case{"acknowledged below the low watermark", high + 1, high + 2 - low, false},
+           Case{"everything acknowledged", high + 1, high + 1, false},
+       }) {
+    OutputFlow flow;
+    flow.read(c.read);
+    if (c.acknowledged) flow.acknowledge(c.acknowledged);
+    EXPECT_EQ(flow.paused(), c.paused) << c.name;
+    EXPECT_EQ(flow.unacknowledged(), c.read - c.acknowledged) << c.name;
+  }
+  EXPECT_GE(kFlowHighWatermark - kFlowLowWatermark, kBatchBytes) << "one batch's acknowledgement resumes the reader";
+  EXPECT_LE(kFlowHighWatermark - kFlowLowWatermark, kFlowHighWatermark / 4) << "the page keeps most of the window";
+}
+
 TEST_F(FlowTest, FloodWaitsForAcknowledgementAndLosesNothing) {
   auto channel = open_flood("flood");
   ASSERT_TRUE(eventually([&] { return paused("flood"); }));

@@ -7,6 +7,8 @@ import { TAB_LIMIT_TEXT, TERMINALS_OUTSIDE_SHELL, createTerminalStore, hasLiveTa
 import { ACK_STEP, OutputAcks } from "../src/terminal/acks";
 import { emulatorOptions } from "../src/terminal/emulator";
 import { fakeEmulators } from "./terminalFakes";
+import type { FakeEmulator } from "./terminalFakes";
+import { YIELD_BYTES } from "../src/terminal/feed";
 
 const SHELLS = [
   { id: "zsh", label: "Zsh", path: "/usr/bin/zsh" },
@@ -289,6 +291,28 @@ describe("output acknowledgements", () => {
     await flush();
     expect(fake.callsOf("terminal_ack")).toEqual([]);
     expect(fake.callsOf("terminal_close")).toEqual([{ id }]);
+  });
+
+  it("a keystroke in one tab makes another tab's flood wait its turn, without losing a byte", async () => {
+    const fake = backend();
+    const { store, emulators } = setup();
+    await store.getState().open();
+    await store.getState().open();
+    const [flooding, typing] = emulators.made as [FakeEmulator, FakeEmulator];
+    const flood = Uint8Array.from({ length: 3 * YIELD_BYTES }, (_, i) => 0x41 + (i % 26));
+    typing.type("x");
+    fake.send(fake.channelOf("terminal_open", "output", 0), { type: "data", data: btoa(String.fromCharCode(...flood)) });
+    fake.send(fake.channelOf("terminal_open", "output", 1), { type: "data", data: btoa("x") });
+    expect(flooding.written.map((w) => w.length)).toEqual([YIELD_BYTES]);
+    expect(typing.written).toEqual([[0x78]]);
+    for (let i = 0; i < 20 && flooding.written.flat().length < flood.length; i++) {
+      flooding.parse();
+      await flush();
+    }
+    expect(flooding.written.flat()).toEqual([...flood]);
+    flooding.parse();
+    await flush();
+    expect(fake.callsOf("terminal_ack").reduce((sum, a) => sum + (a.bytes as number), 0)).toBe(flood.length);
   });
 
   it.each([

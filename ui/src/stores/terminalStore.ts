@@ -4,6 +4,7 @@ import type { ShellOption, TerminalEvent } from "../shell";
 import { newId } from "../rules/ids";
 import { TAB_LIMIT, exitLine, nextActiveTab, startFailureLine, tabTitle, terminalKey } from "../rules/terminal";
 import { OutputAcks } from "../terminal/acks";
+import { EchoPriority, OutputFeed } from "../terminal/feed";
 import { Utf8Tail } from "../terminal/utf8Tail";
 import { createXterm } from "../terminal/emulator";
 import type { Emulator, EmulatorPair, Fitter } from "../terminal/emulator";
@@ -37,6 +38,8 @@ export interface TerminalRuntime {
   queue: Promise<void>;
   /** What the emulator has parsed, acknowledged to the backend. */
   acks: OutputAcks;
+  /** Hands the output to the emulator, giving way to another terminal's echo. */
+  feed: OutputFeed;
   /** The end of a character the last data event split, until the next one completes it. */
   tail: Utf8Tail;
   /** The size the backend's terminal has (or is asked for by the pending open). */
@@ -87,6 +90,7 @@ export function createTerminalStore(deps: TerminalDeps) {
   // Tab id to the number of visible panes showing it.
   const shownPanes = new Map<string, number>();
   const makeEmulator = deps.createEmulator ?? createXterm;
+  const echoes = new EchoPriority();
   const clipboard = deps.clipboard ?? (() => navigator.clipboard);
   let initializing: Promise<void> | null = null;
 
@@ -124,18 +128,14 @@ export function createTerminalStore(deps: TerminalDeps) {
       const runtime = runtimes.get(id);
       if (!runtime) return;
       if (event.type === "data") {
-        const bytes = outputBytes(event.data);
-        const whole = runtime.tail.take(bytes);
-        const parsed = runtime.acks.written(bytes.length);
-        if (whole.length) runtime.term.write(whole, parsed);
-        else parsed();
+        // A character split across events waits for its end; its bytes are acknowledged with it.
+        runtime.feed.push(runtime.tail.take(outputBytes(event.data)));
         return;
       }
       patchTab(id, { status: "exited", code: event.code });
       runtime.term.options.disableStdin = true;
-      const rest = runtime.tail.flush();
-      if (rest.length) runtime.term.write(rest);
-      runtime.term.write(exitLine(event.code));
+      runtime.feed.push(runtime.tail.flush());
+      runtime.feed.pushText(exitLine(event.code));
     };
 
     const attach = (id: string, opened: Promise<void>): TerminalRuntime => {
@@ -154,13 +154,17 @@ export function createTerminalStore(deps: TerminalDeps) {
         opened: false,
         queue: opened.catch(() => {}),
         acks,
+        feed: new OutputFeed(term, acks, echoes),
         tail: new Utf8Tail(),
         sentSize: { cols: term.cols, rows: term.rows },
         sized,
         markSized,
       };
       runtimes.set(id, runtime);
-      term.onData((data) => enqueue(id, () => invoke("terminal_write", { id, data })));
+      term.onData((data) => {
+        runtime.feed.typed();
+        enqueue(id, () => invoke("terminal_write", { id, data }));
+      });
       term.onResize(() => resize(id));
       term.onTitleChange((title) => patchTab(id, { title: tabTitle(title, get().shells) }));
       term.attachCustomKeyEventHandler((event) => {
@@ -179,6 +183,7 @@ export function createTerminalStore(deps: TerminalDeps) {
       if (!runtime) return;
       runtimes.delete(id);
       runtime.acks.close();
+      runtime.feed.close();
       runtime.output.close();
       runtime.term.dispose();
     };
