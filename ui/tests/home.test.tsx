@@ -89,20 +89,30 @@ describe("project gate and navigation", () => {
   });
 
   it("runs the board refreshes of every project, then keeps YOLO projects polled 3 s apart", async () => {
+    // The fake clock also runs with real time (so waitFor can poll), and a busy machine may let
+    // seconds pass: the test counts polls by their spacing, not by how many came.
     vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
-      const fake = backend().on("team_snapshot", (args) => ({
-        ...EMPTY_BOARD,
-        settings: { ...EMPTY_BOARD.settings, yolo: args.projectId === "b" },
-      }));
+      const times: number[] = [];
+      const fake = backend().on("team_snapshot", (args) => {
+        times.push(Date.now());
+        return { ...EMPTY_BOARD, settings: { ...EMPTY_BOARD.settings, yolo: args.projectId === "b" } };
+      });
+      const projects = () => fake.callsOf("team_snapshot").map((a) => a.projectId);
       const { ProjectGate } = await loadGate();
       const view = render(<ProjectGate />);
-      await waitFor(() => expect(fake.callsOf("team_snapshot").map((a) => a.projectId)).toEqual(["a", "b", "b"]));
+      await waitFor(() => expect(projects().slice(0, 3)).toEqual(["a", "b", "b"]));
+      const before = projects().length;
       await act(async () => vi.advanceTimersByTimeAsync(3000));
-      await waitFor(() => expect(fake.callsOf("team_snapshot").map((a) => a.projectId)).toEqual(["a", "b", "b", "b"]));
+      await waitFor(() => expect(projects().length).toBeGreaterThan(before));
+      // After the two refreshes only the YOLO project is polled, never sooner than 3 s apart.
+      expect(projects().slice(2).every((id) => id === "b")).toBe(true);
+      const polls = times.slice(2);
+      for (let i = 1; i < polls.length; i++) expect(polls[i]! - polls[i - 1]!).toBeGreaterThanOrEqual(3000);
       view.unmount();
+      const after = projects().length;
       await act(async () => vi.advanceTimersByTimeAsync(9000));
-      expect(fake.callsOf("team_snapshot")).toHaveLength(4);
+      expect(projects()).toHaveLength(after);
     } finally {
       vi.useRealTimers();
     }
