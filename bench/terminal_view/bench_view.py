@@ -9,9 +9,11 @@
    emulator shows it. (WebKitWebDriver refuses key actions for this window, so each key is the input
    event of the emulator's text area, dispatched by WebDriver's execute-script.)
 Usage: bench/terminal_view/bench_view.py <build dir>"""
+import contextlib
 import json
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -243,13 +245,15 @@ def pct(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def main():
-    tmp = tempfile.mkdtemp(prefix="movane-bench-view-")
+@contextlib.contextmanager
+def dock_terminal(prefix):
+    """The window under its own Xvfb with a project open and a shell running in the dock; yields
+    the WebDriver session and the WebKitWebDriver process. Ends everything it started."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
     xvfb, display = start_xvfb()
     env = base_env(tmp, display)
     env["MOVANE_TEST_PICK_FILE"] = os.path.join(tmp, "pick")
     port = free_port()
-    import subprocess
     log = open(os.path.join(tmp, "webdriver.log"), "w")
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log,
                               start_new_session=True)
@@ -262,50 +266,60 @@ def main():
         press(d, CONTROL, "`")
         wait_for_running_shell(d)
         paint(d)
-        pids = web_process_pids(driver.pid)
-        if not pids:
-            raise Invalid("no WebKitWebProcess found under the driver")
-        shell_s, idle_mb, peak_mb = shell_output(d, pids)
-        print(f"shell tab: {BYTES} bytes of base64 shown in {shell_s:.2f} s", flush=True)
-        direct_s, direct_bytes, _ = direct_write(d)
-        webgl_s, _, renderer = direct_write(d, webgl=True)
-        shell_bytes = direct_bytes  # base64 of BYTES with a CR LF every 76 characters
-        print(f"output to screen: shell tab {shell_s:.2f} s ({shell_bytes / shell_s / 1e6:.1f} MB/s), "
-              f"xterm.js write alone {direct_s:.2f} s ({direct_bytes / direct_s / 1e6:.1f} MB/s), "
-              f"ratio {shell_s / direct_s:.2f}x (goal at most 1.5x)")
-        print(f"web process RSS: idle {idle_mb:.0f} MB, peak during the flood {peak_mb:.0f} MB, "
-              f"+{peak_mb - idle_mb:.0f} MB (goal at most +150 MB)")
-        bare_s, bare_bytes = bare_pty_read()
-        print(f"bare pty read of the same command: {bare_s:.2f} s ({bare_bytes / bare_s / 1e6:.1f} MB/s), "
-              f"{bare_s / direct_s:.2f}x xterm.js alone, shell tab {shell_s / bare_s:.2f}x of it")
-        print(f"renderer: xterm.js alone with the DOM renderer {direct_s:.2f} s, with {renderer} {webgl_s:.2f} s "
-              f"(WebGL/DOM {webgl_s / direct_s:.2f}x)")
-        if os.environ.get("MOVANE_BENCH_SKIP_ECHO"):
-            return 0
-        # Echo in a second tab while the first floods without end.
-        type_text(d, "cat /dev/urandom | base64" + ENTER)
-        time.sleep(1)
-        click_button(d, "New terminal")
-        wait_for_running_shell(d)
-        samples = echo(d)
-        data = [s["data"] for s in samples if s["data"] is not None]
-        painted = [s["painted"] for s in samples]
-        print(f"keystroke echo in a second tab while the first floods, over {len(samples)} keys: data event median "
-              f"{statistics.median(data):.1f} ms, p95 {pct(data, 95):.1f} ms; shown on screen median "
-              f"{statistics.median(painted):.1f} ms, p95 {pct(painted, 95):.1f} ms (goal median under 16 ms)")
-        try:
-            d.stop()
-        except RuntimeError as error:
-            # Every figure is in by now; a window already gone at the end measures nothing less.
-            print(f"note: ending the session: {error}")
-    except Invalid as error:
-        print(f"invalid: {error}")
-        return 1
+        yield d, driver
     finally:
         stop_driver(driver)
         log.close()
         xvfb.terminate()
         xvfb.wait(timeout=10)
+
+
+def main():
+    try:
+        with dock_terminal("movane-bench-view-") as (d, driver):
+            return measure(d, driver)
+    except Invalid as error:
+        print(f"invalid: {error}")
+        return 1
+
+
+def measure(d, driver):
+    pids = web_process_pids(driver.pid)
+    if not pids:
+        raise Invalid("no WebKitWebProcess found under the driver")
+    shell_s, idle_mb, peak_mb = shell_output(d, pids)
+    print(f"shell tab: {BYTES} bytes of base64 shown in {shell_s:.2f} s", flush=True)
+    direct_s, direct_bytes, _ = direct_write(d)
+    webgl_s, _, renderer = direct_write(d, webgl=True)
+    shell_bytes = direct_bytes  # base64 of BYTES with a CR LF every 76 characters
+    print(f"output to screen: shell tab {shell_s:.2f} s ({shell_bytes / shell_s / 1e6:.1f} MB/s), "
+          f"xterm.js write alone {direct_s:.2f} s ({direct_bytes / direct_s / 1e6:.1f} MB/s), "
+          f"ratio {shell_s / direct_s:.2f}x (goal at most 1.5x)")
+    print(f"web process RSS: idle {idle_mb:.0f} MB, peak during the flood {peak_mb:.0f} MB, "
+          f"+{peak_mb - idle_mb:.0f} MB (goal at most +150 MB)")
+    bare_s, bare_bytes = bare_pty_read()
+    print(f"bare pty read of the same command: {bare_s:.2f} s ({bare_bytes / bare_s / 1e6:.1f} MB/s), "
+          f"{bare_s / direct_s:.2f}x xterm.js alone, shell tab {shell_s / bare_s:.2f}x of it")
+    print(f"renderer: xterm.js alone with the DOM renderer {direct_s:.2f} s, with {renderer} {webgl_s:.2f} s "
+          f"(WebGL/DOM {webgl_s / direct_s:.2f}x)")
+    if os.environ.get("MOVANE_BENCH_SKIP_ECHO"):
+        return 0
+    # Echo in a second tab while the first floods without end.
+    type_text(d, "cat /dev/urandom | base64" + ENTER)
+    time.sleep(1)
+    click_button(d, "New terminal")
+    wait_for_running_shell(d)
+    samples = echo(d)
+    data = [s["data"] for s in samples if s["data"] is not None]
+    painted = [s["painted"] for s in samples]
+    print(f"keystroke echo in a second tab while the first floods, over {len(samples)} keys: data event median "
+          f"{statistics.median(data):.1f} ms, p95 {pct(data, 95):.1f} ms; shown on screen median "
+          f"{statistics.median(painted):.1f} ms, p95 {pct(painted, 95):.1f} ms (goal median under 16 ms)")
+    try:
+        d.stop()
+    except RuntimeError as error:
+        # Every figure is in by now; a window already gone at the end measures nothing less.
+        print(f"note: ending the session: {error}")
     return 0
 
 

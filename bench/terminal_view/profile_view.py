@@ -10,17 +10,14 @@ Usage: bench/terminal_view/profile_view.py <build dir>   (MOVANE_BENCH_BYTES set
 import json
 import os
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import bench_view  # noqa: E402  (sets up the e2e import path)
-from bench_view import BYTES, PANE, TIMEOUT, Invalid, direct_write  # noqa: E402
-from e2e import base_env, stop_driver  # noqa: E402
-from harness import Driver, free_port, paint, start_xvfb  # noqa: E402
-from steps_terminal import CONTROL, ENTER, open_project, press, type_text, wait_for_running_shell  # noqa: E402
+from bench_view import BYTES, TIMEOUT, Invalid, direct_write  # noqa: E402
+from steps_terminal import ENTER, type_text  # noqa: E402
 
 INSTRUMENT = """
 if (!window.__prof) {
@@ -155,57 +152,40 @@ def print_thread_use(before, after, seconds):
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="movane-profile-view-")
-    xvfb, display = start_xvfb()
-    env = base_env(tmp, display)
-    env["MOVANE_TEST_PICK_FILE"] = os.path.join(tmp, "pick")
-    port = free_port()
-    import subprocess
-    log = open(os.path.join(tmp, "webdriver.log"), "w")
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log,
-                              start_new_session=True)
-    d = Driver(port)
     try:
-        d.wait_ready()
-        d.start()
-        d.call("POST", d.s("/timeouts"), {"script": int(TIMEOUT * 1000)})
-        open_project(d, env)
-        press(d, CONTROL, "`")
-        wait_for_running_shell(d)
-        paint(d)
-        type_text(d, f"head -c {BYTES} /dev/urandom | base64; echo __BENCH_$((1+1))_DONE")
-        d.js(bench_view.WATCH_MARKER)
-        d.js(INSTRUMENT)
-        processes = window_processes(driver.pid)
-        before = thread_times(processes)
-        started = time.time()
-        type_text(d, ENTER)
-        try:
-            d.wait_for("return window.__bench.t1 !== null", timeout=TIMEOUT)
-        except Exception as error:
-            raise Invalid(f"the marker never reached the screen within {TIMEOUT:.0f} s ({error})")
-        after = thread_times(processes)
-        flood_s = time.time() - started
-        data = d.js(COLLECT)
-        t = d.js("return window.__bench")
-        shell_bytes = (BYTES + 56) // 57 * 78
-        summary("shell tab", data, t["t1"] - t["t0"], shell_bytes)
-        print_thread_use(before, after, flood_s)
-        if os.environ.get("MOVANE_PROFILE_DUMP"):
-            with open(os.environ["MOVANE_PROFILE_DUMP"], "w") as f:
-                json.dump(data, f)
-        d.js(INSTRUMENT)
-        seconds, total, _ = direct_write(d)
-        summary("xterm.js alone", d.js(COLLECT), seconds * 1000, total)
+        with bench_view.dock_terminal("movane-profile-view-") as (d, driver):
+            profile(d, driver)
     except Invalid as error:
         print(f"invalid: {error}")
         return 1
-    finally:
-        stop_driver(driver)
-        log.close()
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
     return 0
+
+
+def profile(d, driver):
+    type_text(d, f"head -c {BYTES} /dev/urandom | base64; echo __BENCH_$((1+1))_DONE")
+    d.js(bench_view.WATCH_MARKER)
+    d.js(INSTRUMENT)
+    processes = window_processes(driver.pid)
+    before = thread_times(processes)
+    started = time.time()
+    type_text(d, ENTER)
+    try:
+        d.wait_for("return window.__bench.t1 !== null", timeout=TIMEOUT)
+    except Exception as error:
+        raise Invalid(f"the marker never reached the screen within {TIMEOUT:.0f} s ({error})")
+    after = thread_times(processes)
+    flood_s = time.time() - started
+    data = d.js(COLLECT)
+    t = d.js("return window.__bench")
+    shell_bytes = (BYTES + 56) // 57 * 78
+    summary("shell tab", data, t["t1"] - t["t0"], shell_bytes)
+    print_thread_use(before, after, flood_s)
+    if os.environ.get("MOVANE_PROFILE_DUMP"):
+        with open(os.environ["MOVANE_PROFILE_DUMP"], "w") as f:
+            json.dump(data, f)
+    d.js(INSTRUMENT)
+    seconds, total, _ = direct_write(d)
+    summary("xterm.js alone", d.js(COLLECT), seconds * 1000, total)
 
 
 if __name__ == "__main__":
