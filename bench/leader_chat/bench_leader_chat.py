@@ -72,6 +72,19 @@ return {frames: deltas.length, median: deltas[deltas.length >> 1], p95: deltas[M
         max: deltas[deltas.length - 1], over50: deltas.filter((d) => d > 50).length};
 """
 
+# A person clicks the project once the home page shows it: its first contentful paint, then one
+# more frame. Clicking earlier would count the window's own first paint as part of the open.
+HOME_PAINTED = """
+const start = performance.now();
+const painted = () => performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint');
+while (!painted()) {
+  if (performance.now() - start > LIMIT) return {error: 'the home page did not paint within ' + LIMIT + ' ms'};
+  await new Promise((r) => setTimeout(r, 5));
+}
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return {};
+"""
+
 # Clicks the project in the sidebar and times, inside the page, the frame that first shows the
 # conversation's messages, and the one with all 40 of the shown count.
 OPEN = """
@@ -181,6 +194,7 @@ def run(d):
     d.call("POST", d.s("/timeouts"), {"script": LIMIT_MS + 30000})
     wait(d, "return [...document.querySelectorAll('.ws-nav-project')].some(b => b.textContent.trim() === 'big')",
          "the sidebar did not list the project")
+    page(d, HOME_PAINTED.replace("LIMIT", str(LIMIT_MS)))
     opened = page(d, OPEN.replace("LIMIT", str(LIMIT_MS)))
     print(f"{'open to first messages painted':<34} {opened['first']:8.0f} ms")
     print(f"{'open to 40 messages painted':<34} {opened['all']:8.0f} ms")
