@@ -86,13 +86,15 @@ namespace {
 void call_channel(WebKitWebView* view, long long channel, const std::string& json_text) {
   static constexpr char kBody[] =
       "window.__movane&&window.__movane.channel(channel,message===''?{type:'data',data}:JSON.parse(message))";
-  auto data = plain_data_text(json_text);
-  std::string payload = data ? std::string(*data) : std::string();
+  const auto data = plain_data_text(json_text);
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_int64(channel));
   g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(data ? "" : json_text.c_str()));
-  g_variant_builder_add(&args, "{sv}", "data", g_variant_new_string(payload.c_str()));
+  // The data sits inside the message's text without an end of its own: one copy, taken over.
+  g_variant_builder_add(
+      &args, "{sv}", "data",
+      data ? g_variant_new_take_string(g_strndup(data->data(), data->size())) : g_variant_new_string(""));
   webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
 }

@@ -55,7 +55,6 @@ export class EchoPriority {
 
 export class OutputFeed {
   private readonly queue: (Uint8Array | string)[] = [];
-  private queued = 0;
   private inEmulator = 0;
   private resuming = false;
   private closed = false;
@@ -71,7 +70,6 @@ export class OutputFeed {
   push(bytes: Uint8Array): void {
     if (this.closed || bytes.length === 0) return;
     this.queue.push(bytes);
-    this.queued += bytes.length;
     this.fill();
   }
 
@@ -90,7 +88,6 @@ export class OutputFeed {
   close(): void {
     this.closed = true;
     this.queue.length = 0;
-    this.queued = 0;
   }
 
   private fill(): void {
@@ -106,7 +103,6 @@ export class OutputFeed {
       const piece = yielding && item.length > YIELD_BYTES ? this.split(item) : item;
       if (piece === item) this.queue.shift();
       else this.queue[0] = item.subarray(piece.length);
-      this.queued -= piece.length;
       this.inEmulator += piece.length;
       this.target.write(piece, () => this.parsed(piece.length));
       if (yielding) return; // one piece per task

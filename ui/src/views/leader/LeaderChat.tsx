@@ -215,8 +215,8 @@ export function LeaderChat({ project, provider, providerPicker, disabled }: Lead
   const shown = hidden > 0 ? items.slice(hidden) : items;
   let eagerLeft = EAGER_CHARS;
   const eagerTails = new Map<string, number>();
-  for (const message of [...shown].reverse()) {
-    if (eagerLeft <= 0) break;
+  for (let i = shown.length - 1; i >= 0 && eagerLeft > 0; i--) {
+    const message = shown[i]!;
     eagerTails.set(message.id, eagerLeft);
     eagerLeft -= message.text.length;
   }
