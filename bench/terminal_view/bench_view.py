@@ -2,11 +2,12 @@
 """Terminal output and keystroke echo measured in the real window (Xvfb + WebKitWebDriver).
 
 1. Output to the screen: a bash tab of the dock runs `cat` of a file holding the base64 text of
-   50 MB (written before the window opens), then `head -c 50000000 /dev/urandom | base64`; each
-   timed from Enter until the emulator shows the marker printed after it, beside the page's own
-   xterm.js writing the same amount of base64 text handed to it directly (no backend, no channel),
-   measured after both floods. `cat` writes large blocks, as a program that prints a lot
-   does; base64 writes one line per write to a terminal, which limits how fast it can go at all.
+   50 MB (written before the window opens), and in a second, fresh window
+   `head -c 50000000 /dev/urandom | base64`; each timed from Enter until the emulator shows the
+   marker printed after it, beside the page's own xterm.js writing the same amount of base64 text
+   handed to it directly (no backend, no channel), in the same page right after the flood. `cat`
+   writes large blocks, as a program that prints a lot does; base64 writes one line per write to a
+   terminal, which limits how fast it can go at all. The goal is judged on `cat`.
 2. Keystroke echo: 200 keys typed through WebDriver into the bash tab; per key, the time from the
    emulator's text area receiving it until the echo's data event reaches the page, and until the
    emulator shows it. (WebKitWebDriver refuses key actions for this window, so each key is the input
