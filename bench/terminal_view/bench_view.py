@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Terminal output and keystroke echo measured in the real window (Xvfb + WebKitWebDriver).
 
-1. Output to the screen: a bash tab of the dock runs `head -c 50000000 /dev/urandom | base64`;
-   timed from Enter until the emulator shows the marker printed after it, beside the page's own
-   xterm.js writing the same amount of base64 text handed to it directly (no backend, no channel).
+1. Output to the screen: a bash tab of the dock runs `cat` of a file holding the base64 text of
+   50 MB (written before the window opens), and in a second, fresh window
+   `head -c 50000000 /dev/urandom | base64`; each timed from Enter until the emulator shows the
+   marker printed after it, beside the page's own xterm.js writing the same amount of base64 text
+   handed to it directly (no backend, no channel), in the same page right after the flood. `cat`
+   writes large blocks, as a program that prints a lot does; base64 writes one line per write to a
+   terminal, which limits how fast it can go at all. The goal is judged on `cat`.
 2. Keystroke echo: 200 keys typed through WebDriver into the bash tab; per key, the time from the
    emulator's text area receiving it until the echo's data event reaches the page, and until the
    emulator shows it. (WebKitWebDriver refuses key actions for this window, so each key is the input
@@ -41,11 +45,11 @@ PANE = ".ws-terminal-dock [role=tabpanel]:not([hidden])"
 WATCH_MARKER = """
 window.__bench = {t0: performance.now(), t1: null};
 const rows = document.querySelector('%s .xterm-rows');
-const seen = () => [...rows.children].some(r => r.textContent.startsWith('__BENCH_2_DONE'));
+const seen = () => [...rows.children].some(r => r.textContent.startsWith(%s));
 new MutationObserver((_, obs) => {
   if (seen()) { window.__bench.t1 = performance.now(); obs.disconnect(); }
 }).observe(rows, {childList: true, subtree: true, characterData: true});
-""" % PANE
+"""
 
 DIRECT_WRITE = """
 const pane = document.querySelector('%s');
@@ -175,10 +179,35 @@ class PeakRss(threading.Thread):
             self.peak = max(self.peak, rss_mb(self.pids))
 
 
-def shell_output(d, pids):
-    type_text(d, f"head -c {BYTES} /dev/urandom | base64; echo __BENCH_$((1+1))_DONE")
-    d.js(WATCH_MARKER)
-    idle = rss_mb(pids)
+def producer_command(producer, path):
+    return f"cat {path}" if producer == "cat" else f"head -c {BYTES} /dev/urandom | base64"
+
+
+def base64_shown_bytes():
+    """What either producer puts on the terminal: base64 text, CR LF after every 76 characters."""
+    text = 4 * -(-BYTES // 3)
+    return text + 2 * -(-text // 76)
+
+
+def settled_rss(pids, limit=15.0):
+    """The web process's RSS once the garbage of what ran before is collected: it stops falling."""
+    end = time.time() + limit
+    last = rss_mb(pids)
+    while time.time() < end:
+        time.sleep(1.0)
+        now = rss_mb(pids)
+        if now > last - 5:
+            return now
+        last = now
+    return last
+
+
+def shell_output(d, pids, command, number):
+    # The shell computes the marker, so the typed command line itself never shows it.
+    marker = f"__BENCH_{number + 1}_DONE"
+    type_text(d, f"{command}; echo __BENCH_$(({number}+1))_DONE")
+    d.js(WATCH_MARKER % (PANE, json.dumps(marker)))
+    idle = settled_rss(pids)
     sampler = PeakRss(pids)
     sampler.start()
     type_text(d, ENTER)
@@ -218,13 +247,13 @@ def echo(d):
     return samples
 
 
-def bare_pty_read():
+def bare_pty_read(command):
     """The flood's own command read straight off a pty by a bare loop: how fast the program and
     the kernel's terminal deliver it at all (base64 writes a line at a time to a terminal)."""
     import pty
     pid, fd = pty.fork()
     if pid == 0:
-        os.execvp("bash", ["bash", "-c", f"head -c {BYTES} /dev/urandom | base64"])
+        os.execvp("bash", ["bash", "-c", command])
     start, total = time.time(), 0
     while True:
         try:
@@ -274,34 +303,83 @@ def dock_terminal(prefix):
         xvfb.wait(timeout=10)
 
 
+def write_flood_file(folder):
+    """The base64 text of BYTES random bytes, 76 characters a line, as base64 prints it."""
+    path = os.path.join(folder, "flood.b64")
+    with open(path, "wb") as out:
+        subprocess.run(["bash", "-c", f"head -c {BYTES} /dev/urandom | base64"], stdout=out, check=True)
+    return path
+
+
 def main():
+    folder = tempfile.mkdtemp(prefix="movane-bench-flood-")
     try:
-        with dock_terminal("movane-bench-view-") as (d, driver):
-            return measure(d, driver)
+        path = write_flood_file(folder)
+        # Each producer floods a fresh window, so that neither starts with the other's garbage.
+        floods = {}
+        for producer in ("cat", "base64"):
+            with dock_terminal("movane-bench-view-") as (d, driver):
+                floods[producer] = flood(d, driver, producer, path)
+                if producer == "base64":
+                    return report(d, floods)
     except Invalid as error:
         print(f"invalid: {error}")
         return 1
+    finally:
+        with contextlib.suppress(OSError):
+            os.remove(os.path.join(folder, "flood.b64"))
+        with contextlib.suppress(OSError):
+            os.rmdir(folder)
 
 
-def measure(d, driver):
+def verdict(met):
+    return "met" if met else "missed"
+
+
+def flood(d, driver, producer, path):
+    """The flood in the dock's shell, then xterm.js alone in the same page: both see the same load."""
     pids = web_process_pids(driver.pid)
     if not pids:
         raise Invalid("no WebKitWebProcess found under the driver")
-    shell_s, idle_mb, peak_mb = shell_output(d, pids)
-    print(f"shell tab: {BYTES} bytes of base64 shown in {shell_s:.2f} s", flush=True)
-    direct_s, direct_bytes, _ = direct_write(d)
-    webgl_s, _, renderer = direct_write(d, webgl=True)
-    shell_bytes = direct_bytes  # base64 of BYTES with a CR LF every 76 characters
-    print(f"output to screen: shell tab {shell_s:.2f} s ({shell_bytes / shell_s / 1e6:.1f} MB/s), "
+    shell_s, idle_mb, peak_mb = shell_output(d, pids, producer_command(producer, path), 1)
+    print(f"{producer}: {BYTES} bytes of base64 shown in {shell_s:.2f} s", flush=True)
+    direct_idle = settled_rss(pids)
+    sampler = PeakRss(pids)
+    sampler.start()
+    try:
+        direct_s, direct_bytes, _ = direct_write(d)
+    finally:
+        sampler.done.set()
+        sampler.join()
+    bare_s, bare_bytes = bare_pty_read(producer_command(producer, path))
+    shell_bytes = base64_shown_bytes()
+    print(f"output to screen, {producer}: shell tab {shell_s:.2f} s ({shell_bytes / shell_s / 1e6:.1f} MB/s), "
           f"xterm.js write alone {direct_s:.2f} s ({direct_bytes / direct_s / 1e6:.1f} MB/s), "
           f"ratio {shell_s / direct_s:.2f}x (goal at most 1.5x)")
-    print(f"web process RSS: idle {idle_mb:.0f} MB, peak during the flood {peak_mb:.0f} MB, "
-          f"+{peak_mb - idle_mb:.0f} MB (goal at most +150 MB)")
-    bare_s, bare_bytes = bare_pty_read()
-    print(f"bare pty read of the same command: {bare_s:.2f} s ({bare_bytes / bare_s / 1e6:.1f} MB/s), "
-          f"{bare_s / direct_s:.2f}x xterm.js alone, shell tab {shell_s / bare_s:.2f}x of it")
+    print(f"  web process RSS: idle {idle_mb:.0f} MB, peak during the flood {peak_mb:.0f} MB, "
+          f"{peak_mb - idle_mb:+.0f} MB (goal at most +150 MB); xterm.js alone {sampler.peak - direct_idle:+.0f} MB "
+          f"over idle, {direct_bytes / 1e6:.0f} MB of it the text it is handed")
+    print(f"  bare pty read of the same command: {bare_s:.2f} s ({bare_bytes / bare_s / 1e6:.1f} MB/s), "
+          f"{bare_s / direct_s:.2f}x xterm.js alone, shell tab {shell_s / bare_s:.2f}x of it", flush=True)
+    if bare_bytes != shell_bytes:
+        raise Invalid(f"the bare pty read of {producer} got {bare_bytes} bytes, not {shell_bytes}")
+    return shell_s, direct_s, peak_mb - idle_mb
+
+
+def report(d, floods):
+    webgl_s, _, renderer = direct_write(d, webgl=True)
+    direct_s = floods["base64"][1]
     print(f"renderer: xterm.js alone with the DOM renderer {direct_s:.2f} s, with {renderer} {webgl_s:.2f} s "
           f"(WebGL/DOM {webgl_s / direct_s:.2f}x)")
+    # The goal is judged on cat, which the program does not limit; base64 is reported beside it.
+    cat_ratio = floods["cat"][0] / floods["cat"][1]
+    base64_ratio = floods["base64"][0] / floods["base64"][1]
+    growth = max(g for _, _, g in floods.values())
+    print(f"figure|terminal view: cat flood to screen / xterm.js alone|{cat_ratio:.2f}x|at most 1.5x|"
+          f"{verdict(cat_ratio <= 1.5)}")
+    print(f"figure|terminal view: base64 flood to screen / xterm.js alone|{base64_ratio:.2f}x|reported|-")
+    print(f"figure|terminal view: web process peak RSS over idle, floods|{growth:+.0f} MB|at most +150 MB|"
+          f"{verdict(growth <= 150)}")
     if os.environ.get("MOVANE_BENCH_SKIP_ECHO"):
         return 0
     # Echo in a second tab while the first floods without end.
@@ -315,6 +393,9 @@ def measure(d, driver):
     print(f"keystroke echo in a second tab while the first floods, over {len(samples)} keys: data event median "
           f"{statistics.median(data):.1f} ms, p95 {pct(data, 95):.1f} ms; shown on screen median "
           f"{statistics.median(painted):.1f} ms, p95 {pct(painted, 95):.1f} ms (goal median under 16 ms)")
+    shown = statistics.median(painted)
+    print(f"figure|terminal view: keystroke echo shown beside a flood, median|{shown:.1f} ms|under 16 ms|"
+          f"{verdict(shown < 16)}")
     try:
         d.stop()
     except RuntimeError as error:

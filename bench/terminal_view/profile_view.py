@@ -6,10 +6,13 @@ Wraps the page's channel hook, setTimeout (xterm.js parses inside its timeouts),
 with performance.now(). Prints per case: the share of the wall time in each kind of task, what is
 left (the engine's own style, layout and paint, or idle), bytes parsed per frame, and how often a
 parse task ended before its 12 ms slice ran out, which means the emulator had nothing left to parse.
-Usage: bench/terminal_view/profile_view.py <build dir>   (MOVANE_BENCH_BYTES sets the flood)"""
+Usage: bench/terminal_view/profile_view.py <build dir>   (MOVANE_BENCH_BYTES sets the flood;
+MOVANE_PROFILE_PRODUCER=cat floods with `cat` of a file instead of `head | base64`)"""
+import contextlib
 import json
 import os
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -152,18 +155,26 @@ def print_thread_use(before, after, seconds):
 
 
 def main():
+    folder = tempfile.mkdtemp(prefix="movane-profile-flood-")
+    producer = os.environ.get("MOVANE_PROFILE_PRODUCER", "base64")
     try:
+        path = bench_view.write_flood_file(folder) if producer == "cat" else ""
         with bench_view.dock_terminal("movane-profile-view-") as (d, driver):
-            profile(d, driver)
+            profile(d, driver, bench_view.producer_command(producer, path))
     except Invalid as error:
         print(f"invalid: {error}")
         return 1
+    finally:
+        with contextlib.suppress(OSError):
+            os.remove(os.path.join(folder, "flood.b64"))
+        with contextlib.suppress(OSError):
+            os.rmdir(folder)
     return 0
 
 
-def profile(d, driver):
-    type_text(d, f"head -c {BYTES} /dev/urandom | base64; echo __BENCH_$((1+1))_DONE")
-    d.js(bench_view.WATCH_MARKER)
+def profile(d, driver, command):
+    type_text(d, f"{command}; echo __BENCH_$((1+1))_DONE")
+    d.js(bench_view.WATCH_MARKER % (bench_view.PANE, json.dumps("__BENCH_2_DONE")))
     d.js(INSTRUMENT)
     processes = window_processes(driver.pid)
     before = thread_times(processes)

@@ -15,7 +15,8 @@ namespace movane::terminal {
 // sat idle while an acknowledgement made its round trip; past about 500 kB pending xterm.js
 // itself becomes slow to answer, and Ctrl+C waits behind what is pending. The reader goes on
 // after a batch or two is acknowledged, so the pipe refills while the page still has most of the
-// window to parse; a larger window was faster again but let the web process grow past its budget.
+// window to parse; a larger window was faster again but let the web process grow past its budget:
+// xterm.js's own garbage peaks higher the faster it parses, while the bytes in flight weigh little.
 inline constexpr uint64_t kFlowHighWatermark = 524288;
 inline constexpr uint64_t kFlowLowWatermark = 393216;
 // How often a paused reader looks whether the page is still there.
