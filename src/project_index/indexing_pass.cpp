@@ -1,9 +1,12 @@
 #include "project_index/indexing_pass.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/owned_fd.h"
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
 #include "project_index/walker.h"
@@ -205,6 +209,50 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
   return {};
 }
 
+// The kernel keeps a file's written pages dirty for a long while: after a first build the
+// commit's sync would write hundreds of MB at once. This starts their write-back every 200 ms
+// while the build runs (it only starts writes; SQLite's sync at commit still makes them
+// durable). Closing any descriptor of the file drops all of the process's POSIX locks on it,
+// SQLite's included, so the owner stops it only while the connection holds none.
+class EarlyWriteBack {
+ public:
+  explicit EarlyWriteBack(Database& db) {
+    const char* file = sqlite3_db_filename(db.handle(), "main");
+    if (file && *file) fd_.reset(::open(file, O_RDONLY | O_CLOEXEC));
+    if (fd_) thread_ = std::thread([this] { run(); });
+  }
+  EarlyWriteBack(const EarlyWriteBack&) = delete;
+  ~EarlyWriteBack() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    if (keep_open_) (void)fd_.release();
+  }
+  // For a connection that still holds locks: the descriptor stays open when this goes.
+  void keep_file_open() { keep_open_ = true; }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; })) {
+      lock.unlock();  // the call may wait for the disk's queue; stopping need not
+      ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+  platform::OwnedFd fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool keep_open_ = false;
+  std::thread thread_;
+};
+
 // A first build into an empty index writes its rows once, into the database file, under a
 // rollback journal that holds only the few pages it changes; under WAL every page goes to the
 // log and is copied again by the commit's checkpoint. A crash leaves a hot journal, and the next
@@ -213,11 +261,18 @@ class FirstBuildJournal {
  public:
   explicit FirstBuildJournal(Database& db) : db_(db) {
     active_ = journal_mode(db, "PRAGMA journal_mode=DELETE") == "delete";
+    if (active_) write_back_.emplace(db);
   }
   FirstBuildJournal(const FirstBuildJournal&) = delete;
-  // After the transaction has ended: back to WAL before anything else uses the database.
+  // After the transaction has ended: under a rollback journal the connection then holds no lock
+  // on the file (under WAL it holds one for as long as it is open), so the write-back's
+  // descriptor closes first. Back to WAL before anything else uses the database.
   ~FirstBuildJournal() {
-    if (active_) journal_mode(db_, "PRAGMA journal_mode=WAL");
+    if (!active_) return;
+    // Still in a transaction only when its rollback failed.
+    if (write_back_ && sqlite3_txn_state(db_.handle(), nullptr) != SQLITE_TXN_NONE) write_back_->keep_file_open();
+    write_back_.reset();
+    journal_mode(db_, "PRAGMA journal_mode=WAL");
   }
 
  private:
@@ -230,6 +285,7 @@ class FirstBuildJournal {
   }
   Database& db_;
   bool active_ = false;
+  std::optional<EarlyWriteBack> write_back_;
 };
 
 // A first build leaves the search table's segments to the forced merges of many segments at

@@ -75,6 +75,33 @@ void make_tree(const fs::path& root) {
   write_file(root / "empty.ts", "");
 }
 
+// Whether another process sees a read lock where SQLite's connections hold their shared lock of a
+// database file (F_GETLK reports the locks of other processes only).
+bool others_see_shared_lock(const fs::path& file) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000 + 2;  // SQLite's shared range: past its pending and reserved bytes
+    probe.l_len = 510;
+    const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK;
+    ::_exit(held ? 1 : 0);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Descriptors of this process open on `file`.
+int descriptors_of(const fs::path& file) {
+  const fs::path target = fs::canonical(file);
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) n += fs::read_symlink(entry, ec) == target;
+  return n;
+}
+
 class ParallelPass : public testing::Test {
  protected:
   TempDir dir;
@@ -213,6 +240,27 @@ TEST_F(ParallelPass, AFirstBuildKilledMidwayRollsBackAndIsBuiltAgain) {
   expect_same_figures(*reopened, *clean);
   EXPECT_EQ(dump(*reopened), dump(*clean));
   expect_sound_search(*reopened);
+}
+
+// A first build writes its pages back early through a descriptor of its own. Closing any
+// descriptor of a file drops all of the process's locks on it, so it must close while the
+// connection holds none: afterwards the connection, back on WAL, still holds its shared lock,
+// which keeps other processes from deleting the log under it.
+TEST_F(ParallelPass, AFirstBuildKeepsTheConnectionsLockAndNoDescriptorOfItsOwn) {
+  make_tree(root());
+  const fs::path file = dir / "locks.sqlite";
+  auto state = open("locks.sqlite");
+  ASSERT_TRUE(others_see_shared_lock(file));
+  const int descriptors = descriptors_of(file);
+  for (unsigned threads : {6u, 1u}) {
+    ASSERT_TRUE(pass(*state, threads).ok());
+    EXPECT_EQ(query_text(*state, "PRAGMA journal_mode"), "wal");
+    EXPECT_NE(query_text(*state, "SELECT count(*) FROM files"), "0");
+    EXPECT_TRUE(others_see_shared_lock(file)) << threads;
+    EXPECT_EQ(descriptors_of(file), descriptors) << threads;
+    // Empty again, so that the next pass is a first build too.
+    ASSERT_TRUE(state->connection.exec("DELETE FROM files").ok());
+  }
 }
 
 // A first build changes how the search table merges for its own transaction only: the table's
