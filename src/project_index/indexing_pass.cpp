@@ -356,7 +356,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   for (std::size_t item = 0; item < to_read.size(); ++item) {
     const WalkedFile& file = *to_read[item];
-    const PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, preparers[0]));
+    PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, preparers[0]));
     // All rows of a path are written together with its files row, so a path the stored map
     // lacks has none to remove.
     const bool has_rows = stored.rows.count(file.path) != 0;
@@ -373,6 +373,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
         ++changed_count;
         break;
     }
+    if (pool) pool->give_back(std::move(prepared));
   }
   pool.reset();
   for (const auto& [path, known] : stored.rows) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "project_index/index_state.h"
@@ -55,6 +56,33 @@ TEST(OrderedWork, StoppingEarlyJoinsEveryWorker) {
     EXPECT_EQ(work.next(), 1);
   }  // the consumer gives up after two results, as a pass does on its first error
   EXPECT_LE(ran.load(), 2u + 16u);
+}
+
+TEST(OrderedWork, ResultsGivenBackAreFreedByTheWorkers) {
+  constexpr std::size_t kItems = 400, kWindow = 8;
+  std::mutex mutex;
+  std::size_t freed = 0, freed_by_consumer = 0;
+  const std::thread::id consumer = std::this_thread::get_id();
+  auto freeing = [&](int* value) {
+    std::lock_guard lock(mutex);
+    ++freed;
+    freed_by_consumer += std::this_thread::get_id() == consumer;
+    delete value;
+  };
+  {
+    pi::OrderedWork<std::shared_ptr<int>> work(kItems, 4, kWindow, [&](std::size_t item, unsigned) {
+      return std::shared_ptr<int>(new int(static_cast<int>(item)), freeing);
+    });
+    for (std::size_t i = 0; i < kItems; ++i) {
+      std::shared_ptr<int> result = work.next();
+      ASSERT_EQ(*result, static_cast<int>(i));
+      work.give_back(std::move(result));
+    }
+  }
+  EXPECT_EQ(freed, kItems);
+  // Left to the consumer: the window's last items, taken by workers before they were given back,
+  // and the two the consumer held when the last item was taken (one in its hands, one given back).
+  EXPECT_LE(freed_by_consumer, kWindow + 2);
 }
 
 // A real tree: the front end's sources (TypeScript, TSX), the index's own C++ sources, and
