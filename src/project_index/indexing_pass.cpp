@@ -288,6 +288,32 @@ class FirstBuildJournal {
   std::optional<EarlyWriteBack> write_back_;
 };
 
+// SQLite as built here overwrites whatever a connection deletes. All that a first build deletes
+// is the search table's segments its merges have replaced, whose text stays in the index, so it
+// deletes them plainly: about a tenth fewer page writes. The connection's setting is restored
+// afterwards.
+class PlainDeletes {
+ public:
+  explicit PlainDeletes(Database& db) : db_(db) {
+    auto stmt = db.prepare("PRAGMA secure_delete");
+    if (!stmt.ok()) return;
+    auto row = stmt->step();
+    if (!row.ok() || !*row) return;
+    // It reads back as 0, 1 or 2 but takes a boolean or "FAST": "=2" would mean on.
+    const std::int64_t mode = stmt->column_int(0);
+    previous_ = std::string("PRAGMA secure_delete=") + (mode == 2 ? "FAST" : mode ? "ON" : "OFF");
+    if (!db.exec("PRAGMA secure_delete=OFF").ok()) previous_.clear();
+  }
+  PlainDeletes(const PlainDeletes&) = delete;
+  ~PlainDeletes() {
+    if (!previous_.empty()) (void)db_.exec(previous_.c_str());
+  }
+
+ private:
+  Database& db_;
+  std::string previous_;
+};
+
 // A first build leaves the search table's segments to the forced merges of many segments at
 // once instead of merging a few at a time after every flush, which writes each term's data fewer
 // times. The setting is a row of the table's own configuration: set inside the pass's
@@ -328,6 +354,8 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   const bool first = stored.rows.empty();
   std::optional<FirstBuildJournal> first_build;
   if (first) first_build.emplace(db);
+  std::optional<PlainDeletes> plain_deletes;
+  if (first) plain_deletes.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
   if (first) TRY_STATUS(merge_first_build_lazily(db));
   std::vector<const WalkedFile*> to_read;

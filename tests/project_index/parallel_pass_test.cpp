@@ -291,6 +291,22 @@ TEST_F(ParallelPass, AFirstBuildKeepsTheConnectionsLockAndNoDescriptorOfItsOwn) 
   }
 }
 
+// A first build deletes plainly (what it deletes is its own merged-away search data); the
+// connection's own setting for overwriting deleted content holds again afterwards.
+TEST_F(ParallelPass, AFirstBuildRestoresTheConnectionsSecureDelete) {
+  make_tree(root());
+  const std::pair<const char*, const char*> cases[] = {{"OFF", "0"}, {"ON", "1"}, {"FAST", "2"}};
+  for (const auto& [setting, reads] : cases) {
+    auto state = open(std::string("secure-") + setting + ".sqlite");
+    ASSERT_TRUE(state->connection.exec((std::string("PRAGMA secure_delete=") + setting).c_str()).ok());
+    ASSERT_EQ(query_text(*state, "PRAGMA secure_delete"), reads);
+    ASSERT_TRUE(pass(*state, 6).ok()) << setting;
+    EXPECT_EQ(query_text(*state, "PRAGMA secure_delete"), reads) << setting;
+    EXPECT_EQ(query_text(*state, "PRAGMA integrity_check"), "ok") << setting;
+    expect_sound_search(*state);
+  }
+}
+
 // A first build changes how the search table merges for its own transaction only: the table's
 // settings afterwards are a fresh database's, and later passes run with them.
 TEST_F(ParallelPass, AFirstBuildLeavesTheSearchSettingsOfAFreshDatabase) {
