@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -219,7 +220,12 @@ class EarlyWriteBack {
   explicit EarlyWriteBack(Database& db) {
     const char* file = sqlite3_db_filename(db.handle(), "main");
     if (file && *file) fd_.reset(::open(file, O_RDONLY | O_CLOEXEC));
-    if (fd_) thread_ = std::thread([this] { run(); });
+    if (!fd_) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Without the thread the commit's sync writes everything, as it did before.
+    }
   }
   EarlyWriteBack(const EarlyWriteBack&) = delete;
   ~EarlyWriteBack() {
