@@ -21,6 +21,7 @@
 #include "project_index/index_watch.h"
 #include "project_index/indexing_pass.h"
 #include "project_index/search.h"
+#include "project_index/sqlite_db.h"
 #include "project_index/sha256.h"
 #include "project_index/symbols.h"
 #include "project_index/walker.h"
@@ -78,6 +79,8 @@ long peak_rss_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application does at its start.
+  (void)pi::configure_sqlite_for_process();
   unsigned threads = 0, warm_passes = 1;
   while (argc > 2 && (std::string(argv[1]) == "--threads" || std::string(argv[1]) == "--warm-passes")) {
     (std::string(argv[1]) == "--threads" ? threads : warm_passes) = static_cast<unsigned>(std::atoi(argv[2]));

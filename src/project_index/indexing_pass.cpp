@@ -1,18 +1,23 @@
 #include "project_index/indexing_pass.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/owned_fd.h"
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
 #include "project_index/walker.h"
@@ -205,6 +210,55 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
   return {};
 }
 
+// The kernel keeps a file's written pages dirty for a long while: after a first build the
+// commit's sync would write hundreds of MB at once. This starts their write-back every 200 ms
+// while the build runs (it only starts writes; SQLite's sync at commit still makes them
+// durable). Closing any descriptor of the file drops all of the process's POSIX locks on it,
+// SQLite's included, so the owner stops it only while the connection holds none.
+class EarlyWriteBack {
+ public:
+  explicit EarlyWriteBack(Database& db) {
+    const char* file = sqlite3_db_filename(db.handle(), "main");
+    if (file && *file) fd_.reset(::open(file, O_RDONLY | O_CLOEXEC));
+    if (!fd_) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Without the thread the commit's sync writes everything, as it did before.
+    }
+  }
+  EarlyWriteBack(const EarlyWriteBack&) = delete;
+  ~EarlyWriteBack() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+    if (keep_open_) (void)fd_.release();
+  }
+  // For a connection that still holds locks: the descriptor stays open when this goes.
+  void keep_file_open() { keep_open_ = true; }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; })) {
+      lock.unlock();  // the call may wait for the disk's queue; stopping need not
+      ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+  platform::OwnedFd fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool keep_open_ = false;
+  std::thread thread_;
+};
+
 // A first build into an empty index writes its rows once, into the database file, under a
 // rollback journal that holds only the few pages it changes; under WAL every page goes to the
 // log and is copied again by the commit's checkpoint. A crash leaves a hot journal, and the next
@@ -213,11 +267,18 @@ class FirstBuildJournal {
  public:
   explicit FirstBuildJournal(Database& db) : db_(db) {
     active_ = journal_mode(db, "PRAGMA journal_mode=DELETE") == "delete";
+    if (active_) write_back_.emplace(db);
   }
   FirstBuildJournal(const FirstBuildJournal&) = delete;
-  // After the transaction has ended: back to WAL before anything else uses the database.
+  // After the transaction has ended: under a rollback journal the connection then holds no lock
+  // on the file (under WAL it holds one for as long as it is open), so the write-back's
+  // descriptor closes first. Back to WAL before anything else uses the database.
   ~FirstBuildJournal() {
-    if (active_) journal_mode(db_, "PRAGMA journal_mode=WAL");
+    if (!active_) return;
+    // Still in a transaction only when its rollback failed.
+    if (write_back_ && sqlite3_txn_state(db_.handle(), nullptr) != SQLITE_TXN_NONE) write_back_->keep_file_open();
+    write_back_.reset();
+    journal_mode(db_, "PRAGMA journal_mode=WAL");
   }
 
  private:
@@ -230,6 +291,33 @@ class FirstBuildJournal {
   }
   Database& db_;
   bool active_ = false;
+  std::optional<EarlyWriteBack> write_back_;
+};
+
+// SQLite as built here overwrites whatever a connection deletes. All that a first build deletes
+// is the search table's segments its merges have replaced, whose text stays in the index, so it
+// deletes them plainly: about a tenth fewer page writes. The connection's setting is restored
+// afterwards.
+class PlainDeletes {
+ public:
+  explicit PlainDeletes(Database& db) : db_(db) {
+    auto stmt = db.prepare("PRAGMA secure_delete");
+    if (!stmt.ok()) return;
+    auto row = stmt->step();
+    if (!row.ok() || !*row) return;
+    // It reads back as 0, 1 or 2 but takes a boolean or "FAST": "=2" would mean on.
+    const std::int64_t mode = stmt->column_int(0);
+    previous_ = std::string("PRAGMA secure_delete=") + (mode == 2 ? "FAST" : mode ? "ON" : "OFF");
+    if (!db.exec("PRAGMA secure_delete=OFF").ok()) previous_.clear();
+  }
+  PlainDeletes(const PlainDeletes&) = delete;
+  ~PlainDeletes() {
+    if (!previous_.empty()) (void)db_.exec(previous_.c_str());
+  }
+
+ private:
+  Database& db_;
+  std::string previous_;
 };
 
 // A first build leaves the search table's segments to the forced merges of many segments at
@@ -272,6 +360,8 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   const bool first = stored.rows.empty();
   std::optional<FirstBuildJournal> first_build;
   if (first) first_build.emplace(db);
+  std::optional<PlainDeletes> plain_deletes;
+  if (first) plain_deletes.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
   if (first) TRY_STATUS(merge_first_build_lazily(db));
   std::vector<const WalkedFile*> to_read;
@@ -300,7 +390,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   for (std::size_t item = 0; item < to_read.size(); ++item) {
     const WalkedFile& file = *to_read[item];
-    const PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, preparers[0]));
+    PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, preparers[0]));
     // All rows of a path are written together with its files row, so a path the stored map
     // lacks has none to remove.
     const bool has_rows = stored.rows.count(file.path) != 0;
@@ -317,6 +407,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
         ++changed_count;
         break;
     }
+    if (pool) pool->give_back(std::move(prepared));
   }
   pool.reset();
   for (const auto& [path, known] : stored.rows) {

@@ -40,6 +40,12 @@ class OrderedWork {
   // The result of the next item in order, once its job has finished. Call at most `count` times.
   T next() {
     std::unique_lock lock(mutex_);
+    if (spent_.empty()) {
+      spent_.swap(given_);
+    } else {
+      for (T& spent : given_) spent_.push_back(std::move(spent));
+    }
+    given_.clear();
     std::optional<T>& slot = slots_[consumed_ % window_];
     ready_.wait(lock, [&] { return slot.has_value(); });
     T result = std::move(*slot);
@@ -53,8 +59,14 @@ class OrderedWork {
     return result;
   }
 
+  // Takes back a result the consumer is done with; a worker frees it, so that the consumer's
+  // time goes to its own work. Kept by the consumer until its next call of next(), which hands
+  // it over under the lock it takes anyway.
+  void give_back(T spent) { given_.push_back(std::move(spent)); }
+
  private:
   void run(unsigned worker) {
+    std::vector<T> spent;
     std::unique_lock lock(mutex_);
     for (;;) {
       // The slot of item i is free once item i - window has been consumed.
@@ -64,8 +76,10 @@ class OrderedWork {
       if (stopping_ || handed_ >= count_) return;
       const std::size_t item = handed_++;
       const bool more = waiting_ > 0 && handed_ < count_ && handed_ < consumed_ + window_;
+      spent.swap(spent_);
       lock.unlock();
       if (more) room_.notify_one();  // the next sleeping worker, while there is room
+      spent.clear();
       T result = work_(item, worker);
       lock.lock();
       slots_[item % window_] = std::move(result);
@@ -79,6 +93,8 @@ class OrderedWork {
   std::condition_variable ready_;  // a slot was filled
   std::condition_variable room_;   // slots were freed, or the pool stops
   std::vector<std::optional<T>> slots_;
+  std::vector<T> spent_;      // given back, to be freed by the next worker that takes an item
+  std::vector<T> given_;      // the consumer's alone: given back since its last next()
   std::size_t handed_ = 0;    // next item to give a worker
   std::size_t consumed_ = 0;  // next item the consumer takes
   unsigned waiting_ = 0;      // workers asleep until there is room

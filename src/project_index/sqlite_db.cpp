@@ -4,6 +4,8 @@ namespace movane::project_index {
 
 Error index_db_error(std::string_view sqlite_text) { return Error{"Project index: " + std::string(sqlite_text)}; }
 
+bool configure_sqlite_for_process() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
+
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();

@@ -15,6 +15,12 @@ namespace movane::project_index {
 // "Project index: {}" with SQLite's text.
 Error index_db_error(std::string_view sqlite_text);
 
+// Once at process start, before any other SQLite call and before other threads run: turns off
+// SQLite's memory statistics, which take a process-wide mutex on every allocation (FTS5
+// allocates for every row it indexes). False when SQLite was already initialised; it then keeps
+// its statistics and works as before.
+bool configure_sqlite_for_process();
+
 class Statement;
 
 class Database {

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app_context/app_context.h"
+#include "project_index/sqlite_db.h"
 #include "shell/bridge.h"
 #include "shell/call_message.h"
 #include "shell/folder_dialog.h"
@@ -244,6 +245,8 @@ host::Host make_host() {
 }
 
 int run(int argc, char** argv, RunOptions options) {
+  // While the process has one thread and has made no SQLite call.
+  (void)project_index::configure_sqlite_for_process();
   std::signal(SIGPIPE, SIG_IGN);
   ShellState shell;
   shell.options = std::move(options);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "project_index/index_state.h"
@@ -57,6 +58,33 @@ TEST(OrderedWork, StoppingEarlyJoinsEveryWorker) {
   EXPECT_LE(ran.load(), 2u + 16u);
 }
 
+TEST(OrderedWork, ResultsGivenBackAreFreedByTheWorkers) {
+  constexpr std::size_t kItems = 400, kWindow = 8;
+  std::mutex mutex;
+  std::size_t freed = 0, freed_by_consumer = 0;
+  const std::thread::id consumer = std::this_thread::get_id();
+  auto freeing = [&](int* value) {
+    std::lock_guard lock(mutex);
+    ++freed;
+    freed_by_consumer += std::this_thread::get_id() == consumer;
+    delete value;
+  };
+  {
+    pi::OrderedWork<std::shared_ptr<int>> work(kItems, 4, kWindow, [&](std::size_t item, unsigned) {
+      return std::shared_ptr<int>(new int(static_cast<int>(item)), freeing);
+    });
+    for (std::size_t i = 0; i < kItems; ++i) {
+      std::shared_ptr<int> result = work.next();
+      ASSERT_EQ(*result, static_cast<int>(i));
+      work.give_back(std::move(result));
+    }
+  }
+  EXPECT_EQ(freed, kItems);
+  // Left to the consumer: the window's last items, taken by workers before they were given back,
+  // and the two the consumer held when the last item was taken (one in its hands, one given back).
+  EXPECT_LE(freed_by_consumer, kWindow + 2);
+}
+
 // A real tree: the front end's sources (TypeScript, TSX), the index's own C++ sources, and
 // generated Rust and refused files.
 void make_tree(const fs::path& root) {
@@ -73,6 +101,33 @@ void make_tree(const fs::path& root) {
   write_file(root / "binary.dat.txt", std::string("a\0b", 3));
   write_file(root / "bad-utf8.txt", "\xff\xfe\n");
   write_file(root / "empty.ts", "");
+}
+
+// Whether another process sees a read lock where SQLite's connections hold their shared lock of a
+// database file (F_GETLK reports the locks of other processes only).
+bool others_see_shared_lock(const fs::path& file) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000 + 2;  // SQLite's shared range: past its pending and reserved bytes
+    probe.l_len = 510;
+    const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK;
+    ::_exit(held ? 1 : 0);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Descriptors of this process open on `file`.
+int descriptors_of(const fs::path& file) {
+  const fs::path target = fs::canonical(file);
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) n += fs::read_symlink(entry, ec) == target;
+  return n;
 }
 
 class ParallelPass : public testing::Test {
@@ -213,6 +268,43 @@ TEST_F(ParallelPass, AFirstBuildKilledMidwayRollsBackAndIsBuiltAgain) {
   expect_same_figures(*reopened, *clean);
   EXPECT_EQ(dump(*reopened), dump(*clean));
   expect_sound_search(*reopened);
+}
+
+// A first build writes its pages back early through a descriptor of its own. Closing any
+// descriptor of a file drops all of the process's locks on it, so it must close while the
+// connection holds none: afterwards the connection, back on WAL, still holds its shared lock,
+// which keeps other processes from deleting the log under it.
+TEST_F(ParallelPass, AFirstBuildKeepsTheConnectionsLockAndNoDescriptorOfItsOwn) {
+  make_tree(root());
+  const fs::path file = dir / "locks.sqlite";
+  auto state = open("locks.sqlite");
+  ASSERT_TRUE(others_see_shared_lock(file));
+  const int descriptors = descriptors_of(file);
+  for (unsigned threads : {6u, 1u}) {
+    ASSERT_TRUE(pass(*state, threads).ok());
+    EXPECT_EQ(query_text(*state, "PRAGMA journal_mode"), "wal");
+    EXPECT_NE(query_text(*state, "SELECT count(*) FROM files"), "0");
+    EXPECT_TRUE(others_see_shared_lock(file)) << threads;
+    EXPECT_EQ(descriptors_of(file), descriptors) << threads;
+    // Empty again, so that the next pass is a first build too.
+    ASSERT_TRUE(state->connection.exec("DELETE FROM files").ok());
+  }
+}
+
+// A first build deletes plainly (what it deletes is its own merged-away search data); the
+// connection's own setting for overwriting deleted content holds again afterwards.
+TEST_F(ParallelPass, AFirstBuildRestoresTheConnectionsSecureDelete) {
+  make_tree(root());
+  const std::pair<const char*, const char*> cases[] = {{"OFF", "0"}, {"ON", "1"}, {"FAST", "2"}};
+  for (const auto& [setting, reads] : cases) {
+    auto state = open(std::string("secure-") + setting + ".sqlite");
+    ASSERT_TRUE(state->connection.exec((std::string("PRAGMA secure_delete=") + setting).c_str()).ok());
+    ASSERT_EQ(query_text(*state, "PRAGMA secure_delete"), reads);
+    ASSERT_TRUE(pass(*state, 6).ok()) << setting;
+    EXPECT_EQ(query_text(*state, "PRAGMA secure_delete"), reads) << setting;
+    EXPECT_EQ(query_text(*state, "PRAGMA integrity_check"), "ok") << setting;
+    expect_sound_search(*state);
+  }
 }
 
 // A first build changes how the search table merges for its own transaction only: the table's
