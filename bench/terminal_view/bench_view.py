@@ -303,33 +303,30 @@ def dock_terminal(prefix):
         xvfb.wait(timeout=10)
 
 
-def write_flood_file(folder):
-    """The base64 text of BYTES random bytes, 76 characters a line, as base64 prints it."""
-    path = os.path.join(folder, "flood.b64")
-    with open(path, "wb") as out:
-        subprocess.run(["bash", "-c", f"head -c {BYTES} /dev/urandom | base64"], stdout=out, check=True)
-    return path
+@contextlib.contextmanager
+def flood_file():
+    """A file holding the base64 text of BYTES random bytes, 76 characters a line, as base64
+    prints it; removed afterwards."""
+    with tempfile.TemporaryDirectory(prefix="movane-bench-flood-") as folder:
+        path = os.path.join(folder, "flood.b64")
+        with open(path, "wb") as out:
+            subprocess.run(["bash", "-c", f"head -c {BYTES} /dev/urandom | base64"], stdout=out, check=True)
+        yield path
 
 
 def main():
-    folder = tempfile.mkdtemp(prefix="movane-bench-flood-")
     try:
-        path = write_flood_file(folder)
-        # Each producer floods a fresh window, so that neither starts with the other's garbage.
-        floods = {}
-        for producer in ("cat", "base64"):
+        with flood_file() as path:
+            # Each producer floods a fresh window, so that neither starts with the other's garbage.
+            floods = {}
             with dock_terminal("movane-bench-view-") as (d, driver):
-                floods[producer] = flood(d, driver, producer, path)
-                if producer == "base64":
-                    return report(d, floods)
+                floods["cat"] = flood(d, driver, "cat", path)
+            with dock_terminal("movane-bench-view-") as (d, driver):
+                floods["base64"] = flood(d, driver, "base64", path)
+                return report(d, floods)
     except Invalid as error:
         print(f"invalid: {error}")
         return 1
-    finally:
-        with contextlib.suppress(OSError):
-            os.remove(os.path.join(folder, "flood.b64"))
-        with contextlib.suppress(OSError):
-            os.rmdir(folder)
 
 
 def verdict(met):

@@ -12,7 +12,6 @@ import contextlib
 import json
 import os
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -155,20 +154,15 @@ def print_thread_use(before, after, seconds):
 
 
 def main():
-    folder = tempfile.mkdtemp(prefix="movane-profile-flood-")
     producer = os.environ.get("MOVANE_PROFILE_PRODUCER", "base64")
     try:
-        path = bench_view.write_flood_file(folder) if producer == "cat" else ""
-        with bench_view.dock_terminal("movane-profile-view-") as (d, driver):
-            profile(d, driver, bench_view.producer_command(producer, path))
+        with contextlib.ExitStack() as stack:
+            path = stack.enter_context(bench_view.flood_file()) if producer == "cat" else ""
+            with bench_view.dock_terminal("movane-profile-view-") as (d, driver):
+                profile(d, driver, bench_view.producer_command(producer, path))
     except Invalid as error:
         print(f"invalid: {error}")
         return 1
-    finally:
-        with contextlib.suppress(OSError):
-            os.remove(os.path.join(folder, "flood.b64"))
-        with contextlib.suppress(OSError):
-            os.rmdir(folder)
     return 0
 
 
