@@ -134,8 +134,8 @@ class Invalid(Exception):
     pass
 
 
-def web_process_pids(root):
-    """The WebKitWebProcess processes started under `root` (through the bubblewrap sandbox)."""
+def processes_under(root, name):
+    """The processes under `root` whose name starts with `name`."""
     parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -148,7 +148,7 @@ def web_process_pids(root):
                 pass
     found = []
     for pid, (_, comm) in parents.items():
-        if not comm.startswith("WebKitWebProces"):
+        if not comm.startswith(name):
             continue
         up = pid
         while up in parents and up != root:
@@ -156,6 +156,11 @@ def web_process_pids(root):
         if up == root:
             found.append(pid)
     return found
+
+
+def web_process_pids(root):
+    """The WebKitWebProcess processes started under `root` (through the bubblewrap sandbox)."""
+    return processes_under(root, "WebKitWebProces")
 
 
 def rss_mb(pids):
@@ -336,11 +341,14 @@ def verdict(met):
 def flood(d, driver, producer, path):
     """The flood in the dock's shell, then xterm.js alone in the same page: both see the same load."""
     pids = web_process_pids(driver.pid)
-    if not pids:
-        raise Invalid("no WebKitWebProcess found under the driver")
+    window = processes_under(driver.pid, "movane-automati")
+    if not pids or not window:
+        raise Invalid("no WebKitWebProcess or window process found under the driver")
+    window_before = settled_rss(window)
     shell_s, idle_mb, peak_mb = shell_output(d, pids, producer_command(producer, path), 1)
     print(f"{producer}: {BYTES} bytes of base64 shown in {shell_s:.2f} s", flush=True)
     direct_idle = settled_rss(pids)
+    window_after = settled_rss(window)
     sampler = PeakRss(pids)
     sampler.start()
     try:
@@ -356,6 +364,9 @@ def flood(d, driver, producer, path):
     print(f"  web process RSS: idle {idle_mb:.0f} MB, peak during the flood {peak_mb:.0f} MB, "
           f"{peak_mb - idle_mb:+.0f} MB (goal at most +150 MB); xterm.js alone {sampler.peak - direct_idle:+.0f} MB "
           f"over idle, {direct_bytes / 1e6:.0f} MB of it the text it is handed")
+    # The window process relays every message; what it keeps after the flood is a leak.
+    print(f"  window process RSS: {window_before:.0f} MB before the flood, {window_after:.0f} MB after it "
+          f"({window_after - window_before:+.0f} MB kept)")
     print(f"  bare pty read of the same command: {bare_s:.2f} s ({bare_bytes / bare_s / 1e6:.1f} MB/s), "
           f"{bare_s / direct_s:.2f}x xterm.js alone, shell tab {shell_s / bare_s:.2f}x of it", flush=True)
     if bare_bytes != shell_bytes:

@@ -53,11 +53,31 @@ void PageScripts::detach() {
 void PageScripts::new_page() { generation_.fetch_add(1); }
 
 bool PageScripts::post(std::uint64_t generation, std::string script) {
-  return push({generation, std::move(script), std::nullopt});
+  return push({generation, std::move(script), nullptr});
 }
 
+// A message travels as the argument of one fixed function, not inside a script of its own:
+// the page keeps the source of every script it evaluated for a while, and a flood of terminal
+// output made that a hundred megabytes and more. A data event's text is an argument of its own,
+// since JSON.parse would copy it once more, and a flood is made of little else.
+OwnedVariant channel_call_args(long long channel, const std::string& json_text) {
+  const auto data = plain_data_text(json_text);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_int64(channel));
+  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(data ? "" : json_text.c_str()));
+  // The data sits inside the message's text without an end of its own: one copy, taken over.
+  g_variant_builder_add(
+      &args, "{sv}", "data",
+      data ? g_variant_new_take_string(g_strndup(data->data(), data->size())) : g_variant_new_string(""));
+  return OwnedVariant(g_variant_ref_sink(g_variant_builder_end(&args)));
+}
+
+// The arguments are built on the sending thread: the main thread also paints the window, and
+// every moment it spends on a message holds back that output and the acknowledgements coming back.
 bool PageScripts::post_channel_message(std::uint64_t generation, long long channel, std::string json_text) {
-  return push({generation, std::move(json_text), channel});
+  if (generation != generation_.load()) return false;
+  return push({generation, {}, channel_call_args(channel, json_text)});
 }
 
 bool PageScripts::push(Item item) {
@@ -77,30 +97,6 @@ bool PageScripts::push(Item item) {
   return true;
 }
 
-namespace {
-
-// A message travels as the argument of one fixed function, not inside a script of its own:
-// the page keeps the source of every script it evaluated for a while, and a flood of terminal
-// output made that a hundred megabytes and more. A data event's text is an argument of its own,
-// since JSON.parse would copy it once more, and a flood is made of little else.
-void call_channel(WebKitWebView* view, long long channel, const std::string& json_text) {
-  static constexpr char kBody[] =
-      "window.__movane&&window.__movane.channel(channel,message===''?{type:'data',data}:JSON.parse(message))";
-  const auto data = plain_data_text(json_text);
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_int64(channel));
-  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(data ? "" : json_text.c_str()));
-  // The data sits inside the message's text without an end of its own: one copy, taken over.
-  g_variant_builder_add(
-      &args, "{sv}", "data",
-      data ? g_variant_new_take_string(g_strndup(data->data(), data->size())) : g_variant_new_string(""));
-  webkit_web_view_call_async_javascript_function(view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
-}
-
-}  // namespace
-
 void PageScripts::drain() {
   std::deque<Item> items;
   {
@@ -110,11 +106,15 @@ void PageScripts::drain() {
   }
   for (const Item& item : items) {
     if (!view_ || item.generation != generation_.load()) continue;
-    if (item.channel) {
-      call_channel(view_, *item.channel, item.text);
+    if (item.channel_args) {
+      static constexpr char kBody[] =
+          "window.__movane&&window.__movane.channel(channel,message===''?{type:'data',data}:JSON.parse(message))";
+      // The call borrows the arguments; the item keeps its own reference.
+      webkit_web_view_call_async_javascript_function(view_, kBody, -1, item.channel_args.get(), nullptr, nullptr,
+                                                     nullptr, nullptr, nullptr);
       continue;
     }
-    webkit_web_view_evaluate_javascript(view_, item.text.data(), static_cast<gssize>(item.text.size()), nullptr,
+    webkit_web_view_evaluate_javascript(view_, item.script.data(), static_cast<gssize>(item.script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
 }

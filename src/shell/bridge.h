@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -35,6 +34,17 @@ class PendingReply {
 
 host::Responder make_responder(std::shared_ptr<PendingReply> reply);
 
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
+
+// The arguments {channel, message, data} of the page's channel function for one message: a data
+// event's text as `data` (and `message` empty), any other message's JSON text as `message`.
+// The reference is the caller's own, never floating: the web view only borrows the arguments
+// of a call, so a floating one would never be freed.
+OwnedVariant channel_call_args(long long channel, const std::string& json_text);
+
 // Evaluates scripts and delivers channel messages in the page, in the order they were posted
 // from any thread. What was posted for an earlier page (before a reload, or after the view
 // closed) is dropped.
@@ -51,8 +61,8 @@ class PageScripts {
  private:
   struct Item {
     std::uint64_t generation;
-    std::string text;                  // a script, or a channel message's JSON
-    std::optional<long long> channel;  // set for a channel message
+    std::string script;         // a script to evaluate, unless this is a channel message
+    OwnedVariant channel_args;  // the arguments of a channel message, built by the thread that posted it
   };
 
   bool push(Item item);

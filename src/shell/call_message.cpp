@@ -151,7 +151,9 @@ std::optional<std::string_view> plain_data_text(std::string_view json) {
   static constexpr std::string_view tail = R"("})";
   if (json.size() < head.size() + tail.size() || !json.starts_with(head) || !json.ends_with(tail)) return std::nullopt;
   std::string_view text = json.substr(head.size(), json.size() - head.size() - tail.size());
-  if (text.find_first_of("\\\"") != std::string_view::npos) return std::nullopt;
+  // Two scans of one character each: find_first_of looks up the set once per byte, and this
+  // runs over every byte of a flood.
+  if (text.find('"') != std::string_view::npos || text.find('\\') != std::string_view::npos) return std::nullopt;
   return text;
 }
 
