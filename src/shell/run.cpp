@@ -247,6 +247,7 @@ host::Host make_host() {
 int run(int argc, char** argv, RunOptions options) {
   // While the process has one thread and has made no SQLite call.
   (void)project_index::configure_sqlite_for_process();
+  configure_page_engine_for_process();
   std::signal(SIGPIPE, SIG_IGN);
   ShellState shell;
   shell.options = std::move(options);

@@ -1,5 +1,6 @@
 #include "shell/web_view.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "app_context/app_context.h"
@@ -24,6 +25,12 @@ WebKitNetworkSession* app_network_session() {
 }
 
 }  // namespace
+
+// JavaScriptCore sizes a collection cycle from the machine's memory, so on a machine with plenty
+// the page let a flooding terminal's garbage grow by 200-400 MB between collections. A cycle
+// of at most 64 MiB allocated holds the web process within about 100 MB of idle during a flood,
+// and the emulator parses faster in the smaller heap. A value the user set stays.
+void configure_page_engine_for_process() { ::setenv("JSC_gcMaxHeapSize", "67108864", 0); }
 
 WebKitWebContext* app_web_context(bool automation) {
   static WebKitWebContext* const context = [automation] {

@@ -5,6 +5,10 @@
 
 namespace movane::shell {
 
+// Sets how the page's JavaScript engine collects garbage, for the web processes started from now
+// on (they take it from this process's environment). Call while the process has one thread.
+void configure_page_engine_for_process();
+
 // The one web context; `automation` lets WebKitWebDriver drive it (test builds only).
 WebKitWebContext* app_web_context(bool automation);
 

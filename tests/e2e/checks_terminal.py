@@ -123,6 +123,32 @@ def check_flood_finishes_and_another_tab_answers(d, env):
     wait_for_line(d, "r => r.trim() === 'DONE'", timeout=480)
 
 
+def page_process_environments(home):
+    """The environments of the WebKitWebProcess processes of this check's own window."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                entries = f.read().decode(errors="replace").split("\0")
+        except OSError:
+            continue
+        environment = dict(e.split("=", 1) for e in entries if "=" in e)
+        if environment.get("HOME") == home:
+            found.append(environment)
+    return found
+
+
+def check_page_engine_collects_in_short_cycles(d, env):
+    # Without it a flood's garbage grows the web process by hundreds of MB between collections.
+    environments = page_process_environments(env["HOME"])
+    assert environments, "no web process of this window found"
+    assert all(e.get("JSC_gcMaxHeapSize") == "67108864" for e in environments), \
+        [e.get("JSC_gcMaxHeapSize") for e in environments]
+
+
 def check_ctrl_c_stops_a_flood_at_once(d, env):
     tab = open_new_tab(d)
     run_in_shell(d, "PS1='READY$ '", "r => r.trimEnd() === 'READY$'")
@@ -182,5 +208,5 @@ CHECKS = [
     check_toggle_opens_bash_in_project, check_output_read_back, check_resize_reaches_the_shell,
     check_screenshots_and_audit, check_exit_code_shown, check_text_size_applies_live,
     check_connect_kiro_opens_login_tab, check_flood_finishes_and_another_tab_answers,
-    check_ctrl_c_stops_a_flood_at_once, check_character_split_between_reads_is_shown, check_cat_keeps_every_byte,
+    check_page_engine_collects_in_short_cycles, check_ctrl_c_stops_a_flood_at_once, check_character_split_between_reads_is_shown, check_cat_keeps_every_byte,
 ]
