@@ -124,7 +124,7 @@ void open_or_exit(const std::string& id, const std::string& shell, std::shared_p
 double through_the_channel() {
   terminal::TerminalHooks hooks;
   hooks.claim_agent_session = [](const std::string&) {
-    return terminal::AgentClaim{terminal::AgentClaim::State::claimed, {"/bin/sh", {"-c", kWriter}, "/tmp"}};
+    return terminal::AgentClaim{terminal::AgentClaim::State::claimed, {"/bin/sh", {"-c", kWriter}, "/tmp", {}}};
   };
   terminal::set_terminal_hooks(hooks);
   auto channel = std::make_shared<CountingChannel>();

@@ -67,7 +67,7 @@ class TerminalTest : public ::testing::Test {
     hooks.claim_agent_session = [record, script, cwd](const std::string& agent) {
       if (agent == "expired") return AgentClaim{};
       if (record->claims++ > 0) return AgentClaim{AgentClaim::State::already_opened, {}};
-      return AgentClaim{AgentClaim::State::claimed, {"/bin/sh", {"-c", script}, cwd}};
+      return AgentClaim{AgentClaim::State::claimed, {"/bin/sh", {"-c", script}, cwd, {}}};
     };
     hooks.handle_agent_exit = [record](const std::string& agent, std::optional<uint32_t> code) {
       std::lock_guard guard(record->lock);
@@ -298,7 +298,7 @@ TEST_F(TerminalTest, ProgramThatDoesNotExistCannotStart) {
   auto record = std::make_shared<AgentRecord>();
   TerminalHooks hooks;
   hooks.claim_agent_session = [](const std::string&) {
-    return AgentClaim{AgentClaim::State::claimed, {"/nonexistent/agent-cli", {"--flag"}, "/tmp"}};
+    return AgentClaim{AgentClaim::State::claimed, {"/nonexistent/agent-cli", {"--flag"}, "/tmp", {}}};
   };
   hooks.handle_agent_exit = [record](const std::string& agent, std::optional<uint32_t> code) {
     std::lock_guard guard(record->lock);
