@@ -208,5 +208,6 @@ CHECKS = [
     check_toggle_opens_bash_in_project, check_output_read_back, check_resize_reaches_the_shell,
     check_screenshots_and_audit, check_exit_code_shown, check_text_size_applies_live,
     check_connect_kiro_opens_login_tab, check_flood_finishes_and_another_tab_answers,
-    check_page_engine_collects_in_short_cycles, check_ctrl_c_stops_a_flood_at_once, check_character_split_between_reads_is_shown, check_cat_keeps_every_byte,
+    check_page_engine_collects_in_short_cycles, check_ctrl_c_stops_a_flood_at_once,
+    check_character_split_between_reads_is_shown, check_cat_keeps_every_byte,
 ]
