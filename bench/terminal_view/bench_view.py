@@ -211,10 +211,11 @@ def shell_output(d, pids, command, number):
     # The shell computes the marker, so the typed command line itself never shows it.
     marker = f"__BENCH_{number + 1}_DONE"
     type_text(d, f"{command}; echo __BENCH_$(({number}+1))_DONE")
-    d.js(WATCH_MARKER % (PANE, json.dumps(marker)))
     idle = settled_rss(pids)
     sampler = PeakRss(pids)
     sampler.start()
+    # The clock starts here, after the wait for the idle figure, and not before it.
+    d.js(WATCH_MARKER % (PANE, json.dumps(marker)))
     type_text(d, ENTER)
     try:
         d.wait_for("return window.__bench.t1 !== null", timeout=TIMEOUT)

@@ -11,14 +11,16 @@
 
 namespace movane::terminal {
 
-// Chosen by measurement in the window (bench/terminal_view): with 256 KiB / 64 KiB the emulator
-// sat idle while an acknowledgement made its round trip; past about 500 kB pending xterm.js
-// itself becomes slow to answer, and Ctrl+C waits behind what is pending. The reader goes on
-// after a batch or two is acknowledged, so the pipe refills while the page still has most of the
-// window to parse; a larger window was faster again but let the web process grow past its budget:
-// xterm.js's own garbage peaks higher the faster it parses, while the bytes in flight weigh little.
-inline constexpr uint64_t kFlowHighWatermark = 524288;
-inline constexpr uint64_t kFlowLowWatermark = 393216;
+// Chosen by measurement in the window (bench/terminal_view). The window process's main thread
+// relays both the output and the acknowledgements, and where it paints in software it is free
+// only between frames, so output reaches the page in bursts, one a frame: the window must hold
+// more than the emulator parses in a frame, or the page sits idle between bursts. 512 KiB gave
+// 1.5-1.8x the time of xterm.js fed from memory, 1 MiB 1.2-1.5x, 2 MiB 0.8-1.3x; the web process
+// grew alike (+85 to +130 MB): the bytes in flight weigh little beside xterm.js's own garbage.
+// The reader goes on after a few batches are acknowledged, so the pipe refills while the page
+// still has most of the window to parse.
+inline constexpr uint64_t kFlowHighWatermark = 2097152;
+inline constexpr uint64_t kFlowLowWatermark = 1572864;
 // How often a paused reader looks whether the page is still there.
 inline constexpr auto kFlowPageCheck = std::chrono::milliseconds(200);
 
