@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 os.environ.setdefault("MOVANE_BENCH_BYTES", "10000000")
 
 import bench_view  # noqa: E402  (sets up the e2e import path)
-from bench_view import BYTES, PANE, TIMEOUT, Invalid, PeakRss, rss_mb, settled_rss, web_process_pids  # noqa: E402
+from bench_view import BASE64_TEXT, BYTES, PANE, TIMEOUT, Invalid, PeakRss, rss_mb, settled_rss, web_process_pids  # noqa: E402
 from steps_terminal import ENTER, click_button, type_text, wait_for_running_shell  # noqa: E402
 
 TABS = int(os.environ.get("MOVANE_BENCH_TABS", "12"))
@@ -28,17 +28,7 @@ TABS = int(os.environ.get("MOVANE_BENCH_TABS", "12"))
 # hidden tabs, each fed a few chunks ahead from its write callbacks.
 DIRECT_WRITE = """
 const tabs = %d, fresh = %s, pane = document.querySelector('%s');
-const alphabet = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
-const total = Math.ceil(%d / 57) * 78;
-const data = new Uint8Array(total);
-const random = new Uint8Array(65536);
-for (let i = 0; i < total; i += 65536) {
-  crypto.getRandomValues(random);
-  const n = Math.min(65536, total - i);
-  for (let j = 0; j < n; j++) data[i + j] = alphabet[random[j] & 63];
-}
-for (let i = 76; i < total; i += 78) { data[i] = 13; data[i + 1] = 10; }
-const hosts = [], terms = [];
+""" + BASE64_TEXT + """const hosts = [], terms = [];
 for (let k = 0; k < tabs; k++) {
   const host = document.createElement('div');
   host.style.cssText = `position:fixed;left:0;top:0;width:${pane.clientWidth}px;height:${pane.clientHeight}px;z-index:99999`;

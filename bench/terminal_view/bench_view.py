@@ -51,6 +51,21 @@ new MutationObserver((_, obs) => {
 }).observe(rows, {childList: true, subtree: true, characterData: true});
 """
 
+# The page's own copy of what either producer prints for %d random bytes, as `data` (`total` long).
+BASE64_TEXT = """
+// base64 text as the shell prints it: 76 characters a line, CR LF after each.
+const alphabet = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const total = Math.ceil(%d / 57) * 78;
+const data = new Uint8Array(total);
+const random = new Uint8Array(65536);
+for (let i = 0; i < total; i += 65536) {
+  crypto.getRandomValues(random);
+  const n = Math.min(65536, total - i);
+  for (let j = 0; j < n; j++) data[i + j] = alphabet[random[j] & 63];
+}
+for (let i = 76; i < total; i += 78) { data[i] = 13; data[i + 1] = 10; }
+"""
+
 DIRECT_WRITE = """
 const pane = document.querySelector('%s');
 const host = document.createElement('div');
@@ -69,18 +84,7 @@ if (%s) {
     renderer = 'webgl';
   } catch (e) { renderer = 'dom (webgl refused: ' + e.message + ')'; }
 }
-// base64 text as the shell prints it: 76 characters a line, CR LF after each.
-const alphabet = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
-const total = Math.ceil(%d / 57) * 78;
-const data = new Uint8Array(total);
-const random = new Uint8Array(65536);
-for (let i = 0; i < total; i += 65536) {
-  crypto.getRandomValues(random);
-  const n = Math.min(65536, total - i);
-  for (let j = 0; j < n; j++) data[i + j] = alphabet[random[j] & 63];
-}
-for (let i = 76; i < total; i += 78) { data[i] = 13; data[i + 1] = 10; }
-const chunk = 65536;
+""" + BASE64_TEXT + """const chunk = 65536;
 const t0 = performance.now();
 // Fed as fast as it parses, a few chunks ahead: handed 50 MB at once, xterm.js discards output.
 await new Promise(resolve => {
