@@ -5,10 +5,10 @@ import json
 import os
 import time
 
-from harness import REPO, axe_audit, paint, screenshots, set_window_size
+from harness import REPO, Page, axe_audit, paint, screenshots, set_window_size
 from steps_terminal import (CONTROL, ENTER, buffer_lines, click_button, open_new_tab, open_project, press,
-                            run_in_shell, select_tab, shown_rows, shown_tab, timed_input, type_into, wait_for_line,
-                            wait_for_running_shell)
+                            run_in_shell, select_tab, shown_rows, shown_tab, timed_input, type_into, type_text,
+                            wait_for_line, wait_for_running_shell)
 
 
 def prepare(env, tmp):
@@ -204,10 +204,45 @@ def check_character_split_between_reads_is_shown(d, env):
     assert shown == "SPLIT \U00020000 \u2014 END", shown
 
 
+def check_hidden_tab_parses_without_rendering(d, env):
+    hidden = open_new_tab(d)
+    shown = open_new_tab(d)
+    d.js(f"""window.__hiddenRowChanges = 0;
+      new MutationObserver(m => {{ window.__hiddenRowChanges += m.length; }})
+        .observe(document.querySelector('[data-terminal-id={json.dumps(hidden)}] .xterm-rows'),
+                 {{childList: true, subtree: true, characterData: true}});""")
+    type_into(d, hidden, "seq 1 5000 | sed 's/^/hidden line /'; echo HIDDEN_DONE" + ENTER)
+    d.wait_for(f"return window.__movaneTerminalLines({json.dumps(hidden)}).includes('HIDDEN_DONE')", timeout=60)
+    assert d.js("return window.__hiddenRowChanges") == 0, "a hidden tab's rows were rendered while it scrolled"
+    select_tab(d, hidden)
+    rows = wait_for_line(d, "r => r.trim() === 'HIDDEN_DONE'")
+    assert any(r.strip() == "hidden line 5000" for r in rows), rows
+    select_tab(d, shown)
+
+
+SELECTION_BOXES = ("return document.querySelectorAll("
+                   "'.ws-terminal-dock [role=tabpanel]:not([hidden]) .xterm-selection > div').length")
+
+
+def check_selection_follows_output(d, env):
+    type_text(d, "sleep 2; seq 1 300; echo SEQ_DONE" + ENTER)
+    page = Page(d)
+    page.right_click(Page.css(".ws-terminal-dock [role=tabpanel]:not([hidden]) .ws-terminal-pane"))
+    page.click(Page.with_text("[role=menu] [role=menuitem]", "Select all"))
+    d.wait_for(SELECTION_BOXES + " > 0")
+    wait_for_line(d, "r => r.trim() === 'SEQ_DONE'")
+    paint(d)
+    assert d.js(SELECTION_BOXES) > 0, "the selection was lost from the screen once output scrolled"
+    type_text(d, "echo CLEARED" + ENTER)  # typing clears the selection
+    d.wait_for(SELECTION_BOXES + " === 0")
+    wait_for_line(d, "r => r.trim() === 'CLEARED'")
+
+
 CHECKS = [
     check_toggle_opens_bash_in_project, check_output_read_back, check_resize_reaches_the_shell,
     check_screenshots_and_audit, check_exit_code_shown, check_text_size_applies_live,
     check_connect_kiro_opens_login_tab, check_flood_finishes_and_another_tab_answers,
     check_page_engine_collects_in_short_cycles, check_ctrl_c_stops_a_flood_at_once,
-    check_character_split_between_reads_is_shown, check_cat_keeps_every_byte,
+    check_character_split_between_reads_is_shown, check_hidden_tab_parses_without_rendering,
+    check_selection_follows_output, check_cat_keeps_every_byte,
 ]

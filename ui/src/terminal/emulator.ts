@@ -3,6 +3,7 @@ import { Terminal } from "@xterm/xterm";
 import type { ITerminalOptions } from "@xterm/xterm";
 import { exposeForAutomation } from "./automation";
 import { attachFastestRenderer } from "./renderer";
+import { skipIdleSelectionRedraws } from "./selectionRedraw";
 
 export interface Disposable {
   dispose(): void;
@@ -87,6 +88,7 @@ export function createXterm(fontSize: number, scrollback: number): EmulatorPair 
   const open = term.open.bind(term);
   term.open = (parent: HTMLElement) => {
     open(parent);
+    skipIdleSelectionRedraws(term);
     attachFastestRenderer(term);
   };
   exposeForAutomation(term);
