@@ -1,11 +1,13 @@
 #include "terminal/flow.h"
 
+#include <algorithm>
+
 namespace movane::terminal {
 
 void OutputFlow::read(size_t n) {
   std::lock_guard guard(lock_);
   read_ += n;
-  if (!released_ && read_ - acknowledged_ > high_) paused_ = true;
+  if (!released_ && read_ - acknowledged_ > window_) paused_ = true;
 }
 
 void OutputFlow::wait_for_room(const std::function<bool()>& page_gone) {
@@ -22,10 +24,21 @@ void OutputFlow::wait_for_room(const std::function<bool()>& page_gone) {
   }
 }
 
-void OutputFlow::acknowledge(uint64_t n) {
+void OutputFlow::acknowledge(uint64_t n, Clock::time_point now) {
   std::lock_guard guard(lock_);
-  acknowledged_ = n >= read_ - acknowledged_ ? read_ : acknowledged_ + n;
-  if (paused_ && read_ - acknowledged_ < low_) {
+  uint64_t parsed = std::min(n, read_ - acknowledged_);
+  acknowledged_ += parsed;
+  if (pace_start_ == Clock::time_point{}) pace_start_ = now;
+  pace_bytes_ += parsed;
+  if (auto spent = now - pace_start_; spent >= kFlowPacePeriod) {
+    // What the page parses in the budget at the pace it kept over the period.
+    double per_budget = static_cast<double>(pace_bytes_) * static_cast<double>(kFlowParseBudget.count()) /
+                        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+    window_ = std::clamp(static_cast<uint64_t>(per_budget), smallest_, largest_);
+    pace_start_ = now;
+    pace_bytes_ = 0;
+  }
+  if (paused_ && read_ - acknowledged_ < low_watermark()) {
     paused_ = false;
     resumed_.notify_all();
   }
@@ -41,6 +54,11 @@ void OutputFlow::release() {
 uint64_t OutputFlow::unacknowledged() const {
   std::lock_guard guard(lock_);
   return read_ - acknowledged_;
+}
+
+uint64_t OutputFlow::window() const {
+  std::lock_guard guard(lock_);
+  return window_;
 }
 
 bool OutputFlow::paused() const {

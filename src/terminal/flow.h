@@ -11,22 +11,28 @@
 
 namespace movane::terminal {
 
-// Chosen by measurement in the window (bench/terminal_view). The window process's main thread
-// relays both the output and the acknowledgements, and where it paints in software it is free
-// only between frames, so output reaches the page in bursts, one a frame: the window must hold
-// more than the emulator parses in a frame, or the page sits idle between bursts. 512 KiB gave
-// 1.5-1.8x the time of xterm.js fed from memory, 1 MiB 1.2-1.5x, 2 MiB 0.8-1.3x; the web process
-// grew alike (+85 to +130 MB): the bytes in flight weigh little beside xterm.js's own garbage.
-// The reader goes on after a few batches are acknowledged, so the pipe refills while the page
-// still has most of the window to parse.
-inline constexpr uint64_t kFlowHighWatermark = 2097152;
-inline constexpr uint64_t kFlowLowWatermark = 1572864;
+// The window of unacknowledged bytes follows the page's pace (bench/terminal_view). The window
+// process's main thread relays output and acknowledgements only between its frames, so output
+// reaches the page in bursts, one a frame, and a window smaller than what the emulator parses in a
+// frame leaves it idle: with `cat` of a log, 512 KiB gave 1.5-1.8x the time of xterm.js fed from
+// memory, 2 MiB 0.8-1.3x. But what is in flight is what the page still parses after Ctrl+C, and
+// short lines parse slowly: `yes` took 0.3 s to stop at 512 KiB and 1.1 s at 2 MiB. So the window
+// holds about what the page parsed in the last kFlowParseBudget, between the two sizes; the web
+// process grew alike at both (+85 to +130 MB), its peak being xterm.js's own garbage.
+inline constexpr uint64_t kFlowSmallestWindow = 524288;
+inline constexpr uint64_t kFlowLargestWindow = 2097152;
+inline constexpr auto kFlowParseBudget = std::chrono::milliseconds(100);
+// How long the page's pace is measured over before the window follows it.
+inline constexpr auto kFlowPacePeriod = std::chrono::milliseconds(100);
 // How often a paused reader looks whether the page is still there.
 inline constexpr auto kFlowPageCheck = std::chrono::milliseconds(200);
 
 class OutputFlow {
  public:
-  OutputFlow(uint64_t high = kFlowHighWatermark, uint64_t low = kFlowLowWatermark) : high_(high), low_(low) {}
+  using Clock = std::chrono::steady_clock;
+
+  OutputFlow(uint64_t smallest = kFlowSmallestWindow, uint64_t largest = kFlowLargestWindow)
+      : smallest_(smallest), largest_(largest), window_(smallest) {}
 
   // The reader took n bytes from the terminal.
   void read(size_t n);
@@ -34,22 +40,29 @@ class OutputFlow {
   // the receiver will never acknowledge again.
   void wait_for_room(const std::function<bool()>& page_gone);
   // The page parsed n more bytes. More than was read counts as everything.
-  void acknowledge(uint64_t n);
+  void acknowledge(uint64_t n, Clock::time_point now = Clock::now());
   // Never pauses again: the terminal is closing or its page went away.
   void release();
 
   uint64_t unacknowledged() const;
   bool paused() const;
+  // The reader pauses above this many unacknowledged bytes and resumes below three quarters of it.
+  uint64_t window() const;
 
  private:
-  const uint64_t high_;
-  const uint64_t low_;
+  uint64_t low_watermark() const { return window_ - window_ / 4; }
+
+  const uint64_t smallest_;
+  const uint64_t largest_;
   mutable std::mutex lock_;
   std::condition_variable resumed_;
   uint64_t read_ = 0;
   uint64_t acknowledged_ = 0;
   bool paused_ = false;
   bool released_ = false;
+  uint64_t window_;
+  Clock::time_point pace_start_{};
+  uint64_t pace_bytes_ = 0;
 };
 
 }  // namespace movane::terminal

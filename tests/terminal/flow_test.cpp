@@ -170,7 +170,8 @@ TEST(OutputFlowWatermarks, PausesAboveTheHighAndResumesBelowTheLow) {
     uint64_t read, acknowledged;
     bool paused;
   };
-  const uint64_t high = kFlowHighWatermark, low = kFlowLowWatermark;
+  // A new terminal's window, before the page's pace is known.
+  const uint64_t high = kFlowSmallestWindow, low = kFlowSmallestWindow - kFlowSmallestWindow / 4;
   for (const Case& c : {
            Case{"at the high watermark", high, 0, false},
            Case{"past the high watermark", high + 1, 0, true},
@@ -184,8 +185,55 @@ TEST(OutputFlowWatermarks, PausesAboveTheHighAndResumesBelowTheLow) {
     EXPECT_EQ(flow.paused(), c.paused) << c.name;
     EXPECT_EQ(flow.unacknowledged(), c.read - c.acknowledged) << c.name;
   }
-  EXPECT_GE(kFlowHighWatermark - kFlowLowWatermark, kBatchBytes) << "one batch's acknowledgement resumes the reader";
-  EXPECT_LE(kFlowHighWatermark - kFlowLowWatermark, kFlowHighWatermark / 4) << "the page keeps most of the window";
+  EXPECT_GE(high - low, kBatchBytes) << "one batch's acknowledgement resumes the reader";
+}
+
+// The window holds what the page parsed in the last budget: a fast page gets enough to parse a
+// whole frame, a slow one (short lines) no more than it can parse soon after Ctrl+C.
+TEST(OutputFlowWindow, FollowsThePagesPace) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    double bytes_per_second;
+    uint64_t window;
+  };
+  const double budget = duration<double>(kFlowParseBudget).count();
+  for (const Case& c : {
+           Case{"a page parsing short lines slowly", 1e6, kFlowSmallestWindow},
+           Case{"a page in between", 12e6, static_cast<uint64_t>(12e6 * budget)},
+           Case{"a page parsing long lines fast", 60e6, kFlowLargestWindow},
+       }) {
+    OutputFlow flow;
+    auto now = OutputFlow::Clock::now();
+    const auto step = milliseconds(5);
+    const auto bytes = static_cast<uint64_t>(c.bytes_per_second * duration<double>(step).count());
+    for (int i = 0; i < 200; ++i) {  // a second at that pace
+      flow.read(bytes);
+      now += step;
+      flow.acknowledge(bytes, now);
+    }
+    EXPECT_NEAR(static_cast<double>(flow.window()), static_cast<double>(c.window), c.window * 0.06) << c.name;
+  }
+}
+
+TEST(OutputFlowWindow, ShrinksAgainWhenThePageSlowsAndPausesAtTheNewSize) {
+  using namespace std::chrono;
+  OutputFlow flow;
+  auto now = OutputFlow::Clock::now();
+  for (int i = 0; i < 100; ++i) {  // a fast page grows the window
+    flow.read(300000);
+    now += milliseconds(5);
+    flow.acknowledge(300000, now);
+  }
+  ASSERT_EQ(flow.window(), kFlowLargestWindow);
+  for (int i = 0; i < 100; ++i) {  // then `yes`: the page parses little
+    flow.read(2000);
+    now += milliseconds(5);
+    flow.acknowledge(2000, now);
+  }
+  EXPECT_EQ(flow.window(), kFlowSmallestWindow);
+  flow.read(kFlowSmallestWindow + 1);
+  EXPECT_TRUE(flow.paused()) << "the smaller window holds the reader back";
 }
 
 TEST_F(FlowTest, FloodWaitsForAcknowledgementAndLosesNothing) {
@@ -195,8 +243,8 @@ TEST_F(FlowTest, FloodWaitsForAcknowledgementAndLosesNothing) {
   size_t before = channel->delivered();
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(channel->delivered(), before) << "nothing more arrives while nothing is acknowledged";
-  EXPECT_LE(before, kFlowHighWatermark + kReadSize);
-  EXPECT_GT(before, kFlowHighWatermark);
+  EXPECT_LE(before, kFlowSmallestWindow + kReadSize);
+  EXPECT_GT(before, kFlowSmallestWindow);
   EXPECT_FALSE(channel->exited());
   EXPECT_TRUE(terminal_resize_command("flood", 100, 30).ok()) << "resize is not held back by output";
 
