@@ -58,7 +58,9 @@ TEST(Startup, RefusesUnreadableWorkspaceAndLeavesItUntouched) {
     EXPECT_FALSE(app.started()) << c.name;
     EXPECT_NE(app.finish(), 0) << c.name;
     EXPECT_EQ(app.stderr_text(), c.error + "\n") << c.name;
-    if (!c.as_folder) EXPECT_EQ(read_file(file), c.content) << c.name;
+    if (!c.as_folder) {
+      EXPECT_EQ(read_file(file), c.content) << c.name;
+    }
   }
 }
 

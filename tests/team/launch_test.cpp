@@ -79,7 +79,9 @@ class Launch : public ::testing::Test {
     for (auto& [k, v] : s.env) o.env.emplace_back(k, v);
     auto child = platform::spawn_process(o);
     EXPECT_TRUE(child.ok()) << child.error();
-    if (child.ok()) EXPECT_TRUE(child->wait()->success());
+    if (child.ok()) {
+      EXPECT_TRUE(child->wait()->success());
+    }
     return {json::parse(testing::read_file(log + ".args")), json::parse(testing::read_file(log + ".env"))};
   }
 
@@ -388,11 +390,13 @@ TEST_F(Launch, CommandLinesOfEveryProviderAndRole) {
       EXPECT_TRUE(env["MOVANE_MCP_TOKEN"].is_null());
     EXPECT_EQ(env["NO_PROXY"], "corp.example,127.0.0.1,localhost");
     EXPECT_EQ(env["no_proxy"], "corp.example,127.0.0.1,localhost");
-    if (c.provider == "Kiro")
+    if (c.provider == "Kiro") {
       EXPECT_TRUE(fs::exists(fs::path(::getenv("HOME")) / ".kiro" / "agents" / ("movane-" + agent->id + ".json")));
+    }
     handle_agent_exit(agent->id, 0);
-    if (c.provider == "Kiro")
+    if (c.provider == "Kiro") {
       EXPECT_FALSE(fs::exists(fs::path(::getenv("HOME")) / ".kiro" / "agents" / ("movane-" + agent->id + ".json")));
+    }
   }
 }
 
