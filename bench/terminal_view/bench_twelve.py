@@ -66,7 +66,6 @@ LAST_LINES = "const l = window.__movaneTerminalLines(%s); return l ? l.slice(-8)
 
 
 def floods(d, pids, path):
-    ids = []
     for i in range(TABS):
         if i:
             click_button(d, "New terminal")
@@ -122,9 +121,9 @@ def main():
                 print(f"{TABS} tabs flooding at once, {BYTES} bytes of base64 each: {seconds:.2f} s; web process RSS "
                       f"idle {idle:.0f} MB, peak {peak:.0f} MB ({peak - idle:+.0f} MB), {settled:.0f} MB "
                       f"({settled - idle:+.0f} MB) once settled with every buffer full", flush=True)
-            with bench_view.dock_terminal("movane-bench-twelve-") as (d, _driver):
+            with bench_view.dock_terminal("movane-bench-twelve-") as (d, driver):
                 d.js(open(bench_view.XTERM, encoding="utf-8").read() + "\n;return true;")
-                pids = web_process_pids(_driver.pid)
+                pids = web_process_pids(driver.pid)
                 alone = {}
                 for fresh, name in ((False, "from one array"), (True, "decoded from fresh base64 text per chunk")):
                     alone[fresh] = direct(d, pids, fresh)

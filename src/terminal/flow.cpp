@@ -28,12 +28,10 @@ void OutputFlow::acknowledge(uint64_t n, Clock::time_point now) {
   std::lock_guard guard(lock_);
   uint64_t parsed = std::min(n, read_ - acknowledged_);
   acknowledged_ += parsed;
-  if (pace_start_ == Clock::time_point{}) pace_start_ = now;
   pace_bytes_ += parsed;
   if (auto spent = now - pace_start_; spent >= kFlowPacePeriod) {
     // What the page parses in the budget at the pace it kept over the period.
-    double per_budget = static_cast<double>(pace_bytes_) * static_cast<double>(kFlowParseBudget.count()) /
-                        static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count());
+    double per_budget = static_cast<double>(pace_bytes_) * (kFlowParseBudget / std::chrono::duration<double>(spent));
     window_ = std::clamp(static_cast<uint64_t>(per_budget), smallest_, largest_);
     pace_start_ = now;
     pace_bytes_ = 0;

@@ -61,7 +61,7 @@ class OutputFlow {
   bool paused_ = false;
   bool released_ = false;
   uint64_t window_;
-  Clock::time_point pace_start_{};
+  Clock::time_point pace_start_ = Clock::now();
   uint64_t pace_bytes_ = 0;
 };
 
