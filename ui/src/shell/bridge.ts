@@ -7,15 +7,9 @@ export interface ScriptMessageHandler {
   postMessage(text: string): Promise<unknown>;
 }
 
-export interface MovaneHooks {
-  channel(id: number, message: unknown): void;
-  windowEvent(name: string, payload: unknown): void;
-}
-
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
-    __movane?: MovaneHooks;
   }
 }
 

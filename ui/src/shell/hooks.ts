@@ -1,5 +1,16 @@
 // The functions the backend calls on the page (`window.__movane`).
-import type { MovaneHooks } from "./bridge";
+// Imports nothing: channel.ts builds on it, and types.ts and bridge.ts on channel.ts.
+
+export interface MovaneHooks {
+  channel(id: number, message: unknown): void;
+  windowEvent(name: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __movane?: MovaneHooks;
+  }
+}
 
 type ChannelListener = (message: unknown) => void;
 type WindowListener = (payload: unknown) => void;
