@@ -5,7 +5,8 @@ import type { MenuAction } from "../src/components/contextMenuStore";
 import { installFakeBackend } from "./fake";
 import type { FakeBackend } from "./fake";
 import type { TerminalTab } from "../src/stores/terminalStore";
-import { clampDockHeight, exitCaption, tabCaption, tabTooltip } from "../src/views/terminal/dockRules";
+import { clampDockHeight } from "../src/rules/layout";
+import { exitCaption, tabCaption, tabTooltip } from "../src/views/terminal/dockRules";
 
 vi.mock("../src/terminal/emulator", async (original) => ({
   ...(await original<typeof import("../src/terminal/emulator")>()),
