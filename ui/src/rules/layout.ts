@@ -6,7 +6,7 @@ export const DOCK_KEY_STEP = 20;
 export const FRAME_ROWS_HEIGHT = 34 + 32 + 40;
 // What the view above the dock keeps at least: the leader page's heading, a few lines of its
 // conversation and its whole composer (text area, both pickers and Send) in a 720 px window.
-export const VIEW_MIN_HEIGHT = 300;
+export const VIEW_MIN_HEIGHT = 312;
 
 /** The dock's highest height for a window this tall. */
 export function dockMaxHeight(windowHeight: number): number {
