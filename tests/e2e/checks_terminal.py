@@ -5,7 +5,7 @@ import json
 import os
 import time
 
-from harness import REPO, Page, axe_audit, paint, screenshots, set_window_size
+from harness import REPO, SIZES_WITH_MEDIUM, Page, axe_audit, paint, screenshots, set_window_size
 from steps_terminal import (CONTROL, ENTER, buffer_lines, click_button, open_new_tab, open_project, press,
                             run_in_shell, select_tab, shown_rows, shown_tab, timed_input, type_into, type_text,
                             wait_for_line, wait_for_running_shell)
@@ -30,6 +30,49 @@ def check_toggle_opens_bash_in_project(d, env):
     assert tab["title"].startswith("Bash · " + folder + " · "), tab
     rows = run_in_shell(d, "pwd", f"r => r.trim() === {json.dumps(folder)}")
     assert any(r.strip() == folder for r in rows), rows
+
+
+# Where the leader page's composer controls are, and whether a click at their centre reaches them.
+COMPOSER_PLACES = """
+const view = document.querySelector('.ws-view').getBoundingClientRect();
+const dock = document.querySelector('.ws-terminal-dock');
+const dockTop = dock.hidden ? Infinity : dock.getBoundingClientRect().top;
+const model = [...document.querySelectorAll('label')].find(l => l.textContent === 'Leader model');
+const controls = {send: document.querySelector('button[aria-label="Send message to leader"]'),
+  provider: document.querySelector('select[aria-label="Leader coding agent"]'),
+  model: model && document.getElementById(model.htmlFor)};
+return Object.fromEntries(Object.entries(controls).map(([name, el]) => {
+  if (!el) return [name, 'missing'];
+  const r = el.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  const whole = r.top >= view.top && r.bottom <= view.bottom && r.bottom <= dockTop;
+  return [name, whole && (hit === el || el.contains(hit)) ? 'ok' : [r.top, r.bottom, view.bottom, dockTop, hit && hit.className]];
+}));
+"""
+
+
+def check_dock_leaves_the_leader_composer_whole(d, env):
+    """The dock gives way: Send and both pickers of the leader page stay whole and clickable, also
+    with a draft long enough to grow the text area to its highest."""
+    page = Page(d)
+    draft = "//textarea[@aria-label='Message the team leader']"
+    page.fill(Page.xpath(draft), "\n".join(f"line {n}" for n in range(20)))
+    for shown in (True, False):
+        if not shown:
+            press(d, CONTROL, "`")
+            d.wait_for("return document.querySelector('.ws-terminal-dock').hidden === true")
+        for w, h in SIZES_WITH_MEDIUM:
+            set_window_size(d, w, h)
+            paint(d)
+            places = d.js(COMPOSER_PLACES)
+            assert places == {"send": "ok", "provider": "ok", "model": "ok"}, (w, h, shown, places)
+            dock = d.js("return document.querySelector('.ws-terminal-dock').getBoundingClientRect().height")
+            assert not shown or dock >= 140, (w, h, dock)
+            d.screenshot(f"leader-dock-{'open' if shown else 'closed'}-{w}x{h}.png")
+    set_window_size(d, *SIZES_WITH_MEDIUM[0])
+    page.fill(Page.xpath(draft), "")
+    press(d, CONTROL, "`")
+    wait_for_running_shell(d)
 
 
 def check_output_read_back(d, env):
@@ -239,7 +282,7 @@ def check_selection_follows_output(d, env):
 
 
 CHECKS = [
-    check_toggle_opens_bash_in_project, check_output_read_back, check_resize_reaches_the_shell,
+    check_toggle_opens_bash_in_project, check_dock_leaves_the_leader_composer_whole, check_output_read_back, check_resize_reaches_the_shell,
     check_screenshots_and_audit, check_exit_code_shown, check_text_size_applies_live,
     check_connect_kiro_opens_login_tab, check_flood_finishes_and_another_tab_answers,
     check_page_engine_collects_in_short_cycles, check_ctrl_c_stops_a_flood_at_once,

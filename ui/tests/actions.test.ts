@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { ACTIONS, actionForKey, spacedKey } from "../src/actions/actions";
+import { ACTIONS, actionForKey, bindAction, spacedKey } from "../src/actions/actions";
 import type { KeyLike } from "../src/actions/keys";
 import { deferred, installFakeBackend } from "./fake";
 import { createProjectStatusStore } from "../src/stores/projectStatusStore";
@@ -24,20 +24,15 @@ describe("actions", () => {
     ["`", key("`", { ctrlKey: false }), null],
   ] as const)("%s runs %s", (_name, event, expected) => {
     const runs = { openProject: vi.fn(), toggleTerminal: vi.fn(), settings: vi.fn(), newSession: vi.fn() };
-    const bindings = {
-      openProject: { run: runs.openProject },
-      toggleTerminal: { run: runs.toggleTerminal },
-      settings: { run: runs.settings },
-      newSession: { run: runs.newSession },
-    };
-    actionForKey(bindings, event)?.run();
+    const actions = Object.entries(runs).map(([id, run]) => bindAction(ACTIONS[id as keyof typeof runs], { run }));
+    actionForKey(actions, event)?.run();
     for (const [id, run] of Object.entries(runs)) expect(run).toHaveBeenCalledTimes(id === expected ? 1 : 0);
   });
 
   it("leaves a disabled or unbound action's key alone", () => {
     const run = vi.fn();
-    expect(actionForKey({ toggleTerminal: { run, enabled: false } }, key("`"))).toBeUndefined();
-    expect(actionForKey({ settings: { run } }, key("`"))).toBeUndefined();
+    expect(actionForKey([bindAction(ACTIONS.toggleTerminal, { run, enabled: false })], key("`"))).toBeUndefined();
+    expect(actionForKey([bindAction(ACTIONS.settings, { run })], key("`"))).toBeUndefined();
   });
 
   it("spells a key tight in menus and spaced in the shortcut rows", () => {

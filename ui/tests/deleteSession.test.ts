@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { emptyBoard } from "../src/rules/team";
 import type { Agent } from "../src/shell";
 import { installFakeBackend, Refusal } from "./fake";
+import { createLayoutStore } from "../src/stores/layoutStore";
 import { createPreferencesStore } from "../src/stores/preferencesStore";
 import { createTeamStore } from "../src/stores/teamStore";
 import { createTerminalStore } from "../src/stores/terminalStore";
@@ -24,7 +25,7 @@ function teamRefusing(refused: Record<string, string>) {
     });
   const preferences = createPreferencesStore();
   const terminals = createTerminalStore({ preferences, createEmulator: fakeEmulators().create });
-  return createTeamStore({ terminals, preferences, updateStatus: () => "idle" });
+  return createTeamStore({ terminals, layout: createLayoutStore({ preferences }), updateStatus: () => "idle" });
 }
 
 describe("stopping a deleted session's agents", () => {

@@ -75,6 +75,24 @@ describe("project gate and navigation", () => {
     expect(document.title).toBe("Team leader — Movane");
   });
 
+  it("another project opens in a fresh frame: the team leader page, its context panel not asked for", async () => {
+    const fake = backend();
+    fake.on("project_validate", (args) => (args.projectId === "a" ? A : B));
+    const { ProjectGate, layoutStore } = await loadGate();
+    render(<ProjectGate />);
+    fireEvent.click(await screen.findByRole("button", { name: "alpha" }));
+    await screen.findByRole("navigation", { name: "alpha views" });
+    act(() => {
+      layoutStore.getState().setView("agents");
+      layoutStore.getState().showContext();
+    });
+    await waitFor(() => expect(document.title).toBe("Agents — Movane"));
+    fireEvent.click(screen.getByRole("button", { name: "beta" }));
+    const views = await screen.findByRole("navigation", { name: "beta views" });
+    expect(within(views).getByRole("button", { name: "Team leader" }).getAttribute("aria-current")).toBe("page");
+    expect(layoutStore.getState().contextShown).toBe(false);
+  });
+
   it("the home shows its heading, Ctrl+, opens settings, and the terminal action explains itself", async () => {
     backend();
     const { ProjectGate } = await loadGate();
@@ -85,6 +103,15 @@ describe("project gate and navigation", () => {
     await waitFor(() => expect(document.title).toBe("Settings — Movane"));
     fireEvent.click(screen.getByRole("button", { name: "File" }));
     fireEvent.click(screen.getByRole("button", { name: /Toggle terminal/ }));
+    expect(screen.getByRole("alert").textContent).toBe("Open a project folder before starting a terminal.");
+  });
+
+  it("the terminal key does what the menu item beside its hint does", async () => {
+    backend();
+    const { ProjectGate } = await loadGate();
+    render(<ProjectGate />);
+    expect(await screen.findByRole("heading", { name: "Open your project" })).toBeTruthy();
+    fireEvent.keyDown(window, { key: "`", code: "Backquote", ctrlKey: true });
     expect(screen.getByRole("alert").textContent).toBe("Open a project folder before starting a terminal.");
   });
 

@@ -3,6 +3,7 @@ import { chooseAutomaticRequest, emptyBoard, launchLabel } from "../src/rules/te
 import type { Agent, Board, Task, TeamRequest } from "../src/shell";
 import { deferred, installFakeBackend } from "./fake";
 import type { FakeBackend } from "./fake";
+import { createLayoutStore } from "../src/stores/layoutStore";
 import { createPreferencesStore } from "../src/stores/preferencesStore";
 import { TERMINAL_ENDED, createTeamStore } from "../src/stores/teamStore";
 import { createTerminalStore } from "../src/stores/terminalStore";
@@ -80,7 +81,7 @@ function world(initial: Board): World {
   const preferences = createPreferencesStore();
   const terminals = createTerminalStore({ preferences, createEmulator: fakeEmulators().create });
   const status = { update: "idle" };
-  const team = createTeamStore({ terminals, preferences, updateStatus: () => status.update });
+  const team = createTeamStore({ terminals, layout: createLayoutStore({ preferences }), updateStatus: () => status.update });
   return { fake, state, team, terminals, preferences, status };
 }
 

@@ -5,7 +5,8 @@ import type { MenuAction } from "../src/components/contextMenuStore";
 import { installFakeBackend } from "./fake";
 import type { FakeBackend } from "./fake";
 import type { TerminalTab } from "../src/stores/terminalStore";
-import { clampDockHeight, exitCaption, tabCaption, tabTooltip } from "../src/views/terminal/dockRules";
+import { clampDockHeight } from "../src/rules/layout";
+import { exitCaption, tabCaption, tabTooltip } from "../src/views/terminal/dockRules";
 
 vi.mock("../src/terminal/emulator", async (original) => ({
   ...(await original<typeof import("../src/terminal/emulator")>()),
@@ -14,7 +15,7 @@ vi.mock("../src/terminal/emulator", async (original) => ({
 
 // First renders load every view module; on a loaded machine that takes more than 5 s.
 const RENDER_TIMEOUT = { timeout: 30000 };
-const { preferencesStore, terminalStore } = await import("../src/stores");
+const { layoutStore, preferencesStore, terminalStore } = await import("../src/stores");
 const { TAB_LIMIT_TEXT } = await import("../src/stores/terminalStore");
 const { TerminalDock } = await import("../src/views/terminal/TerminalDock");
 
@@ -243,6 +244,27 @@ describe("TerminalDock", RENDER_TIMEOUT, () => {
     preferencesStore.getState().setPreference("terminalVisible", true);
     fireEvent.click(screen.getByRole("button", { name: "Hide terminal" }));
     expect(preferencesStore.getState().preferences.terminalVisible).toBe(false);
+  });
+
+  it.each([
+    ["Hide terminal button", () => fireEvent.click(screen.getByRole("button", { name: "Hide terminal" }))],
+    ["Hide panel item", () => {
+      fireEvent.contextMenu(screen.getByRole("region", { name: "Integrated terminal" }), { clientX: 5, clientY: 5 });
+      const items = contextMenuStore.getState().menu!.items as MenuAction[];
+      act(() => items.find((i) => i.label === "Hide panel")!.onSelect());
+    }],
+  ])("its %s runs the terminal toggle, which also leaves the settings", async (_name, hide) => {
+    preferencesStore.getState().setPreference("terminalVisible", true);
+    layoutStore.getState().setView("settings");
+    try {
+      render(<TerminalDock visible />);
+      await flush();
+      hide();
+      expect(preferencesStore.getState().preferences.terminalVisible).toBe(false);
+      expect(layoutStore.getState().view).toBe("session");
+    } finally {
+      layoutStore.getState().resetFrame();
+    }
   });
 
   it("offers a retry over a failed tab that replaces it with a new one", async () => {

@@ -2,21 +2,23 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { describe, expect, it, vi } from "vitest";
 import { SessionDialog } from "../src/components/SessionDialog";
 import { TitleBar } from "../src/components/TitleBar";
+import type { TitleBarActions } from "../src/components/TitleBar";
+import { ACTIONS, bindAction } from "../src/actions/actions";
 import { installFakeBackend, Refusal } from "./fake";
 import { makeSession } from "../src/storage/sessions";
 
-function bar(title: string, onError = vi.fn(), extra: Partial<Parameters<typeof TitleBar>[0]> = {}) {
-  return render(
-    <TitleBar
-      title={title}
-      onNewSession={vi.fn()}
-      onToggleTerminal={vi.fn()}
-      onSettings={vi.fn()}
-      onHelp={vi.fn()}
-      onError={onError}
-      {...extra}
-    />,
-  );
+function actions(overrides: Partial<TitleBarActions> = {}): TitleBarActions {
+  return {
+    newSession: bindAction(ACTIONS.newSession, { run: vi.fn() }),
+    toggleTerminal: bindAction(ACTIONS.toggleTerminal, { run: vi.fn() }),
+    settings: bindAction(ACTIONS.settings, { run: vi.fn() }),
+    help: bindAction(ACTIONS.help, { run: vi.fn() }),
+    ...overrides,
+  };
+}
+
+function bar(title: string, onError = vi.fn(), extra: Partial<TitleBarActions> = {}) {
+  return render(<TitleBar title={title} actions={actions(extra)} onError={onError} />);
 }
 
 describe("TitleBar", () => {
@@ -113,7 +115,7 @@ describe("TitleBar", () => {
 
   it("Open project folder falls back to the new-session action when no open action is given", () => {
     const onNewSession = vi.fn();
-    bar("Team leader", vi.fn(), { onNewSession });
+    bar("Team leader", vi.fn(), { newSession: bindAction(ACTIONS.newSession, { run: onNewSession }) });
     fireEvent.click(screen.getByRole("button", { name: "File" }));
     fireEvent.click(screen.getByRole("button", { name: /Open project folder…/ }));
     expect(onNewSession).toHaveBeenCalledOnce();

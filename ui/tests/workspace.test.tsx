@@ -165,6 +165,27 @@ describe("workspace frame", () => {
     expect(document.title).toBe("New session — Movane");
   });
 
+  // The key's behaviour is the action's: every place that offers the toggle runs the same.
+  it.each([
+    ["its key", () => fireEvent.keyDown(window, { key: "`", code: "Backquote", ctrlKey: true })],
+    ["the File menu", () => {
+      fireEvent.click(screen.getByRole("button", { name: "File" }));
+      fireEvent.click(screen.getByRole("button", { name: /Toggle terminal/ }));
+    }],
+    ["the workspace menu", () => {
+      fireEvent.contextMenu(screen.getByRole("contentinfo"));
+      fireEvent.click(screen.getByRole("menuitemcheckbox", { name: /^Show terminal/ }));
+    }],
+  ])("Toggle terminal from %s in the settings shows the dock and goes to the session view", async (_name, toggle) => {
+    const { layoutStore, preferencesStore } = await open(backend());
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    expect(document.title).toBe("Settings — Movane");
+    toggle();
+    expect(preferencesStore.getState().preferences.terminalVisible).toBe(true);
+    expect(layoutStore.getState().view).toBe("session");
+    expect(document.title).toBe("New session — Movane");
+  });
+
   it("renames through the session heading's menu and deletes with the dialog", async () => {
     await open(backend());
     await newSession();

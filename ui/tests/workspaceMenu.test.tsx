@@ -4,23 +4,25 @@ import { useState } from "react";
 import { contextMenuStore } from "../src/components/contextMenuStore";
 import type { MenuAction } from "../src/components/contextMenuStore";
 import { TEXT_CHANGED, workspaceMenuHandler } from "../src/components/workspaceMenuHandler";
-import type { WorkspaceOperations } from "../src/components/workspaceMenuHandler";
+import type { WorkspaceMenuActions, WorkspaceOperations } from "../src/components/workspaceMenuHandler";
+import { ACTIONS, bindAction } from "../src/actions/actions";
 import { makeSession } from "../src/storage/sessions";
 
-function operations(overrides: Partial<WorkspaceOperations> = {}): WorkspaceOperations {
+const MENU_ACTIONS = [
+  "newSession", "focusComposer", "showAgents", "showChanges", "showInstructions", "settings", "toggleSidebar",
+  "toggleContext", "toggleTerminal", "resetLayout", "refreshUsage",
+] as const;
+
+function operations(overrides: Partial<WorkspaceOperations> = {}, shown: { sidebar?: boolean; context?: boolean } = {}): WorkspaceOperations {
   const session = { ...makeSession(), id: "s1", title: "Fix login", messages: ["First task"], instructions: "" };
-  const ops: Record<string, unknown> = {
-    sessions: [session],
-    session,
-    draft: "",
-    sidebar: true,
-    context: false,
-    terminal: false,
-  };
+  const panels: Record<string, boolean> = { toggleSidebar: shown.sidebar ?? true, toggleContext: shown.context ?? false, toggleTerminal: false };
+  const actions = Object.fromEntries(
+    MENU_ACTIONS.map((id) => [id, bindAction(ACTIONS[id], { run: vi.fn(), shown: panels[id] })]),
+  ) as unknown as WorkspaceMenuActions;
+  const ops: Record<string, unknown> = { actions, sessions: [session], session, draft: "" };
   for (const name of [
     "newSession", "openSession", "renameSession", "deleteSession", "duplicateSession", "setProvider", "setMode",
-    "setDraft", "setInstructions", "focusComposer", "showAgents", "showSettings", "showChanges", "showInstructions",
-    "toggleSidebar", "toggleContext", "toggleTerminal", "resetLayout", "refreshUsage", "useMessage", "notice",
+    "setDraft", "setInstructions", "refreshUsage", "useMessage", "notice",
   ])
     ops[name] = vi.fn();
   return { ...(ops as unknown as WorkspaceOperations), ...overrides };
@@ -94,7 +96,7 @@ describe("workspace menu targets", () => {
 
   it("the general list holds the panels with their check states", () => {
     render(
-      <Harness ops={operations({ sidebar: true, context: false })}>
+      <Harness ops={operations({}, { sidebar: true, context: false })}>
         <p>t</p>
       </Harness>,
     );

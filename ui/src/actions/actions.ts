@@ -1,18 +1,45 @@
 import { isCommandKey, isSettingsKey, isTerminalKey } from "./keys";
 import type { KeyLike } from "./keys";
 
-export type ActionId = "openProject" | "newSession" | "toggleTerminal" | "settings";
+export type ActionId =
+  | "openProject"
+  | "newSession"
+  | "toggleTerminal"
+  | "settings"
+  | "help"
+  | "toggleSidebar"
+  | "toggleContext"
+  | "resetLayout"
+  | "focusComposer"
+  | "showAgents"
+  | "showChanges"
+  | "showInstructions"
+  | "refreshUsage";
 
-/** One command of the window: its name, its key as menus show it, and the key test. */
-export interface Action {
+/** What a command is called and which key runs it, the same wherever it is offered. */
+export interface ActionSpec {
   id: ActionId;
   label: string;
+  /** A show/hide toggle's labels, one for each thing it can do. */
+  show?: string;
+  hide?: string;
+  /** Names a particular place gives it. */
+  labels?: Readonly<Record<string, string>>;
   /** The key hint as menus show it, e.g. "Ctrl+`". */
   key?: string;
   matches?: (event: KeyLike) => boolean;
 }
 
-export const ACTIONS: Record<ActionId, Action> = {
+/** A command with its behaviour: menus, buttons and keys all call this one `run`. */
+export interface Action extends ActionSpec {
+  run: () => void;
+  /** False greys it in menus and leaves its key alone. */
+  enabled?: boolean;
+  /** For a show/hide toggle: whether its part is shown now. */
+  shown?: boolean;
+}
+
+export const ACTIONS = {
   openProject: {
     id: "openProject",
     label: "Open project folder…",
@@ -20,28 +47,52 @@ export const ACTIONS: Record<ActionId, Action> = {
     matches: (event) => isCommandKey(event) && event.key.toLowerCase() === "o",
   },
   newSession: { id: "newSession", label: "New session" },
-  toggleTerminal: { id: "toggleTerminal", label: "Toggle terminal", key: "Ctrl+`", matches: isTerminalKey },
+  toggleTerminal: {
+    id: "toggleTerminal",
+    label: "Toggle terminal",
+    show: "Show terminal",
+    hide: "Hide terminal",
+    labels: { panel: "Hide panel", dock: "Hide terminal (shells keep running)" },
+    key: "Ctrl+`",
+    matches: isTerminalKey,
+  },
   settings: { id: "settings", label: "Settings", key: "Ctrl+,", matches: isSettingsKey },
-};
+  help: { id: "help", label: "Getting started" },
+  toggleSidebar: { id: "toggleSidebar", label: "Show sidebar", show: "Show sidebar", hide: "Hide sidebar" },
+  toggleContext: {
+    id: "toggleContext",
+    label: "Show context panel",
+    show: "Show context panel",
+    hide: "Hide context panel",
+  },
+  resetLayout: { id: "resetLayout", label: "Reset workspace layout" },
+  focusComposer: { id: "focusComposer", label: "Focus task input" },
+  showAgents: { id: "showAgents", label: "View agents" },
+  showChanges: { id: "showChanges", label: "View changes" },
+  showInstructions: {
+    id: "showInstructions",
+    label: "Edit session instructions",
+    labels: { general: "Session settings" },
+  },
+  refreshUsage: { id: "refreshUsage", label: "Refresh all usage limits" },
+} satisfies Record<ActionId, ActionSpec>;
 
-/** What a page does for an action; an action the page leaves out does nothing there. */
-export interface ActionBinding {
-  run: () => void;
-  enabled?: boolean;
+/** The command with what it does where it is bound. */
+export function bindAction(spec: ActionSpec, behaviour: Pick<Action, "run" | "enabled" | "shown">): Action {
+  return { ...spec, ...behaviour };
 }
 
-export type ActionBindings = Partial<Record<ActionId, ActionBinding>>;
+/** A toggle's label for what it would do now: "Hide sidebar" while the sidebar is shown. */
+export function toggleLabel(action: Action): string {
+  return (action.shown ? action.hide : action.show) ?? action.label;
+}
 
 /** The key as the settings' shortcut rows spell it: "Ctrl+`" reads "Ctrl + `". */
-export function spacedKey(action: Action): string {
+export function spacedKey(action: ActionSpec): string {
   return (action.key ?? "").split("+").join(" + ");
 }
 
-/** The enabled bound action whose key the event is, if any. */
-export function actionForKey(bindings: ActionBindings, event: KeyLike): ActionBinding | undefined {
-  for (const id of Object.keys(bindings) as ActionId[]) {
-    const binding = bindings[id];
-    if (binding && binding.enabled !== false && ACTIONS[id].matches?.(event)) return binding;
-  }
-  return undefined;
+/** The enabled action whose key the event is, if any. */
+export function actionForKey(actions: readonly Action[], event: KeyLike): Action | undefined {
+  return actions.find((action) => action.enabled !== false && action.matches?.(event));
 }

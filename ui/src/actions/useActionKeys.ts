@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { actionForKey } from "./actions";
-import type { ActionBindings } from "./actions";
+import type { Action } from "./actions";
 import { fromOpenDialog } from "./keys";
 
 export interface ActionKeyOptions {
@@ -10,13 +10,13 @@ export interface ActionKeyOptions {
   onEscape?: () => void;
 }
 
-/** Runs the bound actions from their window keys; bindings are read at each key. */
-export function useActionKeys(bindings: ActionBindings, options: ActionKeyOptions = {}): void {
-  const current = useRef({ bindings, options });
-  current.current = { bindings, options };
+/** Runs the actions from their window keys; the actions are read at each key. */
+export function useActionKeys(actions: readonly Action[], options: ActionKeyOptions = {}): void {
+  const current = useRef({ actions, options });
+  current.current = { actions, options };
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const { bindings: now, options: opts } = current.current;
+      const { actions: now, options: opts } = current.current;
       if (opts.skipHandled && (event.defaultPrevented || fromOpenDialog(event))) return;
       const action = actionForKey(now, event);
       if (action) {

@@ -17,7 +17,8 @@ import {
 } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { ReactNode } from "react";
-import { ACTIONS } from "../actions/actions";
+import { ACTIONS, bindAction } from "../actions/actions";
+import type { Action } from "../actions/actions";
 import { openLink } from "../links/openLink";
 import {
   closeWindow,
@@ -42,33 +43,34 @@ import "./titlebar.css";
 
 export const WEBSITE = "https://movane.app/";
 
+/** The page's commands the bar's menus offer. */
+export interface TitleBarActions {
+  /** Without it, "Open project folder…" starts a new session. */
+  openProject?: Action;
+  newSession: Action;
+  toggleTerminal: Action;
+  settings: Action;
+  help: Action;
+}
+
 export interface TitleBarProps {
   title: string;
   projectName?: string;
-  onOpenProject?: () => void;
-  onNewSession: () => void;
-  onToggleTerminal: () => void;
-  onSettings: () => void;
-  onHelp: () => void;
+  actions: TitleBarActions;
   onError: (message: string) => void;
   /** The page's own buttons, placed before the update button. */
-  actions?: ReactNode;
+  buttons?: ReactNode;
+}
+
+/** A menu button that runs the action and shows its key. */
+function actionEntry(action: Action, label: string, icon: ReactNode): MenuEntry {
+  return { label, icon, shortcut: action.key, disabled: action.enabled === false, onSelect: action.run };
 }
 
 type OpenMenu = "file" | "app" | null;
 
 /** The frameless window's own title bar. */
-export function TitleBar({
-  title,
-  projectName = "Movane",
-  onOpenProject,
-  onNewSession,
-  onToggleTerminal,
-  onSettings,
-  onHelp,
-  onError,
-  actions,
-}: TitleBarProps) {
+export function TitleBar({ title, projectName = "Movane", actions, onError, buttons }: TitleBarProps) {
   const [maximized, setMaximized] = useState(false);
   const [focused, setFocused] = useState(true);
   const [menu, setMenu] = useState<OpenMenu>(null);
@@ -119,27 +121,13 @@ export function TitleBar({
 
   const onDragRegion = useDragRegion(windowCall("resize", toggleMaximize));
 
-  const settingsItem: MenuEntry = {
-    label: ` ${ACTIONS.settings.label} `,
-    icon: <Settings size={14} />,
-    shortcut: ACTIONS.settings.key,
-    onSelect: onSettings,
-  };
+  const openProject = actions.openProject ?? bindAction(ACTIONS.openProject, { run: actions.newSession.run });
+  const settingsItem = actionEntry(actions.settings, ` ${actions.settings.label} `, <Settings size={14} />);
 
   const fileItems: MenuEntry[] = [
-    {
-      label: ` ${ACTIONS.openProject.label} `,
-      icon: <FolderPlus size={14} />,
-      shortcut: ACTIONS.openProject.key,
-      onSelect: onOpenProject ?? onNewSession,
-    },
-    { label: ` ${ACTIONS.newSession.label}`, icon: <Plus size={14} />, onSelect: onNewSession },
-    {
-      label: ` ${ACTIONS.toggleTerminal.label} `,
-      icon: <SquareTerminal size={14} />,
-      shortcut: ACTIONS.toggleTerminal.key,
-      onSelect: onToggleTerminal,
-    },
+    actionEntry(openProject, ` ${openProject.label} `, <FolderPlus size={14} />),
+    actionEntry(actions.newSession, ` ${actions.newSession.label}`, <Plus size={14} />),
+    actionEntry(actions.toggleTerminal, ` ${actions.toggleTerminal.label} `, <SquareTerminal size={14} />),
     { type: "separator" },
     settingsItem,
     { type: "separator" },
@@ -155,7 +143,7 @@ export function TitleBar({
   const appItems: MenuEntry[] = [
     { label: " Check for updates…", icon: <RefreshCw size={14} />, onSelect: () => updateStore.getState().open() },
     settingsItem,
-    { label: " Getting started", icon: <HelpCircle size={14} />, onSelect: onHelp },
+    actionEntry(actions.help, ` ${actions.help.label}`, <HelpCircle size={14} />),
     {
       label: WEBSITE,
       icon: <Globe size={14} />,
@@ -198,7 +186,7 @@ export function TitleBar({
         </span>
         <span className="ws-titlebar-page">{title}</span>
       </div>
-      <div className="ws-titlebar-actions">{actions}</div>
+      <div className="ws-titlebar-actions">{buttons}</div>
       <UpdateButton />
       <span className="ws-titlebar-divider" aria-hidden="true" />
       <Menu

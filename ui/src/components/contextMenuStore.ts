@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { create } from "zustand";
+import type { Action } from "../actions/actions";
 
 export interface MenuSeparator {
   type: "separator";
@@ -65,4 +66,17 @@ export function openContextMenu(event: MenuEvent, items: readonly MenuItem[]): v
   const cleaned = cleanSeparators(items);
   if (cleaned.length === 0) return;
   contextMenuStore.getState().open(event.clientX, event.clientY, cleaned);
+}
+
+/** The item that runs the action, with its key as the hint; `label` is one of the action's names. */
+export function actionItem(action: Action, label: string = action.label): MenuAction {
+  const item: MenuAction = { label, onSelect: action.run };
+  if (action.key) item.shortcut = action.key;
+  if (action.enabled === false) item.disabled = true;
+  return item;
+}
+
+/** A show/hide action as a check item: its "Show" label, checked while its part is shown. */
+export function checkItem(action: Action): MenuAction {
+  return { ...actionItem(action, action.show), checked: action.shown === true };
 }

@@ -1,4 +1,5 @@
 import { ACTIONS } from "../actions/actions";
+import type { Action } from "../actions/actions";
 import { PROVIDERS } from "../rules/providers";
 import type { ProviderName } from "../rules/providers";
 import { SESSION_MODES } from "../storage/preferences";
@@ -6,7 +7,7 @@ import type { SessionMode } from "../storage/preferences";
 import { sessionToMarkdown } from "../storage/sessions";
 import type { Session } from "../storage/sessions";
 import { copyText } from "./copyText";
-import { openContextMenu } from "./contextMenuStore";
+import { actionItem, checkItem, openContextMenu } from "./contextMenuStore";
 import type { MenuAction, MenuItem } from "./contextMenuStore";
 
 export interface NewSessionOptions {
@@ -14,15 +15,30 @@ export interface NewSessionOptions {
   draft?: string;
 }
 
-/** What the workspace hands its context menu. */
+/** The workspace's commands its context menu offers. */
+export type WorkspaceMenuActions = Record<
+  | "newSession"
+  | "focusComposer"
+  | "showAgents"
+  | "showChanges"
+  | "showInstructions"
+  | "settings"
+  | "toggleSidebar"
+  | "toggleContext"
+  | "toggleTerminal"
+  | "resetLayout"
+  | "refreshUsage",
+  Action
+>;
+
+/** What the workspace hands its context menu: its commands, and the sessions with their edits. */
 export interface WorkspaceOperations {
+  actions: WorkspaceMenuActions;
   sessions: readonly Session[];
   session: Session;
   draft: string;
-  sidebar: boolean;
-  context: boolean;
-  terminal: boolean;
-  newSession(options?: NewSessionOptions): void;
+  /** A new session with a provider or a draft. */
+  newSession(options: NewSessionOptions): void;
   openSession(id: string): void;
   renameSession(session: Session): void;
   deleteSession(session: Session): void;
@@ -31,16 +47,7 @@ export interface WorkspaceOperations {
   setMode(sessionId: string, mode: SessionMode): void;
   setDraft(text: string): void;
   setInstructions(text: string): void;
-  focusComposer(): void;
-  showAgents(): void;
-  showSettings(): void;
-  showChanges(): void;
-  showInstructions(): void;
-  toggleSidebar(): void;
-  toggleContext(): void;
-  toggleTerminal(): void;
-  resetLayout(): void;
-  refreshUsage(provider?: ProviderName): void;
+  refreshUsage(provider: ProviderName): void;
   useMessage(text: string, asNewSession: boolean): void;
   notice(text: string): void;
 }
@@ -68,12 +75,12 @@ function copyItem(ops: WorkspaceOperations, label: string, itemLabel: string, te
   };
 }
 
-function panelItems(ops: WorkspaceOperations): MenuItem[] {
+function panelItems({ actions }: WorkspaceOperations): MenuItem[] {
   return [
-    { label: "Show sidebar", checked: ops.sidebar, onSelect: ops.toggleSidebar },
-    { label: "Show context panel", checked: ops.context, onSelect: ops.toggleContext },
-    { label: "Show terminal", checked: ops.terminal, shortcut: ACTIONS.toggleTerminal.key, onSelect: ops.toggleTerminal },
-    { label: "Reset workspace layout", onSelect: ops.resetLayout },
+    checkItem(actions.toggleSidebar),
+    checkItem(actions.toggleContext),
+    checkItem(actions.toggleTerminal),
+    actionItem(actions.resetLayout),
   ];
 }
 
@@ -86,7 +93,7 @@ function sessionItems(ops: WorkspaceOperations, session: Session): MenuItem[] {
     copyItem(ops, "Session name", "Copy session name", () => session.title),
     copyItem(ops, "Session", "Copy session as Markdown", () => sessionToMarkdown(session)),
     SEPARATOR,
-    { label: "New session", onSelect: () => ops.newSession() },
+    actionItem(ops.actions.newSession),
     SEPARATOR,
     { label: "Delete session…", danger: true, onSelect: () => ops.deleteSession(session) },
   ];
@@ -95,7 +102,7 @@ function sessionItems(ops: WorkspaceOperations, session: Session): MenuItem[] {
 function composerItems(ops: WorkspaceOperations): MenuItem[] {
   const session = ops.session;
   return [
-    { label: "Focus task input", onSelect: ops.focusComposer },
+    actionItem(ops.actions.focusComposer),
     copyItem(ops, "Draft", "Copy draft", () => ops.draft, { disabled: ops.draft === "" }),
     SEPARATOR,
     ...PROVIDERS.map(
@@ -106,7 +113,7 @@ function composerItems(ops: WorkspaceOperations): MenuItem[] {
       (m): MenuItem => ({ label: `${m} mode`, checked: session.mode === m, onSelect: () => ops.setMode(session.id, m) }),
     ),
     SEPARATOR,
-    { label: "Edit session instructions", onSelect: ops.showInstructions },
+    actionItem(ops.actions.showInstructions),
   ];
 }
 
@@ -117,7 +124,7 @@ function providerItems(ops: WorkspaceOperations, p: ProviderName): MenuItem[] {
       checked: ops.session.provider === p,
       onSelect: () => {
         ops.setProvider(ops.session.id, p);
-        ops.focusComposer();
+        ops.actions.focusComposer.run();
       },
     },
     { label: `New session with ${p}`, onSelect: () => ops.newSession({ provider: p }) },
@@ -128,39 +135,38 @@ function providerItems(ops: WorkspaceOperations, p: ProviderName): MenuItem[] {
 
 function contextItems(ops: WorkspaceOperations): MenuItem[] {
   const instructions = ops.session.instructions;
+  const { showInstructions, showChanges, toggleContext } = ops.actions;
   return [
-    { label: "Edit session instructions", onSelect: ops.showInstructions },
+    actionItem(showInstructions),
     copyItem(ops, "Instructions", "Copy instructions", () => instructions, { disabled: instructions === "" }),
-    { label: "View changes", onSelect: ops.showChanges },
+    actionItem(showChanges),
     SEPARATOR,
-    { label: "Hide context panel", onSelect: ops.toggleContext },
+    actionItem(toggleContext, toggleContext.hide),
   ];
 }
 
-function terminalItems(ops: WorkspaceOperations): MenuItem[] {
-  return [
-    { label: "Focus task input", onSelect: ops.focusComposer },
-    { label: "Hide terminal", shortcut: ACTIONS.toggleTerminal.key, onSelect: ops.toggleTerminal },
-  ];
+function terminalItems({ actions }: WorkspaceOperations): MenuItem[] {
+  return [actionItem(actions.focusComposer), actionItem(actions.toggleTerminal, actions.toggleTerminal.hide)];
 }
 
 function footerItems(ops: WorkspaceOperations): MenuItem[] {
-  return [{ label: "Refresh all usage limits", onSelect: () => ops.refreshUsage() }, SEPARATOR, ...panelItems(ops)];
+  return [actionItem(ops.actions.refreshUsage), SEPARATOR, ...panelItems(ops)];
 }
 
 function generalItems(ops: WorkspaceOperations): MenuItem[] {
+  const { actions } = ops;
   return [
-    { label: "New session", onSelect: () => ops.newSession() },
-    { label: "Focus task input", onSelect: ops.focusComposer },
+    actionItem(actions.newSession),
+    actionItem(actions.focusComposer),
     SEPARATOR,
-    { label: "View agents", onSelect: ops.showAgents },
-    { label: "View changes", onSelect: ops.showChanges },
-    { label: "Session settings", onSelect: ops.showInstructions },
-    { label: ACTIONS.settings.label, shortcut: ACTIONS.settings.key, onSelect: ops.showSettings },
+    actionItem(actions.showAgents),
+    actionItem(actions.showChanges),
+    actionItem(actions.showInstructions, ACTIONS.showInstructions.labels.general),
+    actionItem(actions.settings),
     SEPARATOR,
     ...panelItems(ops),
     SEPARATOR,
-    { label: "Refresh all usage limits", onSelect: () => ops.refreshUsage() },
+    actionItem(actions.refreshUsage),
   ];
 }
 

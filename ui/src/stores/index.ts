@@ -1,5 +1,7 @@
 // The page's store instances, wired to each other.
+import { ACTIONS, bindAction } from "../actions/actions";
 import { createKiroStore } from "./kiroStore";
+import { createLayoutStore } from "./layoutStore";
 import { createLeaderChatStore } from "./leaderChatStore";
 import { createMemoryStore } from "./memoryStore";
 import { createModelCatalogStore } from "./modelCatalogStore";
@@ -28,18 +30,30 @@ function configureUsage({ preferences: p }: PreferencesState) {
 configureUsage(preferencesStore.getState());
 preferencesStore.subscribe(configureUsage);
 
+export const layoutStore = createLayoutStore({ preferences: preferencesStore });
+if (typeof window !== "undefined")
+  window.addEventListener("resize", () => layoutStore.getState().setWindowHeight(window.innerHeight));
+
 export const terminalStore = createTerminalStore({ preferences: preferencesStore });
 
 export const updateStore = createUpdateStore();
 
 export const teamStore = createTeamStore({
   terminals: terminalStore,
-  preferences: preferencesStore,
+  layout: layoutStore,
   updateStatus: () => updateStore.getState().status,
 });
 
 export const projectsStore = createProjectsStore({
   hasLiveTerminal: (projectId) => hasLiveTab(terminalStore.getState().tabs, projectId),
 });
+
+// Each project opens in a fresh frame.
+projectsStore.subscribe((now, before) => {
+  if (now.active?.id !== before.active?.id) layoutStore.getState().resetFrame();
+});
+
+/** Ctrl+O and the title bar's "Open project folder…", wherever the window is. */
+export const openProjectAction = bindAction(ACTIONS.openProject, { run: () => void projectsStore.getState().pick() });
 
 export const projectStatusStore = createProjectStatusStore();

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { errorText, invoke } from "../shell";
 import type { Agent, Board, LaunchInput, Project, TeamRequest } from "../shell";
 import { chooseAutomaticRequest, emptyBoard, isLiveAgent, launchLabel } from "../rules/team";
-import type { PreferencesStore } from "./preferencesStore";
+import type { LayoutStore } from "./layoutStore";
 import { shareBoard } from "./shareBoard";
 import type { TerminalStore } from "./terminalStore";
 
@@ -71,7 +71,7 @@ export interface NewTask {
 
 export interface TeamDeps {
   terminals: TerminalStore;
-  preferences: PreferencesStore;
+  layout: LayoutStore;
   /** The update store's status; nothing runs by itself while it is "installing". */
   updateStatus(): string;
 }
@@ -85,7 +85,7 @@ export function createTeamStore(deps: TeamDeps) {
   return create<TeamState>()((set, get) => {
     const showAgent = (projectId: string, agentId: string) => {
       set({ agentNavigation: { projectId, agentId }, focusedAgents: { ...get().focusedAgents, [projectId]: agentId } });
-      deps.preferences.getState().setPreference("terminalVisible", false);
+      deps.layout.getState().setTerminalVisible(false);
     };
 
     const automaticStep = async (projectId: string, request: TeamRequest) => {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
-import { projectsStore, teamStore } from "../../stores";
+import { openProjectAction, projectsStore, teamStore } from "../../stores";
 import { ProjectHome } from "./ProjectHome";
 import { useActionKeys } from "../../actions/useActionKeys";
 
@@ -58,7 +58,7 @@ export function ProjectGate() {
     return () => clearTimeout(timer);
   }, []);
 
-  useActionKeys({ openProject: { run: () => void projectsStore.getState().pick() } });
+  useActionKeys([openProjectAction]);
 
   // Set once the module has arrived, for a project opened before the preload was done.
   const [fetched, setFetched] = useState<Workspace | null>(null);

@@ -1,12 +1,12 @@
 import { FolderOpen, FolderPlus, Settings } from "lucide-react";
 import { Suspense, lazy, useState } from "react";
 import { useStore } from "zustand";
-import { ACTIONS } from "../../actions/actions";
+import { ACTIONS, bindAction } from "../../actions/actions";
 import { useActionKeys } from "../../actions/useActionKeys";
 import { Frame } from "../../frame/Frame";
 import { ProjectNavigation } from "../../frame/ProjectNavigation";
 import { StatusUsage } from "../../frame/StatusUsage";
-import { claudeUsageStore, codexUsageStore, kiroUsageStore, projectsStore } from "../../stores";
+import { claudeUsageStore, codexUsageStore, kiroUsageStore, openProjectAction, projectsStore } from "../../stores";
 import { VERSION } from "../../version";
 import "./home.css";
 
@@ -28,7 +28,14 @@ export function ProjectHome() {
   const [notice, setNotice] = useState("");
   const pick = () => void projectsStore.getState().pick();
 
-  useActionKeys({ settings: { run: () => setSettings(true) } });
+  const actions = {
+    openProject: openProjectAction,
+    newSession: bindAction(ACTIONS.newSession, { run: pick }),
+    toggleTerminal: bindAction(ACTIONS.toggleTerminal, { run: () => setNotice(NO_TERMINAL) }),
+    settings: bindAction(ACTIONS.settings, { run: () => setSettings(true) }),
+    help: bindAction(ACTIONS.help, { run: () => setNotice(HELP) }),
+  };
+  useActionKeys([actions.settings, actions.toggleTerminal]);
 
   const shown = error !== "" ? error : notice;
 
@@ -37,13 +44,9 @@ export function ProjectHome() {
       titleBar={{
         title: settings ? "Settings" : "Open a project",
         projectName: "Workspace",
-        onOpenProject: pick,
-        onNewSession: pick,
-        onToggleTerminal: () => setNotice(NO_TERMINAL),
-        onSettings: () => setSettings(true),
-        onHelp: () => setNotice(HELP),
+        actions,
         onError: setNotice,
-        actions: (
+        buttons: (
           <button
             type="button"
             className="ws-icon-button"
@@ -64,10 +67,10 @@ export function ProjectHome() {
               type="button"
               className="ws-sidebar-link"
               aria-current={settings ? "page" : undefined}
-              onClick={() => setSettings(true)}
+              onClick={actions.settings.run}
             >
               <Settings size={14} aria-hidden="true" />
-              <span> {ACTIONS.settings.label}</span>
+              <span> {actions.settings.label}</span>
             </button>
           </div>
         </>

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { openLink } from "../../links/openLink";
 import type { KiroStatus } from "../../shell";
-import { kiroUsageStore, preferencesStore, teamStore, terminalStore } from "../../stores";
+import { kiroUsageStore, layoutStore, teamStore, terminalStore } from "../../stores";
 import {
   BROWSER_FAILED,
   KIRO_APP_URL,
@@ -59,7 +59,7 @@ export function KiroConnection() {
         setMessage(KIRO_NOT_INSTALLED);
         return;
       }
-      preferencesStore.getState().setPreference("terminalVisible", true);
+      layoutStore.getState().setTerminalVisible(true);
       const terminals = terminalStore.getState();
       const id = await terminals.open(undefined, {
         projectId: terminals.projectId ?? "",

@@ -3,37 +3,20 @@ import { useEffect, useRef, useState } from "react";
 import type { KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useStore } from "zustand";
-import { openContextMenu } from "../../components/contextMenuStore";
+import { ACTIONS } from "../../actions/actions";
+import { actionItem, openContextMenu } from "../../components/contextMenuStore";
 import type { MenuItem } from "../../components/contextMenuStore";
 import { TAB_LIMIT } from "../../rules/terminal";
 import { errorText } from "../../shell";
-import { preferencesStore, terminalStore } from "../../stores";
+import { DOCK_MIN_HEIGHT } from "../../rules/layout";
+import { layoutStore, terminalStore } from "../../stores";
 import type { TerminalTab } from "../../stores/terminalStore";
 import { TerminalPane } from "./TerminalPane";
-import {
-  DOCK_KEY_STEP,
-  DOCK_MIN_HEIGHT,
-  clampDockHeight,
-  dockMaxHeight,
-  exitCaption,
-  shownTabId,
-  tabCaption,
-  tabTooltip,
-} from "./dockRules";
+import { exitCaption, shownTabId, tabCaption, tabTooltip } from "./dockRules";
 import "./terminal.css";
 
 const tabDomId = (id: string) => `terminal-tab-${id}`;
 const panelDomId = (id: string) => `terminal-panel-${id}`;
-
-function useWindowHeight(): number {
-  const [height, setHeight] = useState(() => window.innerHeight);
-  useEffect(() => {
-    const update = () => setHeight(window.innerHeight);
-    window.addEventListener("resize", update);
-    return () => window.removeEventListener("resize", update);
-  }, []);
-  return height;
-}
 
 function focusEmulatorSoon(id: string) {
   requestAnimationFrame(() => terminalStore.runtime(id)?.term.focus());
@@ -54,15 +37,16 @@ export function TerminalDock(props: { visible: boolean }) {
     terminalStore,
     useShallow((s) => s.tabs.filter((t) => t.projectId === s.projectId && t.agentId === undefined)),
   );
-  const storedHeight = useStore(preferencesStore, (s) => s.preferences.terminalHeight);
-  const windowHeight = useWindowHeight();
+  const shownHeight = useStore(layoutStore, (s) => s.dockHeight);
+  const maxHeight = useStore(layoutStore, (s) => s.dockMaxHeight);
+  const toggle = useStore(layoutStore, (s) => s.actions.toggleTerminal);
   const [dragHeight, setDragHeight] = useState<number | null>(null);
   const drag = useRef<{ startY: number; startHeight: number } | null>(null);
 
   const shownId = shownTabId(tabs, activeId);
   const shown = tabs.find((t) => t.id === shownId);
   const full = tabs.length >= TAB_LIMIT;
-  const height = clampDockHeight(dragHeight ?? storedHeight, windowHeight);
+  const height = dragHeight ?? shownHeight;
 
   useEffect(() => {
     terminalStore
@@ -90,7 +74,6 @@ export function TerminalDock(props: { visible: boolean }) {
   }, [visible, projectId, hasTabs]);
 
   const openTab = (shell?: string) => void terminalStore.getState().open(shell);
-  const hide = () => preferencesStore.getState().setPreference("terminalVisible", false);
 
   const selectTab = (id: string) => {
     terminalStore.getState().select(id);
@@ -121,21 +104,20 @@ export function TerminalDock(props: { visible: boolean }) {
   };
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (!drag.current) return;
-    setDragHeight(clampDockHeight(drag.current.startHeight + drag.current.startY - event.clientY, window.innerHeight));
+    setDragHeight(layoutStore.getState().shownHeightFor(drag.current.startHeight + drag.current.startY - event.clientY));
   };
   const onPointerEnd = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (!drag.current) return;
     const start = drag.current;
     drag.current = null;
-    const next = clampDockHeight(start.startHeight + start.startY - event.clientY, window.innerHeight);
     setDragHeight(null);
-    preferencesStore.getState().setPreference("terminalHeight", next);
+    layoutStore.getState().setTerminalHeight(start.startHeight + start.startY - event.clientY);
   };
   const onSeparatorKey = (event: ReactKeyboardEvent) => {
-    const step = event.key === "ArrowUp" ? DOCK_KEY_STEP : event.key === "ArrowDown" ? -DOCK_KEY_STEP : 0;
+    const step = event.key === "ArrowUp" ? 1 : event.key === "ArrowDown" ? -1 : 0;
     if (step === 0) return;
     event.preventDefault();
-    preferencesStore.getState().setPreference("terminalHeight", clampDockHeight(height + step, window.innerHeight));
+    layoutStore.getState().stepTerminalHeight(step);
   };
 
   const openShellMenu = (event: ReactMouseEvent<HTMLButtonElement>) => {
@@ -161,7 +143,7 @@ export function TerminalDock(props: { visible: boolean }) {
       { type: "separator" },
       { label: "Close terminal", disabled: !shown, onSelect: () => shownId && store.close(shownId) },
       { label: "Close other terminals", disabled: tabs.length < 2, onSelect: () => shownId && closeOtherTabs(tabs, shownId) },
-      { label: "Hide panel", shortcut: "Ctrl+`", onSelect: hide },
+      actionItem(toggle, ACTIONS.toggleTerminal.labels.panel),
     ]);
   };
 
@@ -180,7 +162,7 @@ export function TerminalDock(props: { visible: boolean }) {
         aria-label="Terminal height"
         aria-orientation="horizontal"
         aria-valuemin={DOCK_MIN_HEIGHT}
-        aria-valuemax={dockMaxHeight(windowHeight)}
+        aria-valuemax={maxHeight}
         aria-valuenow={height}
         tabIndex={0}
         onPointerDown={onPointerDown}
@@ -242,7 +224,13 @@ export function TerminalDock(props: { visible: boolean }) {
           >
             <Eraser size={14} aria-hidden="true" />
           </button>
-          <button type="button" className="ws-icon-button" aria-label="Hide terminal" title="Hide terminal (shells keep running)" onClick={hide}>
+          <button
+            type="button"
+            className="ws-icon-button"
+            aria-label={toggle.hide}
+            title={ACTIONS.toggleTerminal.labels.dock}
+            onClick={toggle.run}
+          >
             <PanelBottomClose size={14} aria-hidden="true" />
           </button>
         </div>

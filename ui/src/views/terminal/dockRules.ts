@@ -1,9 +1,5 @@
 import type { TerminalTab } from "../../stores/terminalStore";
 
-export const DOCK_MIN_HEIGHT = 140;
-export const DOCK_MAX_SHARE = 0.6;
-export const DOCK_KEY_STEP = 20;
-
 /** The caption of a dock tab: its fixed label, else the shell until the shell names a title. */
 export function tabCaption(tab: TerminalTab): string {
   if (tab.label) return tab.label;
@@ -18,15 +14,6 @@ export function exitCaption(tab: TerminalTab): string {
 
 export function tabTooltip(tab: TerminalTab): string {
   return [tab.shell, tab.cwd || "Default directory", tab.status].join(" · ");
-}
-
-/** The dock's highest height for a window this tall. */
-export function dockMaxHeight(windowHeight: number): number {
-  return Math.max(DOCK_MIN_HEIGHT, Math.round(windowHeight * DOCK_MAX_SHARE));
-}
-
-export function clampDockHeight(height: number, windowHeight: number): number {
-  return Math.round(Math.min(dockMaxHeight(windowHeight), Math.max(DOCK_MIN_HEIGHT, height)));
 }
 
 /** The tab the dock shows: the active one when it is a shell tab of the project, else the last. */

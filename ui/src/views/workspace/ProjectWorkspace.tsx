@@ -5,7 +5,7 @@ import { SessionDialog } from "../../components/SessionDialog";
 import type { SessionDialogAction } from "../../components/SessionDialog";
 import { workspaceMenuHandler } from "../../components/workspaceMenuHandler";
 import type { WorkspaceOperations } from "../../components/workspaceMenuHandler";
-import { ACTIONS } from "../../actions/actions";
+import { ACTIONS, bindAction, toggleLabel } from "../../actions/actions";
 import { useActionKeys } from "../../actions/useActionKeys";
 import { Frame } from "../../frame/Frame";
 import { ProjectNavigation } from "../../frame/ProjectNavigation";
@@ -13,7 +13,7 @@ import { isLiveAgent } from "../../rules/team";
 import type { ProviderName } from "../../rules/providers";
 import type { Project } from "../../shell";
 import { copySession, removeSession, sessionPrompt } from "../../storage/sessions";
-import { preferencesStore, projectsStore, teamStore, terminalStore } from "../../stores";
+import { layoutStore, openProjectAction, preferencesStore, projectsStore, teamStore, terminalStore } from "../../stores";
 import { EMPTY_BOARD } from "../../stores/teamStore";
 import { AgentsPage } from "../agents/AgentsPage";
 import { TeamLeaderPage } from "../leader/TeamLeaderPage";
@@ -51,15 +51,19 @@ function nextFrame(run: () => void) {
 
 /** The active project in the frame: its navigation, the current view, the context panel and its status bar. */
 export function ProjectWorkspace({ project }: { project: Project }) {
-  const preferences = useStore(preferencesStore, (s) => s.preferences);
+  const submitShortcut = useStore(preferencesStore, (s) => s.preferences.submitShortcut);
   const preferencesSaved = useStore(preferencesStore, (s) => s.persisted);
   const projectError = useStore(projectsStore, (s) => s.error);
   const teamError = useStore(teamStore, (s) => s.error);
   const busy = useStore(teamStore, (s) => s.busy);
   const board = useStore(teamStore, (s) => s.boards[project.id] ?? EMPTY_BOARD);
 
-  const [view, setView] = useWorkspaceView(project.id);
-  const context = useContextPanel(view);
+  const view = useWorkspaceView(project.id);
+  const layout = useStore(layoutStore, (s) => s.actions);
+  const contextShown = useStore(layoutStore, (s) => s.contextShown);
+  const terminalVisible = useStore(layoutStore, (s) => s.terminalVisible);
+  const sidebarVisible = useStore(layoutStore, (s) => s.sidebarVisible);
+  const context = useContextPanel();
   const { sessions, setSessions, saved: sessionsSaved, updateSession } = useSessions(project.id);
   const [notice, setNotice] = useState("");
   const [dialog, setDialog] = useState<SessionDialogAction | null>(null);
@@ -71,7 +75,6 @@ export function ProjectWorkspace({ project }: { project: Project }) {
   const live = sessionAgent !== undefined && isLiveAgent(sessionAgent);
   const pendingRequests = board.requests.filter((r) => r.status === "pending").length;
   const runningAgents = board.agents.filter(isLiveAgent).length;
-  const contextShown = context.shown;
 
   useLayoutEffect(() => {
     terminalStore.getState().selectProject(project.id, project.path);
@@ -83,7 +86,7 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     return () => clearInterval(timer);
   }, [project.id]);
 
-  const setPreference = preferencesStore.getState().setPreference;
+  const setView = layoutStore.getState().setView;
   const focusComposer = () => {
     setView("session");
     nextFrame(() => composerRef.current?.focus());
@@ -99,7 +102,6 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     context.open("context");
     nextFrame(() => instructionsRef.current?.focus());
   };
-  const toggleTerminal = () => setPreference("terminalVisible", (v) => !v);
   const runUsageRefresh = (provider?: ProviderName) => void refreshUsage(provider).then(setNotice);
   const dismiss = () => {
     setNotice("");
@@ -107,27 +109,28 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     teamStore.getState().clearError();
   };
 
-  useActionKeys(
-    {
-      settings: { run: () => setView("settings") },
-      toggleTerminal: {
-        run: () => {
-          toggleTerminal();
-          setView((v) => (v === "settings" ? "session" : v));
-        },
-      },
-    },
-    { skipHandled: true, onEscape: () => setNotice("") },
-  );
+  // The workspace's commands: the title bar, the context menus, the dock and the keys all run these.
+  const actions = {
+    ...layout,
+    openProject: openProjectAction,
+    newSession: bindAction(ACTIONS.newSession, { run: () => startSession() }),
+    settings: bindAction(ACTIONS.settings, { run: () => setView("settings") }),
+    help: bindAction(ACTIONS.help, { run: () => setNotice(HELP_TEXT) }),
+    focusComposer: bindAction(ACTIONS.focusComposer, { run: focusComposer }),
+    showAgents: bindAction(ACTIONS.showAgents, { run: () => setView("agents") }),
+    showChanges: bindAction(ACTIONS.showChanges, { run: context.showChanges }),
+    showInstructions: bindAction(ACTIONS.showInstructions, { run: showInstructions }),
+    refreshUsage: bindAction(ACTIONS.refreshUsage, { run: () => runUsageRefresh() }),
+  };
+
+  useActionKeys([actions.settings, actions.toggleTerminal], { skipHandled: true, onEscape: () => setNotice("") });
 
   const operations = (): WorkspaceOperations => ({
+    actions,
     sessions: sessions.sessions,
     session,
     draft: session.draft ?? "",
-    sidebar: preferences.sidebarVisible,
-    context: contextShown,
-    terminal: preferences.terminalVisible,
-    newSession: (options) => startSession(options?.provider, options?.draft),
+    newSession: (options) => startSession(options.provider, options.draft),
     openSession: (id) => {
       setSessions((state) => ({ ...state, activeId: id }));
       setView("session");
@@ -143,20 +146,6 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     setMode: (id, mode) => updateSession(id, { mode }),
     setDraft: (text) => updateSession(session.id, { draft: text }),
     setInstructions: (text) => updateSession(session.id, { instructions: text }),
-    focusComposer,
-    showAgents: () => setView("agents"),
-    showSettings: () => setView("settings"),
-    showChanges: context.showChanges,
-    showInstructions,
-    toggleSidebar: () => setPreference("sidebarVisible", (v) => !v),
-    toggleContext: context.toggle,
-    toggleTerminal,
-    resetLayout: () =>
-      preferencesStore.getState().update({
-        sidebarVisible: true,
-        contextVisible: window.matchMedia("(min-width: 1000px)").matches,
-        terminalVisible: false,
-      }),
     refreshUsage: runUsageRefresh,
     useMessage: (text, asNewSession) => {
       if (asNewSession) startSession(session.provider, text);
@@ -198,20 +187,16 @@ export function ProjectWorkspace({ project }: { project: Project }) {
       titleBar={{
         title,
         projectName: project.name,
-        onOpenProject: () => void projectsStore.getState().pick(),
-        onNewSession: () => startSession(),
-        onToggleTerminal: toggleTerminal,
-        onSettings: () => setView("settings"),
-        onHelp: () => setNotice(HELP_TEXT),
+        actions,
         onError: setNotice,
-        actions: (
+        buttons: (
           <>
             <button
               type="button"
               className="ws-icon-button"
-              aria-label={preferences.sidebarVisible ? "Hide sidebar" : "Show sidebar"}
-              title={preferences.sidebarVisible ? "Hide sidebar" : "Show sidebar"}
-              onClick={() => setPreference("sidebarVisible", (v) => !v)}
+              aria-label={toggleLabel(layout.toggleSidebar)}
+              title={toggleLabel(layout.toggleSidebar)}
+              onClick={layout.toggleSidebar.run}
             >
               <PanelLeft size={15} aria-hidden="true" />
             </button>
@@ -220,19 +205,19 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                 <button
                   type="button"
                   className="ws-icon-button"
-                  aria-label={ACTIONS.toggleTerminal.label}
-                  title={ACTIONS.toggleTerminal.label}
-                  aria-pressed={preferences.terminalVisible}
-                  onClick={toggleTerminal}
+                  aria-label={layout.toggleTerminal.label}
+                  title={layout.toggleTerminal.label}
+                  aria-pressed={layout.toggleTerminal.shown}
+                  onClick={layout.toggleTerminal.run}
                 >
                   <SquareTerminal size={15} aria-hidden="true" />
                 </button>
                 <button
                   type="button"
                   className="ws-icon-button"
-                  aria-label={contextShown ? "Hide context panel" : "Show context panel"}
-                  title={contextShown ? "Hide context panel" : "Show context panel"}
-                  onClick={context.toggle}
+                  aria-label={toggleLabel(layout.toggleContext)}
+                  title={toggleLabel(layout.toggleContext)}
+                  onClick={layout.toggleContext.run}
                 >
                   <PanelRight size={15} aria-hidden="true" />
                 </button>
@@ -242,7 +227,7 @@ export function ProjectWorkspace({ project }: { project: Project }) {
         ),
       }}
       sidebar={
-        preferences.sidebarVisible ? (
+        sidebarVisible ? (
           <>
             <div className="ws-sidebar-top">
               <ProjectNavigation
@@ -268,10 +253,10 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                 type="button"
                 className="ws-sidebar-link"
                 aria-current={view === "settings" ? "page" : undefined}
-                onClick={() => setView("settings")}
+                onClick={actions.settings.run}
               >
                 <Settings size={14} aria-hidden="true" />
-                <span> {ACTIONS.settings.label}</span>
+                <span> {actions.settings.label}</span>
               </button>
             </div>
           </>
@@ -294,7 +279,7 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                 agent={sessionAgent}
                 live={live}
                 busy={busy}
-                submitShortcut={preferences.submitShortcut}
+                submitShortcut={submitShortcut}
                 composerRef={composerRef}
                 onDraft={(text) => updateSession(session.id, { draft: text })}
                 onSaveTask={() => setSessions((state) => patchSession(state, session.id, saveTask(activeSession(state))))}
@@ -320,7 +305,7 @@ export function ProjectWorkspace({ project }: { project: Project }) {
               />
             )}
           </div>
-          <TerminalDock visible={preferences.terminalVisible} />
+          <TerminalDock visible={terminalVisible} />
         </>
       }
       panel={
@@ -335,7 +320,7 @@ export function ProjectWorkspace({ project }: { project: Project }) {
             sessionsSaved={sessionsSaved}
             instructionsRef={instructionsRef}
             onTab={context.setTab}
-            onClose={context.close}
+            onClose={layoutStore.getState().hideContext}
             onInstructions={(text) => updateSession(session.id, { instructions: text })}
             onChangesCount={context.setChangesCount}
           />
