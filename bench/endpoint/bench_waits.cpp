@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     valid = false;
   };
 
-  const std::string open = R"({"id":"t1","shell":"bash","cwd":")" + home.string() +
-                           R"(","cols":80,"rows":24,"output":{"$channel":1}})";
+  const std::string open =
+      R"({"id":"t1","shell":"bash","cwd":")" + home.string() + R"(","cols":80,"rows":24,"output":{"$channel":1}})";
   if (auto opened = page_command("terminal_open", open, std::chrono::seconds(30)); !opened.ok)
     fail("terminal_open: " + opened.text);
 

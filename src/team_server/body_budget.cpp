@@ -60,12 +60,13 @@ std::optional<BodyRefusal> BodyBudget::change(const std::string& agent, std::siz
     const std::size_t more = to - from;
     if (mine + more > per_agent_) {
       if (mine == 0) held_.erase(agent);
-      return BodyRefusal{429, "Failed to buffer the request body: this agent's requests already hold " + mib(per_agent_)};
+      return BodyRefusal{429,
+                         "Failed to buffer the request body: this agent's requests already hold " + mib(per_agent_)};
     }
     if (held_total_ + more > total_) {
       if (mine == 0) held_.erase(agent);
-      return BodyRefusal{503, "Failed to buffer the request body: the endpoint already holds " + mib(total_) +
-                                  " of requests"};
+      return BodyRefusal{
+          503, "Failed to buffer the request body: the endpoint already holds " + mib(total_) + " of requests"};
     }
   }
   mine = mine - from + to;

@@ -64,7 +64,8 @@ void not_dropped() { ADD_FAILURE() << "dropped"; }
 
 bool runs_soon(const std::string& agent) {
   auto ran = std::make_shared<std::promise<void>>();
-  team_server::run_agent_job(agent, [ran] { ran->set_value(); }, not_dropped);
+  team_server::run_agent_job(
+      agent, [ran] { ran->set_value(); }, not_dropped);
   return ran->get_future().wait_for(20s) == std::future_status::ready;
 }
 

@@ -52,8 +52,7 @@ Connections send_each(int count, const std::string& request) {
 
 // Reads the connections round about until `count` of them answered (or 20 s passed); the
 // answers, and the connections still silent.
-std::vector<RawConnection::Response> first_answers(Connections& connections, std::size_t count,
-                                                   Connections& silent) {
+std::vector<RawConnection::Response> first_answers(Connections& connections, std::size_t count, Connections& silent) {
   std::vector<RawConnection::Response> answers;
   std::vector<bool> answered(connections.size(), false);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -78,8 +77,8 @@ std::optional<RawConnection::Response> call_once(const std::string& request) {
 TEST(AgentLimits, LongPollsOfOneAgentAreBoundedAndHoldNoPoolThread) {
   Team t;
   const auto revision = stored_board(t.project).revision;
-  const std::string wait =
-      post_request(Team::path(t.leader), tool_call("wait_for_updates", R"({"revision":)" + std::to_string(revision) + "}"));
+  const std::string wait = post_request(
+      Team::path(t.leader), tool_call("wait_for_updates", R"({"revision":)" + std::to_string(revision) + "}"));
   const int beyond = 2;
   auto connections = send_each(static_cast<int>(team_server::kWaitsPerAgent) + beyond, wait);
   Connections pending;
@@ -89,7 +88,8 @@ TEST(AgentLimits, LongPollsOfOneAgentAreBoundedAndHoldNoPoolThread) {
     EXPECT_EQ(r.status, 200);
     auto o = outcome(r);
     EXPECT_TRUE(o.is_error);
-    EXPECT_EQ(o.text, "Too many waits for updates at once: an agent may keep 4 pending. Wait for one of them to answer.");
+    EXPECT_EQ(o.text,
+              "Too many waits for updates at once: an agent may keep 4 pending. Wait for one of them to answer.");
   }
   ASSERT_EQ(pending.size(), team_server::kWaitsPerAgent);
 
