@@ -333,10 +333,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     }
     if (!reply) {
       table.authenticated(*connection, agent_id);
-      // A chunked body may come up to the limit.
+      // A chunked body announces no length: it may come up to the limit.
       body_share = body_budget().hold(agent_id);
-      if (auto refusal = body_share.resize(parser.content_length().value_or(kBodyLimit)))
-        reply = refused_body(*refusal, true);
+      const std::uint64_t announced = parser.chunked() ? kBodyLimit : parser.content_length().value_or(0);
+      if (auto refusal = body_share.resize(announced)) reply = refused_body(*refusal, true);
     }
     if (!reply) {
       deadline.arm(kBodyTime);
