@@ -1,9 +1,11 @@
-// The page's typing and another agent's board read while one leader holds many long polls:
-// `waits` connections carrying the leader's token each call wait_for_updates on an unchanged
-// board; meanwhile the page writes to a real bash terminal through the command dispatcher, and a
-// second agent calls get_board on its kept-alive connection. At the end the board changes, so
-// every wait answers, and each must have been answered 200.
+// The page's typing and another agent's board read while one leader holds many calls: `waits`
+// connections carrying the leader's token each call wait_for_updates on an unchanged board (or,
+// with "search" as the third argument, search_project on a project of 3000 files, which reads
+// the index on the blocking pool); meanwhile the page writes to a real bash terminal through the
+// command dispatcher, and a second agent calls get_board on its kept-alive connection. At the
+// end the board changes, so every wait answers, and each call must have been answered 200.
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -48,10 +50,17 @@ double median_of(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int waits = argc > 1 ? std::atoi(argv[1]) : 700;
   const int samples = argc > 2 ? std::atoi(argv[2]) : 10;
+  const bool search = argc > 3 && std::string(argv[3]) == "search";
   host::Host host;
   host.open_channel = [](long long) { return std::make_shared<DiscardingChannel>(); };
   const auto home = start_app(std::move(host));
   const std::string project = add_project(home / "project");
+  if (search)
+    for (int i = 0; i < 3000; ++i) {
+      std::filesystem::create_directories(home / "project" / std::to_string(i % 30));
+      std::ofstream(home / "project" / std::to_string(i % 30) / ("f" + std::to_string(i) + ".js"))
+          << "function handler" << i << "(event) {\n  return event.value * " << i << ";\n}\n";
+    }
   const BenchAgent leader = add_agent(project, "leader", (home / "project").string());
   const BenchAgent other = add_agent(project, "leader", (home / "project").string());
   const std::uint16_t port = *store::team_endpoint_port();
@@ -73,7 +82,9 @@ int main(int argc, char** argv) {
   const std::uint64_t revision =
       store::read_store([&](const store::Database& db) { return db.boards.at(project).revision; });
   const std::string wait_request =
-      agent_post(leader, port, tool_call_body("wait_for_updates", R"({"revision":)" + std::to_string(revision) + "}"));
+      search ? agent_post(leader, port, tool_call_body("search_project", R"({"query":"handler event"})"))
+             : agent_post(leader, port,
+                          tool_call_body("wait_for_updates", R"({"revision":)" + std::to_string(revision) + "}"));
   std::vector<int> wait_fds;
   for (int i = 0; i < waits; ++i) {
     int fd = open_connection(port, true);
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
       fail("a wait could not be sent");
     wait_fds.push_back(fd);
   }
+  const auto sent_at = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the waits reach their tool first
 
   std::vector<double> typing, board;
@@ -113,17 +125,21 @@ int main(int argc, char** argv) {
     if (a.body.find("\"isError\":true") != std::string::npos) ++refused;
     close(fd);
   }
-  if (answered != waits) fail(std::to_string(waits - answered) + " waits were not answered");
+  const double all_answered_s = millis_since(sent_at) / 1000;
+  if (answered != waits) fail(std::to_string(waits - answered) + " calls were not answered");
+  if (search && refused) fail(std::to_string(refused) + " searches failed");
   close(other_fd);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 
-  std::printf("%d waits of one leader (%d answered, %d of them refused at once)\n", waits, answered, refused);
+  const std::string calls = search ? "searches" : "waits";
+  std::printf("%d %s of one leader (%d answered, %d of them refused at once; the last %.1f s after they were sent)\n",
+              waits, calls.c_str(), answered, refused, all_answered_s);
   std::printf("terminal_write: median %.1f ms, max %.1f ms; another agent's get_board: median %.1f ms, max %.1f ms\n",
               median_of(typing), max_of(typing), median_of(board), max_of(board));
-  print_figure(valid, "endpoint: terminal_write under " + std::to_string(waits) + " waits of one agent (max)",
+  print_figure(valid, "endpoint: terminal_write under " + std::to_string(waits) + " " + calls + " of one agent (max)",
                max_of(typing), "ms", 250, "under 250 ms");
-  print_figure(valid, "endpoint: another agent's get_board under " + std::to_string(waits) + " waits (max)",
+  print_figure(valid, "endpoint: another agent's get_board under " + std::to_string(waits) + " " + calls + " (max)",
                max_of(board), "ms", 250, "under 250 ms");
   if (!valid) std::printf("invalid\n");
   std::fflush(stdout);
