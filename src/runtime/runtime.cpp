@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -87,6 +88,11 @@ class BlockingPool {
 
   std::uint64_t next_number() { return ++counter_; }
 
+  std::size_t busy() {
+    std::lock_guard lock(mu_);
+    return threads_ - idle_.size();
+  }
+
  private:
   struct Idle {
     std::condition_variable wake;
@@ -136,6 +142,11 @@ boost::asio::io_context& async_io_context() { return runtime().io(); }
 
 void spawn_async(std::function<void()> task) { boost::asio::post(runtime().io(), std::move(task)); }
 
+void run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(runtime().io(), delay);
+  timer->async_wait([timer, task = std::move(task)](const boost::system::error_code&) { task(); });
+}
+
 void spawn_blocking(std::function<void()> job, std::function<void()> dropped) {
   pool().submit(Job{std::move(job), std::move(dropped)});
 }
@@ -153,6 +164,8 @@ void run_blocking(std::function<Result<std::string>()> job, std::function<void(R
         (*shared_done)(fail("task " + std::to_string(number) + " was cancelled"));
       });
 }
+
+std::size_t blocking_pool_busy() { return pool().busy(); }
 
 void shutdown_blocking_pool() { pool().stop(); }
 

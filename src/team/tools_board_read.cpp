@@ -46,15 +46,20 @@ ToolAnswer get_updates_tool(const ToolCaller& caller, std::uint64_t revision) {
               {"tasks", tasks_to_value(board.tasks)}};
 }
 
+std::optional<ToolAnswer> wait_for_updates_look(const ToolCaller& caller, std::uint64_t revision, bool last) {
+  auto board = project_board(caller.project_id);
+  if (!board) return ToolAnswer(fail(board.error()));
+  if (revision < board->revision || last) return board_to_value(*board);
+  auto reg = lock_team_registry();
+  if (!find_session(reg.map, caller.agent_id)) return ToolAnswer(fail("Agent stopped"));
+  return std::nullopt;
+}
+
 ToolAnswer wait_for_updates_tool(const ToolCaller& caller, std::uint64_t revision, std::chrono::milliseconds window) {
   auto deadline = std::chrono::steady_clock::now() + window;
   while (true) {
-    auto board = TRY(project_board(caller.project_id));
-    if (revision < board.revision || std::chrono::steady_clock::now() >= deadline) return board_to_value(board);
-    {
-      auto reg = lock_team_registry();
-      if (!find_session(reg.map, caller.agent_id)) return fail("Agent stopped");
-    }
+    if (auto answer = wait_for_updates_look(caller, revision, std::chrono::steady_clock::now() >= deadline))
+      return std::move(*answer);
     std::this_thread::sleep_for(kWaitForUpdatesPoll);
   }
 }

@@ -147,6 +147,11 @@ Result<json> call_tool(const std::string& agent_id, const std::string& name, con
   return (*handler)(caller, args);
 }
 
+Result<ToolCaller> admit_tool_caller(const std::string& agent_id, const std::string& name) {
+  auto [caller, handler] = TRY(admit_call(agent_id, name));
+  return caller;
+}
+
 Result<std::shared_ptr<const ToolText>> call_tool_text(const std::string& agent_id, const std::string& name,
                                                        const json& args) {
   auto [caller, handler] = TRY(admit_call(agent_id, name));

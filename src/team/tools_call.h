@@ -25,6 +25,9 @@ Result<ToolCaller> find_agent_session(const std::string& agent_id);
 // Blocks (locks, the store, git, index queries, long polls): call it on the blocking pool.
 Result<nlohmann::json> call_tool(const std::string& agent_id, const std::string& name, const nlohmann::json& args);
 
+// The caller of a tool its role may use: the checks call_tool makes before it reads arguments.
+Result<ToolCaller> admit_tool_caller(const std::string& agent_id, const std::string& name);
+
 // The same answer as the text the agent receives; get_board's is the kept text of an unchanged
 // board.
 Result<std::shared_ptr<const ToolText>> call_tool_text(const std::string& agent_id, const std::string& name,

@@ -2,6 +2,7 @@
 // The tools themselves, each run with the caller and its arguments already read.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ ToolAnswer get_my_task_tool(const ToolCaller& caller);
 ToolAnswer get_updates_tool(const ToolCaller& caller, std::uint64_t revision);
 ToolAnswer wait_for_updates_tool(const ToolCaller& caller, std::uint64_t revision,
                                  std::chrono::milliseconds window = kWaitForUpdatesWindow);
+// One look of wait_for_updates: the answer once the board is past `revision`, when this is the
+// `last` look, or when the caller was stopped; nothing while the wait goes on.
+std::optional<ToolAnswer> wait_for_updates_look(const ToolCaller& caller, std::uint64_t revision, bool last);
 ToolAnswer get_messages_tool(const ToolCaller& caller);
 
 // Board changing.

@@ -1,5 +1,6 @@
 // The tool endpoint's HTTP side: one coroutine per connection on the runtime, HTTP/1.x only,
-// one route; Host, Origin and the token are checked before a body is read, which is bounded.
+// one route; Host, Origin and the token are checked before a body is read, which is bounded,
+// and so is what the bodies of one agent and of all agents hold at once.
 #include "team_server/endpoint.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,6 +23,7 @@
 #include "platform/file_limit.h"
 #include "platform/unicode.h"
 #include "team_server/admission.h"
+#include "team_server/body_budget.h"
 #include "team_server/mcp.h"
 
 namespace movane::team_server {
@@ -46,18 +48,19 @@ Reply plain(unsigned status, std::string text, bool close = false) {
   return {{status, "text/plain; charset=utf-8", std::move(text)}, close};
 }
 
-// Hands the MCP layer's answer back to the connection's coroutine on the runtime.
+// Hands the MCP layer's answer back to the connection's coroutine on the runtime. The body is
+// the request's own, which outlives the wait.
 template <class Token>
-auto async_answer(std::string agent_id, std::string body, Token&& token) {
+auto async_answer(std::string agent_id, std::string_view body, Token&& token) {
   return asio::async_initiate<Token, void(HttpAnswer)>(
-      [](auto handler, std::string agent_id, std::string body) {
+      [](auto handler, std::string agent_id, std::string_view body) {
         auto ex = asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         answer_admitted_body(agent_id, body, [shared, ex](HttpAnswer a) {
           asio::post(ex, [shared, a = std::move(a)]() mutable { (*shared)(std::move(a)); });
         });
       },
-      token, std::move(agent_id), std::move(body));
+      token, std::move(agent_id), body);
 }
 
 std::optional<std::string_view> first_field(const Request& req, http::field name) {
@@ -96,6 +99,8 @@ constexpr auto kIdleTime = std::chrono::seconds(120);  // the next request of a 
 constexpr auto kBodyTime = std::chrono::seconds(30);   // a body, and writing an answer
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTargetLimit = 8 * 1024;
+// What a connection reads ahead of its parser: headers, and the body in pieces.
+constexpr std::size_t kReadAhead = kHeaderLimit + 4 * 1024;
 
 // Cancels the connection's pending operation when a phase overruns. Handlers run on the
 // connection's strand; the generation keeps an expiry already queued from cancelling the
@@ -219,7 +224,7 @@ asio::awaitable<void> drain_before_close(std::shared_ptr<tcp::socket> shared) {
   limit.async_wait([shared](error_code e) {
     if (!e) shared->cancel();
   });
-  std::vector<char> scratch(65536);
+  std::vector<char> scratch(4096);  // small: thousands of connections may drain at once
   std::size_t total = 0;
   while (total < 16 * kBodyLimit) {
     auto [read_error, n] = co_await socket.async_read_some(asio::buffer(scratch), tuple_awaitable);
@@ -263,15 +268,23 @@ std::optional<Reply> header_refusal(error_code ec, const boost::beast::flat_buff
   return Reply{{400, "", ""}, true};
 }
 
+BodyBudget& body_budget() {
+  static BodyBudget& budget = *new BodyBudget(kBodyBytesPerAgent, kBodyBytesOfAllAgents);
+  return budget;
+}
+
+Reply refused_body(const BodyRefusal& refusal, bool close) { return plain(refusal.status, refusal.text, close); }
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, ConnectionTable& table) {
   auto shared = connection->socket;
   tcp::socket& socket = *shared;
   error_code local_error;
   const std::uint16_t port = socket.local_endpoint(local_error).port();
   Deadline deadline(co_await asio::this_coro::executor, shared);
-  boost::beast::flat_buffer buffer;
+  boost::beast::flat_buffer buffer(kReadAhead);
   bool first = true;
   while (true) {
+    BodyBudget::Hold body_share;  // goes after the parser, which holds the body
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the limit applies once the path has been checked
@@ -320,9 +333,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     }
     if (!reply) {
       table.authenticated(*connection, agent_id);
+      // A chunked body announces no length: it may come up to the limit.
+      body_share = body_budget().hold(agent_id);
+      const std::uint64_t announced = parser.chunked() ? kBodyLimit : parser.content_length().value_or(0);
+      if (auto refusal = body_share.resize(announced)) reply = refused_body(*refusal, true);
+    }
+    if (!reply) {
       deadline.arm(kBodyTime);
       reply = co_await read_body(socket, buffer, parser);
       deadline.disarm();
+    }
+    if (!reply) {
+      if (auto refusal = body_share.resize(parsed_body_weight(req.body()))) reply = refused_body(*refusal, false);
     }
     if (!reply) reply = co_await admit_post(req, std::move(agent_id), t.query);
     bool unread_body = reply->close;

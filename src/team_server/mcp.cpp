@@ -3,10 +3,11 @@
 #include <memory>
 
 #include "json/bounded.h"
-#include "runtime/runtime.h"
 #include "team/tools_call.h"
 #include "team/tools_catalog.h"
 #include "team/tools_values.h"
+#include "team_server/agent_jobs.h"
+#include "team_server/long_poll.h"
 
 namespace movane::team_server {
 
@@ -49,11 +50,16 @@ std::string content_item(const std::string& quoted_text, bool is_error) {
   return out;
 }
 
-// The tool runs on the blocking pool and answers from there: the connection's own executor
-// takes the answer, with no stop on a runtime worker in between.
+// The tool runs on the agent's share of the blocking pool and answers from there: the
+// connection's own executor takes the answer, with no stop on a runtime worker in between. A
+// long poll holds no thread while it waits.
 void spawn_tool_call(const std::string& agent_id, const json& id, const json& message, AnswerFn done) {
   const json& name = params_member(message, "name");
   const json& args = params_member(message, "arguments");
+  if (name == "wait_for_updates")
+    return start_long_poll(agent_id, args, [id, done = std::move(done)](std::string result) {
+      done(json_answer(envelope(id, "result", result)));
+    });
   auto shared_done = std::make_shared<AnswerFn>(std::move(done));
   auto job = [agent_id, id, name = name.is_string() ? name.get<std::string>() : std::string(), args, shared_done] {
     std::string result;
@@ -66,9 +72,8 @@ void spawn_tool_call(const std::string& agent_id, const json& id, const json& me
     }
     (*shared_done)(json_answer(envelope(id, "result", result)));
   };
-  runtime::spawn_blocking(std::move(job), [id, shared_done] {
-    (*shared_done)(json_answer(envelope(id, "result", tool_failed_result_text())));
-  });
+  run_agent_job(agent_id, std::move(job),
+                [id, shared_done] { (*shared_done)(json_answer(envelope(id, "result", tool_failed_result_text()))); });
 }
 
 }  // namespace

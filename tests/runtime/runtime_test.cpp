@@ -58,6 +58,16 @@ TEST(BlockingPool, EveryWaitingJobGetsAThreadAndIdleThreadsAreReusedLastFirst) {
   for (const auto& id : later) EXPECT_EQ(first_four.count(id), 1u) << "no thread is made while one is idle";
 }
 
+TEST(Runtime, RunAfterWaitsOnATimerNotOnAPoolThread) {
+  const auto start = std::chrono::steady_clock::now();
+  std::promise<std::chrono::steady_clock::duration> ran;
+  runtime::run_after(std::chrono::milliseconds(100), [&] { ran.set_value(std::chrono::steady_clock::now() - start); });
+  EXPECT_EQ(runtime::blocking_pool_busy(), 0u);
+  auto waited = ran.get_future();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_GE(waited.get(), std::chrono::milliseconds(100));
+}
+
 TEST(BlockingPool, RunBlockingAnswersOnTheRuntimeAndStoppedPoolDropsJobs) {
   std::promise<std::string> answer;
   runtime::run_blocking([] { return Result<std::string>(std::string("done")); },
