@@ -4,11 +4,10 @@
 #include <limits>
 
 #include "json/reader.h"
+#include "team/launch_input.h"
 
 namespace movane::app {
 namespace {
-
-RecordArgReader launch_input_reader = nullptr;
 
 std::string invalid_type(const nlohmann::ordered_json& v, const char* expected) {
   return "invalid type: " + describe_value(v) + ", expected " + expected;
@@ -46,10 +45,8 @@ Result<ArgValue> read_one(ArgType type, const nlohmann::ordered_json& v, const h
       return ArgValue{host.open_channel(it->get<long long>())};
     }
     case ArgType::launch_input:
-      if (launch_input_reader)
-        TRY_STATUS(launch_input_reader(v));
-      else if (!v.is_object())
-        return fail(invalid_type(v, "struct LaunchInput"));
+      // Refused here, with the argument's name, before the command runs.
+      TRY(team::read_launch_input(v, describe_value));
       return ArgValue{v};
   }
   std::abort();
@@ -95,8 +92,6 @@ std::string describe_value(const nlohmann::ordered_json& v) {
       return "value";
   }
 }
-
-void set_launch_input_reader(RecordArgReader reader) { launch_input_reader = reader; }
 
 Result<Args> read_args(const std::string& command, const std::vector<ArgSpec>& specs,
                        const nlohmann::ordered_json& object, const host::Host& host) {

@@ -40,11 +40,6 @@ class Args {
   std::map<std::string, ArgValue> values;
 };
 
-// Checks a record argument before the command runs; the detail of its refusal goes into the
-// "invalid args" sentence.
-using RecordArgReader = Status (*)(const nlohmann::ordered_json& value);
-void set_launch_input_reader(RecordArgReader reader);
-
 // Reads `specs` in order from the arguments object; the first refusal is the answer.
 Result<Args> read_args(const std::string& command, const std::vector<ArgSpec>& specs,
                        const nlohmann::ordered_json& object, const host::Host& host);

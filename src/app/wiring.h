@@ -7,7 +7,7 @@ namespace movane::app {
 // upper ones). Called once by setup_app.
 void wire_subsystems();
 
-// Gives the index its folder and the project commands their index, once the data folder exists.
+// Gives the project index its folder, once the data folder exists.
 void wire_index(const std::filesystem::path& data_dir);
 
 }  // namespace movane::app

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kiro/role_tools.h"
+#include "models/role_tools.h"
 #include "models/json_lines.h"
 #include "platform/unicode.h"
 
@@ -185,7 +185,7 @@ const json* find_entry_by_id(const json& entries, const std::string& id) {
 }
 
 bool leader_may_use_tool(const std::string& tool_name) {
-  auto names = role_tool_names("leader");
+  auto names = models::role_tool_names("leader");
   return std::find(names.begin(), names.end(), tool_name) != names.end();
 }
 

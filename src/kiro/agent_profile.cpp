@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "kiro/role_tools.h"
+#include "models/role_tools.h"
 #include "platform/owned_fd.h"
 #include "platform/path_lookup.h"
 #include "platform/process_pipe.h"
@@ -71,7 +71,7 @@ Result<std::string> kiro_home_directory() {
 std::string kiro_agent_profile_text(const std::string& agent_id, const std::string& endpoint_url,
                                     const std::string& role) {
   nlohmann::json endpoint_tools = nlohmann::json::array();
-  for (const auto& name : role_tool_names(role)) endpoint_tools.push_back("@tarvix/" + name);
+  for (const auto& name : models::role_tool_names(role)) endpoint_tools.push_back("@tarvix/" + name);
   nlohmann::json tools = endpoint_tools;
   if (role != "leader") {
     for (const char* own : {"read", "write", "shell", "web"}) tools.push_back(own);

@@ -3,13 +3,11 @@
 #include <thread>
 
 #include "leader_chat/chat_store.h"
-#include "leader_chat/hooks.h"
 #include "leader_chat/prompt.h"
 #include "leader_chat/registry.h"
 #include "leader_chat/supervisor.h"
 #include "leader_chat/turn_args.h"
 #include "models/agent_cli.h"
-#include "platform/unicode.h"
 #include "platform/unicode.h"
 #include "projects/find_project.h"
 #include "store/store.h"
@@ -87,11 +85,9 @@ void abandon(LeaderChatSession& session) {
 Status launch_leader_turn(const std::string& project_id, const std::string& text) {
   auto project = TRY(projects::find_project(project_id));
   auto board = TRY(team::project_board(project_id));
-  auto hooks = chat_hooks();
-  if (!hooks.prepare_agent_launch) return fail("Agent launch is unavailable. Restart Movane.");
-  LeaderLaunchInput input{project_id,   board.settings.leader_provider, "leader", std::nullopt,
-                          std::nullopt, std::string("leader-chat"),     ""};
-  auto agent = TRY(hooks.prepare_agent_launch(input));
+  team::LaunchInput input{
+      project_id, board.settings.leader_provider, std::nullopt, "leader", std::nullopt, std::string("leader-chat"), ""};
+  auto agent = TRY(team::prepare_agent_launch(input));
   auto started = launch_prepared(project, agent.id, text);
   if (!started.ok()) team::handle_agent_exit(agent.id, std::nullopt);
   return started;
@@ -113,10 +109,9 @@ Status start_leader_turn(const store::Project& project, const std::string& provi
   platform::PipeEnd in = child->take_stdin(), out = child->take_stdout(), err = child->take_stderr();
   auto session = std::make_shared<LeaderChatSession>(agent_id, std::move(*child));
 
-  auto hooks = chat_hooks();
   auto recorded = append_chat_message(project.id, provider, "user", std::string(platform::trim_white_space(text)));
   Result<std::string> prompt =
-      recorded.ok() ? build_leader_prompt(project, text, hooks) : Result<std::string>(std::move(recorded).take_error());
+      recorded.ok() ? build_leader_prompt(project, text) : Result<std::string>(std::move(recorded).take_error());
   if (!prompt.ok()) {
     abandon(*session);
     return std::move(prompt).take_error();

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "leader_chat/hooks.h"
+#include "leader_chat/index_access.h"
 #include "platform/result.h"
 #include "store/records.h"
 
@@ -24,7 +24,13 @@ inline constexpr std::size_t kFileMapPaths = 100;
 
 // Sets the goal from the message when the board has none, then builds the prompt. Only the
 // board read and the goal update can fail it.
-Result<std::string> build_leader_prompt(const store::Project& project, const std::string& text, const ChatHooks& hooks);
+Result<std::string> build_leader_prompt(const store::Project& project, const std::string& text);
+
+// The overview part of the prompt from the project's lent index: file map, key files, status.
+std::string overview_section(IndexView& index);
+// What the prompt searches the index for: the newest user message (else the goal), cut at a
+// character boundary within 4000 bytes.
+std::string search_query(const std::vector<store::Message>& messages, const std::string& goal);
 
 void sort_notes_newest_first(std::vector<store::Note>& notes);
 std::optional<int> rank_key_file(const std::string& path);

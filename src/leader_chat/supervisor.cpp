@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "leader_chat/chat_store.h"
-#include "leader_chat/hooks.h"
 #include "leader_chat/output_parser.h"
 #include "leader_chat/redact.h"
 #include "platform/line_reader.h"
@@ -25,6 +25,8 @@ constexpr auto kPollInterval = 100ms;
 // After the program is gone and its group killed, its pipes close at once unless a process
 // that left the group still holds them; the readers are then abandoned after this grace.
 constexpr auto kReaderGrace = 2s;
+
+std::atomic<std::chrono::milliseconds::rep> turn_limit_ms{std::chrono::milliseconds(30min).count()};
 
 struct Observed {
   bool ended = false;
@@ -114,6 +116,8 @@ std::string failure_notice(const std::string& provider, const std::string& redac
   return provider + " could not complete the response. " + platform::utf8_prefix(redacted_stderr, kStderrDetailChars);
 }
 
+void set_turn_time_limit(std::chrono::milliseconds limit) { turn_limit_ms = limit.count(); }
+
 void run_leader_turn(LeaderTurn turn) {
   platform::CancelToken cancel;        // abandons the output and error readers
   platform::CancelToken cancel_input;  // abandons a write nobody will read
@@ -140,7 +144,7 @@ void run_leader_turn(LeaderTurn turn) {
     produced_promise.set_value(parse_turn_output(output, out, input));
   });
 
-  Observed seen = wait_for_end(*turn.session, chat_hooks().turn_time_limit);
+  Observed seen = wait_for_end(*turn.session, std::chrono::milliseconds(turn_limit_ms.load()));
 
   cancel_input.cancel();
   if (writer.joinable()) writer.join();

@@ -1,6 +1,7 @@
 #pragma once
 // One leader turn from its registration to its end: feeding the program, reading what it says,
 // its time limit, the closing notice, the exit report and freeing the project.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ struct LeaderTurn {
   std::shared_ptr<LeaderChatSession> session;
   platform::PipeEnd stdin_pipe, stdout_pipe, stderr_pipe;
 };
+
+// Longest a turn may run (30 minutes unless set).
+void set_turn_time_limit(std::chrono::milliseconds limit);
 
 // Body of the turn's detached supervisor thread.
 void run_leader_turn(LeaderTurn turn);

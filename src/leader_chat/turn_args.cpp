@@ -1,13 +1,13 @@
 #include "leader_chat/turn_args.h"
 
-#include "kiro/role_tools.h"
+#include "models/role_tools.h"
 #include "team/agent_command.h"
 
 namespace movane::leader_chat {
 
 std::string claude_allowed_tools() {
   std::string out;
-  for (const auto& name : kiro::role_tool_names("leader")) {
+  for (const auto& name : models::role_tool_names("leader")) {
     if (!out.empty()) out += ",";
     out += "mcp__tarvix__" + name;
   }

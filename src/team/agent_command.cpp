@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kiro/role_tools.h"
+#include "models/role_tools.h"
 #include "platform/process_pipe.h"
 #include "platform/unicode.h"
 #include "json/compact.h"
@@ -135,7 +135,7 @@ std::string build_agent_prompt(const std::string& role_text, const std::string& 
 std::vector<std::string> codex_mcp_args(const std::string& base_url, const std::string& role) {
   return {"-c", "mcp_servers.tarvix={url=" + json_text(base_url) + ",bearer_token_env_var=\"" + kCodexTokenEnv +
                     "\",required=true,default_tools_approval_mode=\"approve\",enabled_tools=" +
-                    json_text(kiro::role_tool_names(role)) + "}"};
+                    json_text(models::role_tool_names(role)) + "}"};
 }
 
 std::vector<std::string> provider_agent_args(const std::string& provider, const std::vector<std::string>& leading,

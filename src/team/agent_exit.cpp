@@ -3,6 +3,7 @@
 
 #include "store/store.h"
 #include "team/registry.h"
+#include "terminal/registry.h"
 
 namespace movane::team {
 namespace {
@@ -57,7 +58,7 @@ Status team_stop(const std::string& agent_id) {
     auto reg = lock_team_registry();
     if (auto* s = find_session(reg.map, agent_id)) terminal_id = s->agent.terminal_id;
   }
-  if (terminal_id && hooks().close_terminal) TRY_STATUS(hooks().close_terminal(*terminal_id));
+  if (terminal_id) terminal::close_terminal(*terminal_id);
   handle_agent_exit(agent_id, std::nullopt);
   return {};
 }

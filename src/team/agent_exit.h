@@ -17,11 +17,10 @@ Status team_stop(const std::string& agent_id);
 // Forgets every live session (at exit and before an update installs).
 void clear_all_teams();
 
-// What team_stop needs of the terminals and the leader chat, set once at start.
+// What team_stop needs of the leader chat, which lies above the team; set once at start.
 struct StopHooks {
-  // Kills the running chat turn whose leader is this agent; false when there is none.
+  // Kills the running chat turn whose leader is this agent; none when there is none.
   std::function<std::optional<Status>(const std::string& agent_id)> stop_leader_turn;
-  std::function<Status(const std::string& terminal_id)> close_terminal;
 };
 void set_stop_hooks(StopHooks hooks);
 

@@ -12,6 +12,7 @@
 #include "models/agent_cli.h"
 #include "models/model_id.h"
 #include "platform/random.h"
+#include "project_index/index_state.h"
 #include "projects/find_project.h"
 #include "projects/project_folder.h"
 #include "projects/projects.h"
@@ -33,11 +34,6 @@ constexpr std::size_t kMaxPromptBytes = 12000;
 std::mutex& launch_lock() {
   static std::mutex m;
   return m;
-}
-
-std::function<void(const std::string&)>& cwd_index_opener() {
-  static std::function<void(const std::string&)> opener;
-  return opener;
 }
 
 // What a launch leaves on disk, removed when its session goes: the mcp.json (it carries the
@@ -125,7 +121,7 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   auto files = std::make_unique<LaunchFiles>(mcp_path);
   TRY_STATUS(write_mcp_config(mcp_path, url));
   std::string role_text = build_role_prompt(in.role, project.name, board.goal, task, in.prompt);
-  ensure_cwd_index(agent.cwd);
+  (void)project_index::open_project_index(agent.cwd);  // the agent's index tools find it open
   std::string prompt = build_agent_prompt(role_text, project.name, project.path, agent.cwd);
   // A sandboxed Codex may write only its working folder; a worker's commit also writes git
   // folders outside its worktree.
@@ -166,12 +162,6 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
 
 fs::path agent_config_dir(const std::string& agent_id) { return store::data_dir() / "agents" / agent_id; }
 fs::path agent_mcp_config_path(const std::string& agent_id) { return agent_config_dir(agent_id) / "mcp.json"; }
-
-void set_cwd_index_opener(std::function<void(const std::string&)> opener) { cwd_index_opener() = std::move(opener); }
-
-void ensure_cwd_index(const std::string& folder) {
-  if (cwd_index_opener()) cwd_index_opener()(folder);
-}
 
 std::string default_model_for_role(const std::string& provider, const std::string& role,
                                    const store::TeamSettings& settings) {

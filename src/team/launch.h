@@ -2,7 +2,6 @@
 // Turning a launch request into an agent ready to run: checks, worktree, endpoint identity,
 // command line, the board record and the live session. Starts no process.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +29,5 @@ bool find_duplicate_run(const std::vector<store::Agent>& agents, const std::stri
 const store::Task* find_task_by_id(const std::vector<store::Task>& tasks, const std::string& id);
 bool has_unfinished_dependency(const store::Task& task, const std::vector<store::Task>& tasks);
 Status register_launched_agent(const std::string& project_id, const store::Agent& agent);
-
-// Opens the project index of an agent's working folder; set once by the application.
-void set_cwd_index_opener(std::function<void(const std::string& folder)> opener);
-void ensure_cwd_index(const std::string& folder);
 
 }  // namespace movane::team

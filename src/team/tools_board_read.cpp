@@ -1,7 +1,6 @@
 // Tools that read the board and the caller's inbox; none changes anything persistent.
 #include <thread>
 
-#include "projects/find_project.h"
 #include "team/board_access.h"
 #include "team/registry.h"
 #include "team/tools_args.h"
@@ -11,14 +10,6 @@
 namespace movane::team {
 
 using nlohmann::json;
-
-ToolAnswer get_board_tool(const ToolCaller& caller) {
-  auto board = TRY(project_board(caller.project_id));
-  json value = board_to_value(board);
-  auto project = TRY(projects::find_project(caller.project_id));
-  value["project"] = project_to_value(project);
-  return value;
-}
 
 ToolAnswer get_task_tool(const ToolCaller& caller, const json& args) {
   auto board = TRY(project_board(caller.project_id));

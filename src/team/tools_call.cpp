@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <type_traits>
 
 #include "team/board_answer.h"
 #include "team/registry.h"
@@ -17,7 +18,28 @@ using nlohmann::json;
 
 namespace {
 
-using Handler = std::function<ToolAnswer(const ToolCaller&, const json&)>;
+using TextAnswer = Result<std::shared_ptr<const ToolText>>;
+
+// A tool's answer as the text the agent receives. Most tools build a JSON value that is written
+// here; get_board answers its kept text as it is.
+class Handler {
+ public:
+  template <class F>
+  Handler(F f) {  // implicit, so that the table lists plain lambdas
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, const ToolCaller&, const json&>, ToolAnswer>) {
+      run_ = [f = std::move(f)](const ToolCaller& c, const json& a) -> TextAnswer {
+        auto value = TRY(f(c, a));
+        return std::make_shared<const ToolText>(tool_text(compact_json_text(value)));
+      };
+    } else {
+      run_ = std::move(f);
+    }
+  }
+  TextAnswer operator()(const ToolCaller& c, const json& a) const { return run_(c, a); }
+
+ private:
+  std::function<TextAnswer(const ToolCaller&, const json&)> run_;
+};
 
 std::uint64_t clamp_limit(std::optional<std::uint64_t> limit) {
   if (!limit) return 8;
@@ -32,7 +54,7 @@ ToolAnswer worker_report(const ToolCaller& c, const json& a, const char* tool) {
 // Each entry reads its arguments in the documented order before the tool runs.
 const std::map<std::string, Handler>& handlers() {
   static const std::map<std::string, Handler> table = {
-      {"get_board", [](const ToolCaller& c, const json&) { return get_board_tool(c); }},
+      {"get_board", [](const ToolCaller& c, const json&) { return board_answer_text(c.project_id); }},
       {"get_messages", [](const ToolCaller& c, const json&) { return get_messages_tool(c); }},
       {"get_project_map", [](const ToolCaller& c, const json&) { return get_project_map_tool(c); }},
       {"search_project",
@@ -143,8 +165,8 @@ Result<std::pair<ToolCaller, const Handler*>> admit_call(const std::string& agen
 }  // namespace
 
 Result<json> call_tool(const std::string& agent_id, const std::string& name, const json& args) {
-  auto [caller, handler] = TRY(admit_call(agent_id, name));
-  return (*handler)(caller, args);
+  auto answer = TRY(call_tool_text(agent_id, name, args));
+  return json::parse(answer->text);
 }
 
 Result<ToolCaller> admit_tool_caller(const std::string& agent_id, const std::string& name) {
@@ -155,8 +177,7 @@ Result<ToolCaller> admit_tool_caller(const std::string& agent_id, const std::str
 Result<std::shared_ptr<const ToolText>> call_tool_text(const std::string& agent_id, const std::string& name,
                                                        const json& args) {
   auto [caller, handler] = TRY(admit_call(agent_id, name));
-  if (name == "get_board") return board_answer_text(caller.project_id);
-  return std::make_shared<const ToolText>(tool_text(compact_json_text(TRY((*handler)(caller, args)))));
+  return (*handler)(caller, args);
 }
 
 }  // namespace movane::team

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "kiro/role_tools.h"
-
 namespace movane::team {
 
 using nlohmann::json;
@@ -129,9 +127,6 @@ json tool_catalog() {
            {{"agentId", text()}, {"message", text()}}, {"agentId", "message"}),
   });
 }
-
-// The Kiro profile and permission code sit below this layer, so the role sets live with them.
-std::vector<std::string> role_tool_names(const std::string& role) { return kiro::role_tool_names(role); }
 
 json filter_tools_by_name(const json& definitions, const std::vector<std::string>& names) {
   json kept = json::array();

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/role_tools.h"
+
 namespace movane::team {
 
 // The texts of the endpoint's "initialize" instructions: the board rules, then the index tools
@@ -16,7 +18,7 @@ const char* index_tool_guidance();
 nlohmann::json tool_catalog();
 
 // The ordered tool names of a role (the names handed to the agent programs at launch).
-std::vector<std::string> role_tool_names(const std::string& role);
+using models::role_tool_names;
 
 // The definitions whose text "name" is one of `names`, in the order of `definitions`.
 nlohmann::json filter_tools_by_name(const nlohmann::json& definitions, const std::vector<std::string>& names);

@@ -19,7 +19,6 @@ inline constexpr auto kWaitForUpdatesWindow = std::chrono::seconds(25);
 inline constexpr auto kWaitForUpdatesPoll = std::chrono::milliseconds(200);
 
 // Board reading.
-ToolAnswer get_board_tool(const ToolCaller& caller);
 ToolAnswer get_task_tool(const ToolCaller& caller, const nlohmann::json& args);
 ToolAnswer get_my_task_tool(const ToolCaller& caller);
 ToolAnswer get_updates_tool(const ToolCaller& caller, std::uint64_t revision);

@@ -9,14 +9,6 @@ namespace {
 std::mutex hooks_lock;
 
 TerminalHooks with_defaults(TerminalHooks hooks) {
-  if (!hooks.update_guard)
-    hooks.update_guard = []() -> Result<std::shared_ptr<void>> { return std::shared_ptr<void>(); };
-  if (!hooks.find_kiro_cli)
-    hooks.find_kiro_cli = []() -> Result<std::string> {
-      return fail(
-          "Kiro CLI was not found on PATH or in its standard install locations. Install the CLI from the Kiro "
-          "website, then check the connection again.");
-    };
   if (!hooks.claim_agent_session) hooks.claim_agent_session = [](const std::string&) { return AgentClaim{}; };
   if (!hooks.bind_agent_terminal)
     hooks.bind_agent_terminal = [](const std::string&, const std::string&) { return Status{}; };

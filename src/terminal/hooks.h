@@ -1,6 +1,6 @@
 #pragma once
-// What terminals need from the update coordination, the provider lookup and the team
-// registry. The application wires these once at start; unset members keep safe defaults.
+// What terminals need from the team registry, which lies above them. The application wires
+// these once at start; unset members keep safe defaults.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,10 +29,6 @@ struct AgentClaim {
 };
 
 struct TerminalHooks {
-  // Holds the update state until dropped, or refuses while an update installs.
-  std::function<Result<std::shared_ptr<void>>()> update_guard;
-  // The Kiro program's path, or the lookup's sentence.
-  std::function<Result<std::string>()> find_kiro_cli;
   // Locks TeamRegistry, finds the agent's session; when it has not been opened yet, sets its
   // opened flag and copies program, arguments and the agent's cwd; then unlocks.
   std::function<AgentClaim(const std::string& agent_id)> claim_agent_session;
@@ -40,7 +36,7 @@ struct TerminalHooks {
   std::function<void(const std::string& agent_id, std::optional<uint32_t> code)> handle_agent_exit;
 };
 
-// Members left empty get the defaults: no update guard, no Kiro program, no agent sessions.
+// Members left empty get the default: no agent sessions.
 void set_terminal_hooks(TerminalHooks hooks);
 std::shared_ptr<const TerminalHooks> terminal_hooks();
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "json/compact.h"
+#include "models/agent_cli.h"
 #include "terminal/hooks.h"
 #include "terminal/output.h"
 #include "terminal/registry.h"
-#include "json/compact.h"
+#include "updates/update_state.h"
 
 namespace movane::terminal {
 namespace {
@@ -108,7 +110,7 @@ std::string cannot_start_message(const std::string& shell_label, const std::stri
 }
 
 Result<platform::PtyCommand> kiro_login_command() {
-  std::string program = TRY(terminal_hooks()->find_kiro_cli());
+  std::string program = TRY(models::find_kiro_cli());
   platform::PtyCommand command(program);
   command.arg("login");
   return command;
@@ -116,8 +118,8 @@ Result<platform::PtyCommand> kiro_login_command() {
 
 Result<OpenedTerminal> open_terminal(const TerminalOpenArgs& args) {
   if (args.agent_id && args.login_provider) return fail("A login terminal cannot also start an agent.");
+  auto update_guard = TRY(updates::update_guard());  // held until the open ends
   auto hooks = terminal_hooks();
-  std::shared_ptr<void> update_guard = TRY(hooks->update_guard());  // held until the open ends
   Plan plan = TRY(choose_command(args, *hooks));
   auto opened = open_claimed(args, std::move(plan));
   if (!opened.ok()) {

@@ -17,6 +17,8 @@ arguments go to FAKE_AGENT_LOG + ".args" as a JSON array. Steps:
   {"run": [argv...]}         run a program in the current folder and wait for it
   {"env": [names...]}        write those variables as a JSON object to FAKE_AGENT_LOG + ".env"
   {"exit": code}
+  {"steps_from": path}       wait for that file (a test writes it once it knows the agent's
+                             id and token), then run the steps it holds
 Texts of "send", "raw" and "stderr" steps with "expand": true have ${NAME} replaced by that
 environment variable. When the steps run out the program waits for its input to end.
 """
@@ -51,14 +53,18 @@ def expand(step, text):
     return os.path.expandvars(text) if step.get("expand") else text
 
 
-def main():
-    if log_path:
-        with open(log_path + ".args", "w") as f:
-            json.dump(sys.argv[1:], f)
-    with open(os.environ["FAKE_AGENT_SCENARIO"]) as f:
-        scenario = json.load(f)
-    if isinstance(scenario, dict):
-        scenario = scenario.get(sys.argv[1] if len(sys.argv) > 1 else "", [])
+def wait_for_file(path, seconds=60):
+    end = time.monotonic() + seconds
+    while not os.path.exists(path):
+        if time.monotonic() > end:
+            sys.exit("no steps appeared in " + path)
+        time.sleep(0.02)
+    with open(path) as f:
+        return json.load(f)
+
+
+# Runs the steps; an exit code ends the program, None goes on.
+def run(scenario):
     for step in scenario:
         if "await" in step:
             while True:
@@ -98,8 +104,26 @@ def main():
         elif "env" in step:
             with open(log_path + ".env", "w") as f:
                 json.dump({name: os.environ.get(name) for name in step["env"]}, f)
+        elif "steps_from" in step:
+            code = run(wait_for_file(step["steps_from"]))
+            if code is not None:
+                return code
         elif "exit" in step:
             return step["exit"]
+    return None
+
+
+def main():
+    if log_path:
+        with open(log_path + ".args", "w") as f:
+            json.dump(sys.argv[1:], f)
+    with open(os.environ["FAKE_AGENT_SCENARIO"]) as f:
+        scenario = json.load(f)
+    if isinstance(scenario, dict):
+        scenario = scenario.get(sys.argv[1] if len(sys.argv) > 1 else "", [])
+    code = run(scenario)
+    if code is not None:
+        return code
     while read_line():
         pass
     return 0

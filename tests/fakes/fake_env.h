@@ -72,6 +72,14 @@ class FakeEnv {
     ::setenv("FAKE_AGENT_SCENARIO", path.c_str(), 1);
   }
 
+  // Where a scenario's {"steps_from"} step finds the steps written later by `later_steps`.
+  std::string later_path() const { return root_ + "/later.json"; }
+  void later_steps(const nlohmann::json& steps) const {
+    std::string part = later_path() + ".part";
+    std::ofstream(part) << steps.dump();
+    fs::rename(part, later_path());
+  }
+
   std::string received() const { return read_file(log_path()); }
   nlohmann::json args() const { return nlohmann::json::parse(read_file(log_path() + ".args")); }
 

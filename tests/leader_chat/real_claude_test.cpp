@@ -40,16 +40,12 @@ TEST(RealClaudeCode, HeadlessTurnAgainstTheMessagesStandIn) {
   ::setenv("ANTHROPIC_BASE_URL", ("http://127.0.0.1:" + std::string(platform::trim_white_space(**port))).c_str(), 1);
   ::setenv("ANTHROPIC_API_KEY", "stand-in-key", 1);
 
-  ChatHooks hooks;
-  hooks.prepare_agent_launch = [](const LeaderLaunchInput& in) { return test::prepare_leader_double(in, ""); };
-  set_chat_hooks(hooks);
   auto project = test::seed_project("real-claude", folder.path().string(), "Claude Code");
   auto sent = send_leader_message(project.id, "Say hi");
   ASSERT_TRUE(sent.ok()) << sent.error();
   EXPECT_TRUE(test::eventually([&] { return !has_running_turn(project.id); }, std::chrono::seconds(120)));
   ::unsetenv("ANTHROPIC_BASE_URL");
   ::unsetenv("ANTHROPIC_API_KEY");
-  set_chat_hooks({});
 
   auto chat = test::chat_of(project.id);
   std::vector<std::pair<std::string, std::string>> got;

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kiro/role_tools.h"
+#include "models/role_tools.h"
 #include "leader_chat/output_parser.h"
 #include "leader_chat/prompt.h"
 #include "leader_chat/redact.h"
@@ -112,7 +112,7 @@ TEST(TurnArgs, PerProvider) {
                       std::string(team::kCodexTokenEnv) +
                       "\","
                       "required=true,default_tools_approval_mode=\"approve\",enabled_tools=" +
-                      json(kiro::role_tool_names("leader")).dump() + "}");
+                      json(models::role_tool_names("leader")).dump() + "}");
 
   auto claude = base;
   claude.provider = "Claude Code";

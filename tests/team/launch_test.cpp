@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "platform/random.h"
+#include "project_index/index_state.h"
 #include "store/store.h"
 #include "team/agent_command.h"
 #include "team/agent_env.h"
@@ -32,6 +33,7 @@ constexpr std::uint16_t kPort = 47123;  // published by the git test environment
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
+    project_index::set_index_data_dir(store::data_dir());  // a launch opens its folder's index
     testing::init_repo(repo.path());
     fs::create_directories(bin.path());
     for (const char* name : {"codex", "claude", "kiro-cli"})

@@ -10,12 +10,14 @@
 #include "terminal/hooks.h"
 #include "terminal/registry.h"
 #include "terminal_test_support.h"
+#include "updates/update_state.h"
 
 namespace movane::terminal {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingChannel;
+using testing::ScopedPath;
 
 const auto* const isolated = ::testing::AddGlobalTestEnvironment(new testing::IsolatedHome);
 
@@ -194,34 +196,32 @@ TEST_F(TerminalTest, OpenRefusals) {
               a.agent_id = "a";
             }),
             "A login terminal cannot also start an agent.");
-  EXPECT_EQ(with([](auto& a) { a.login_provider = "Kiro"; }),
-            "Kiro CLI was not found on PATH or in its standard install locations. Install the CLI from the Kiro "
-            "website, then check the connection again.");
+  {
+    ScopedPath no_kiro("/nonexistent");
+    EXPECT_EQ(with([](auto& a) { a.login_provider = "Kiro"; }),
+              "Kiro CLI was not found on PATH or in its standard install locations. Install the CLI from the Kiro "
+              "website, then check the connection again.");
+  }
   EXPECT_EQ(open_count(), 0u);
   EXPECT_EQ(with([](auto& a) { a.id = std::string(100, 'x'); }), "ok");
 }
 
 TEST_F(TerminalTest, UpdateGuardRefusesAfterTheExclusivityCheck) {
-  TerminalHooks hooks;
-  hooks.update_guard = []() -> Result<std::shared_ptr<void>> {
-    return fail("Movane is installing an update. Wait for it to restart before starting agents or terminals.");
-  };
-  set_terminal_hooks(hooks);
   auto channel = std::make_shared<RecordingChannel>();
   TerminalOpenArgs args = shell_args("t1", channel);
-  EXPECT_EQ(terminal_open_command(args).error(),
-            "Movane is installing an update. Wait for it to restart before starting agents or terminals.");
+  ASSERT_TRUE(updates::prepare_install().ok());
+  auto installing = terminal_open_command(args);
   args.agent_id = "a";
   args.login_provider = "Kiro";
-  EXPECT_EQ(terminal_open_command(args).error(), "A login terminal cannot also start an agent.");
+  auto both = terminal_open_command(args);
+  updates::cancel_install();
+  EXPECT_EQ(installing.error(),
+            "Movane is installing an update. Wait for it to restart before starting agents or terminals.");
+  EXPECT_EQ(both.error(), "A login terminal cannot also start an agent.");
 }
 
 TEST_F(TerminalTest, KiroLoginTerminalRunsTheKiroProgramsLogin) {
-  TerminalHooks hooks;
-  hooks.find_kiro_cli = []() -> Result<std::string> {
-    return std::string(MOVANE_SOURCE_DIR) + "/tests/terminal/fixtures/kiro-cli";
-  };
-  set_terminal_hooks(hooks);
+  ScopedPath with_kiro(ScopedPath::prepended(std::string(MOVANE_SOURCE_DIR) + "/tests/terminal/fixtures"));
   auto channel = std::make_shared<RecordingChannel>();
   TerminalOpenArgs args = shell_args("login", channel, "auto");
   args.login_provider = "Kiro";

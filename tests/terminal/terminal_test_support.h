@@ -85,6 +85,25 @@ inline std::string make_temp_dir(const std::string& tag) {
   return pattern;
 }
 
+// PATH set to `path` until the end of the scope, where programs like kiro-cli are looked up.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) {
+    if (const char* old = ::getenv("PATH")) saved_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", saved_.c_str(), 1); }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+  static std::string prepended(const std::string& dir) {
+    const char* old = ::getenv("PATH");
+    return old ? dir + ":" + old : dir;
+  }
+
+ private:
+  std::string saved_;
+};
+
 // Nothing a test starts may touch the real home.
 class IsolatedHome : public ::testing::Environment {
  public:

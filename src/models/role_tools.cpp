@@ -1,6 +1,6 @@
-#include "kiro/role_tools.h"
+#include "models/role_tools.h"
 
-namespace movane::kiro {
+namespace movane::models {
 
 std::vector<std::string> role_tool_names(const std::string& role) {
   std::vector<std::string> names = {"get_board",  "get_messages",      "get_project_map", "search_project",
@@ -15,4 +15,4 @@ std::vector<std::string> role_tool_names(const std::string& role) {
   return names;
 }
 
-}  // namespace movane::kiro
+}  // namespace movane::models
