@@ -180,7 +180,8 @@ TEST_P(DamagedIndex, ASearchOrARebuildThatMeetsTheDamageHealsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedIndex,
-                         testing::Values(Case{"HeaderOverwritten", Damage::header}, Case{"TruncatedToHalf", Damage::half},
+                         testing::Values(Case{"HeaderOverwritten", Damage::header},
+                                         Case{"TruncatedToHalf", Damage::half},
                                          Case{"TruncatedTo4096Bytes", Damage::first_4096_bytes},
                                          Case{"RandomPagesInTheMiddle", Damage::middle_pages},
                                          Case{"FilesTableOverwritten", Damage::files_table}),
