@@ -14,10 +14,12 @@ class LockedIndexView : public IndexView {
  public:
   explicit LockedIndexView(project_index::IndexState& state) : state_(state) {}
   Result<std::vector<std::string>> indexed_paths() override {
-    auto statement = TRY(state_.connection.prepare("SELECT path FROM files ORDER BY path"));
-    std::vector<std::string> paths;
-    while (TRY(statement.step())) paths.push_back(statement.column_text(0));
-    return paths;
+    return project_index::query_index(state_, [&]() -> Result<std::vector<std::string>> {
+      auto statement = TRY(state_.connection.prepare("SELECT path FROM files ORDER BY path"));
+      std::vector<std::string> paths;
+      while (TRY(statement.step())) paths.push_back(statement.column_text(0));
+      return paths;
+    });
   }
   Result<std::optional<std::string>> read_source(const std::string& path) override {
     return project_index::read_indexed_source(state_.root, path);

@@ -1,11 +1,13 @@
 #include "project_index/index_state.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/leaked.h"
 #include "projects/project_folder.h"
@@ -81,8 +83,19 @@ const char* const index_schema =
     "            CREATE INDEX IF NOT EXISTS symbols_path ON symbols(path);\n"
     "            PRAGMA user_version=1;";
 
-Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root, const fs::path& database_file) {
-  auto db = TRY(Database::open(database_file.string()));
+namespace {
+
+// The logs go first: a log left beside a new file would be played into it.
+Status remove_database_files(const fs::path& database_file) {
+  for (const char* suffix : {"-wal", "-journal", "-shm", ""}) {
+    const fs::path file = database_file.string() + suffix;
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+      return index_db_error("cannot remove " + file.string() + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+Status set_up_database(Database& db) {
   if (sqlite3_busy_timeout(db.handle(), 10000) != SQLITE_OK) return db.error();
   // Before the schema: a new file gets 16 KiB pages (an existing one keeps its own), so a large
   // first build makes a quarter of the page reads and writes, and chunks rarely overflow a page.
@@ -90,13 +103,48 @@ Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root, const
   TRY_STATUS(db.exec(index_schema));
   // The index is derived from the files: with write-ahead logging, NORMAL stays consistent
   // after a crash and only skips the sync of every commit, which may lose the last pass.
-  TRY_STATUS(db.exec("PRAGMA synchronous=NORMAL"));
+  return db.exec("PRAGMA synchronous=NORMAL");
+}
+
+// A file that SQLite finds damaged or not a database is replaced by an empty one.
+Result<Database> open_index_database(const fs::path& database_file) {
+  auto db = TRY(Database::open(database_file.string()));
+  Status ready = set_up_database(db);
+  if (!ready.ok() && db.damaged()) {
+    db = Database();
+    TRY_STATUS(remove_database_files(database_file));
+    db = TRY(Database::open(database_file.string()));
+    ready = set_up_database(db);
+  }
+  TRY_STATUS(ready);
+  return db;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<IndexState>> make_index_state(const fs::path& root, const fs::path& database_file) {
   auto state = std::make_shared<IndexState>();
+  state->connection = TRY(open_index_database(database_file));
   state->root = root;
-  state->connection = std::move(db);
+  state->database_file = database_file;
   state->pending = std::make_shared<PendingChanges>();
   state->status.warning = kWatchUnavailable;
   return state;
+}
+
+Status replace_index_database(IndexState& state) {
+  // Every user of the connection holds the state's lock, so closing it here leaves no
+  // statement or transaction of this index behind.
+  state.connection = Database();
+  TRY_STATUS(remove_database_files(state.database_file));
+  state.connection = TRY(open_index_database(state.database_file));
+  // No pass has completed on the new file yet.
+  IndexStatus& status = state.status;
+  status.files = status.chunks = status.symbols = 0;
+  status.updatedAt = status.changedFiles = status.skippedFiles = 0;
+  std::lock_guard lock(state.pending->mutex);
+  state.pending->needs_full = true;
+  return {};
 }
 
 void set_index_data_dir(const fs::path& data_dir) {

@@ -48,8 +48,9 @@ struct IndexState {
   std::mutex mutex;  // held by every pass, query and command for its whole run
   IndexWatcherHandle watcher;
   std::filesystem::path root;  // canonical folder, the registry key
+  std::filesystem::path database_file;
   IndexStatus status;
-  Database connection;
+  Database connection;  // closed only while a replacement for a damaged file could not be opened
   std::shared_ptr<PendingChanges> pending;
 };
 
@@ -72,6 +73,11 @@ Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path
                                                      const std::filesystem::path& database_file);
 
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder);
+
+// Closes the locked state's connection, removes its database file with the file's logs, and
+// opens an empty one (its next pass is full). The index is derived from the files, so this is
+// how a damaged one heals and how a rebuild starts.
+Status replace_index_database(IndexState& state);
 
 // Drops the registry entries of a removed project's folder, under the path it resolves to now
 // and under the path as stored; holders keep theirs.

@@ -61,7 +61,9 @@ void start_index_worker(const std::shared_ptr<IndexState>& state) {
   std::thread(index_worker_thread, std::weak_ptr<IndexState>(state)).detach();
 }
 
-Status reconcile_index(IndexState& state, bool force) {
+namespace {
+
+Status run_pass(IndexState& state, bool force) {
   std::set<std::filesystem::path> changed;
   bool needs_full;
   {
@@ -79,6 +81,24 @@ Status reconcile_index(IndexState& state, bool force) {
     state.pending->needs_full = true;
   }
   return result;
+}
+
+}  // namespace
+
+Status reconcile_index(IndexState& state, bool force) {
+  // Closed when the replacement of a damaged file failed: try again.
+  if (!state.connection.is_open()) return rebuild_index(state);
+  Status result = run_pass(state, force);
+  if (result.ok() || !state.connection.damaged()) return result;
+  return rebuild_index(state);
+}
+
+Status rebuild_index(IndexState& state) {
+  if (Status replaced = replace_index_database(state); !replaced.ok()) {
+    state.status.error = replaced.error();
+    return replaced;
+  }
+  return run_pass(state, true);
 }
 
 }  // namespace movane::project_index

@@ -64,22 +64,16 @@ Result<std::vector<nlohmann::json>> file_map_rows(IndexState& state) {
   return rows;
 }
 
-}  // namespace
-
-Result<nlohmann::json> get_symbol(const std::string& folder, const std::string& name) {
-  if (name.empty() || name.size() > kMaxSymbolName) return fail("Enter a symbol name (maximum 200 bytes)");
-  auto state = TRY(open_project_index(folder));
-  std::lock_guard lock(state->mutex);
-  TRY_STATUS(reconcile_index(*state, false));
-  const auto rows = TRY(read_symbol_rows(*state, name));
+Result<nlohmann::json> symbol_results(IndexState& state, const std::string& name) {
+  const auto rows = TRY(read_symbol_rows(state, name));
   nlohmann::json results = nlohmann::json::array();
   std::size_t remaining = kAnswerBudget;
   for (const SymbolRow& row : rows) {
-    const auto source = read_indexed_source(state->root, row.path);
+    const auto source = read_indexed_source(state.root, row.path);
     if (!source.ok() || !source->has_value()) continue;
     const std::string excerpt = line_range(**source, row.start, row.end);
     auto hit =
-        TRY(verify_search_hit(*state, row.path, row.start, row.end, excerpt, std::min(remaining, kExcerptBudget)));
+        TRY(verify_search_hit(state, row.path, row.start, row.end, excerpt, std::min(remaining, kExcerptBudget)));
     if (!hit) continue;
     nlohmann::json entry = {
         {"name", row.name}, {"kind", row.kind}, {"source", search_hit_to_value(*hit)}, {"declarationEndLine", row.end}};
@@ -89,6 +83,17 @@ Result<nlohmann::json> get_symbol(const std::string& folder, const std::string& 
     remaining -= size + 1;
     if (remaining <= kStopThreshold) break;
   }
+  return results;
+}
+
+}  // namespace
+
+Result<nlohmann::json> get_symbol(const std::string& folder, const std::string& name) {
+  if (name.empty() || name.size() > kMaxSymbolName) return fail("Enter a symbol name (maximum 200 bytes)");
+  auto state = TRY(open_project_index(folder));
+  std::lock_guard lock(state->mutex);
+  TRY_STATUS(reconcile_index(*state, false));
+  auto results = TRY(query_index(*state, [&] { return symbol_results(*state, name); }));
   return nlohmann::json{
       {"results", std::move(results)}, {"supportedLanguages", symbol_languages()}, {"note", kSymbolNote}};
 }
@@ -97,7 +102,7 @@ Result<nlohmann::json> project_file_map(const std::string& folder) {
   auto state = TRY(open_project_index(folder));
   std::lock_guard lock(state->mutex);
   TRY_STATUS(reconcile_index(*state, false));
-  const auto rows = TRY(file_map_rows(*state));
+  const auto rows = TRY(query_index(*state, [&] { return file_map_rows(*state); }));
   nlohmann::json files = nlohmann::json::array();
   std::size_t remaining = kAnswerBudget;
   for (const nlohmann::json& entry : rows) {
@@ -153,8 +158,8 @@ Result<nlohmann::ordered_json> project_index_status(const std::string& project_p
   auto state = TRY(open_project_index(project_path));
   std::lock_guard lock(state->mutex);
   if (rebuild) {
-    TRY_STATUS(state->connection.exec("UPDATE files SET hash=''"));
-    TRY_STATUS(reconcile_index(*state, true));
+    // From an empty file, so that a rebuild also mends damage that no statement has met yet.
+    TRY_STATUS(rebuild_index(*state));
   } else if (state->status.updatedAt == 0) {
     TRY_STATUS(reconcile_index(*state, false));
   }

@@ -111,7 +111,8 @@ Result<nlohmann::json> search_project(const std::string& folder, const std::stri
   auto state = TRY(open_project_index(folder));
   std::lock_guard lock(state->mutex);
   TRY_STATUS(reconcile_index(*state, false));
-  auto hits = TRY(search_index(*state, query, limit));
+  auto search = [&] { return search_index(*state, query, limit); };
+  auto hits = TRY(query_index(*state, search));
   bool again;
   {
     std::lock_guard pending(state->pending->mutex);
@@ -119,7 +120,7 @@ Result<nlohmann::json> search_project(const std::string& folder, const std::stri
   }
   if (again) {
     TRY_STATUS(reconcile_index(*state, false));
-    hits = TRY(search_index(*state, query, limit));
+    hits = TRY(query_index(*state, search));
   }
   nlohmann::json results = nlohmann::json::array();
   for (const SearchHit& hit : hits) results.push_back(search_hit_to_value(hit));

@@ -6,10 +6,24 @@ Error index_db_error(std::string_view sqlite_text) { return Error{"Project index
 
 bool configure_sqlite_for_process() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
 
+namespace {
+// SQLite found the file damaged or not a database at all (any extended code of either).
+void note_damage(int code, bool* damaged) {
+  const int primary = code & 0xff;
+  if (damaged && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)) *damaged = true;
+}
+
+Error note_failure(sqlite3* db, int code, bool* damaged) {
+  note_damage(code, damaged);
+  return index_db_error(sqlite3_errmsg(db));
+}
+}  // namespace
+
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = other.db_;
+    damaged_ = std::move(other.damaged_);
     cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
@@ -48,7 +62,8 @@ Result<Database> Database::open(const std::string& path) {
 
 Status Database::exec(const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+  if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
+    note_damage(rc, damaged_.get());
     Error error = index_db_error(message ? message : sqlite3_errmsg(db_));
     sqlite3_free(message);
     return error;
@@ -58,8 +73,9 @@ Status Database::exec(const char* sql) {
 
 Result<Statement> Database::prepare(const char* sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) return error();
-  return Statement(stmt, db_);
+  if (const int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr); rc != SQLITE_OK)
+    return note_failure(db_, rc, damaged_.get());
+  return Statement(stmt, db_, damaged_.get());
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
@@ -82,7 +98,7 @@ Status Statement::run() {
   while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
   }
   Status result;
-  if (rc != SQLITE_DONE) result = index_db_error(sqlite3_errmsg(db_));
+  if (rc != SQLITE_DONE) result = note_failure(db_, rc, damaged_);
   reset();
   return result;
 }
@@ -91,7 +107,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return index_db_error(sqlite3_errmsg(db_));
+  return note_failure(db_, rc, damaged_);
 }
 
 std::string Statement::column_text(int index) const {

@@ -26,7 +26,10 @@ class Statement;
 class Database {
  public:
   Database() = default;
-  Database(Database&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
+  Database(Database&& other) noexcept
+      : db_(other.db_), damaged_(std::move(other.damaged_)), cache_(std::move(other.cache_)) {
+    other.db_ = nullptr;
+  }
   Database& operator=(Database&& other) noexcept;
   ~Database();
 
@@ -39,17 +42,25 @@ class Database {
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   Error error() const { return index_db_error(sqlite3_errmsg(db_)); }
   sqlite3* handle() const { return db_; }
+  bool is_open() const { return db_ != nullptr; }
+  // SQLite told some call on this connection that the file is damaged or not a database at
+  // all; it stays so.
+  bool damaged() const { return damaged_ && *damaged_; }
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db) : db_(db), damaged_(std::make_unique<bool>(false)) {}
   void close();
   sqlite3* db_ = nullptr;
+  // Apart from the connection, so that its statements keep a pointer to it across moves.
+  std::unique_ptr<bool> damaged_;
   std::map<std::string, std::unique_ptr<Statement>> cache_;
 };
 
 class Statement {
  public:
-  Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_), damaged_(other.damaged_) {
+    other.stmt_ = nullptr;
+  }
   Statement(const Statement&) = delete;
   ~Statement() { sqlite3_finalize(stmt_); }
 
@@ -73,9 +84,10 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, bool* damaged) : stmt_(stmt), db_(db), damaged_(damaged) {}
   sqlite3_stmt* stmt_;
   sqlite3* db_;
+  bool* damaged_;
 };
 
 // BEGIN on construction; rolled back when dropped without commit().
