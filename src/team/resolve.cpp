@@ -7,6 +7,7 @@
 #include "store/store.h"
 #include "team/board_access.h"
 #include "team/git_runner.h"
+#include "team/hooks_copy.h"
 
 namespace movane::team {
 namespace {
@@ -28,9 +29,13 @@ Status require_clean(const std::string& dir, const char* refusal) {
   return {};
 }
 
-// git reports a conflicted merge on standard output alone; that text is the error then.
+// git reports a conflicted merge on standard output alone; that text is the error then. The
+// branch may change the hooks of a tracked hooks folder: the merge runs them as they were.
 Status merge_branch(const std::string& project_dir, const std::string& branch) {
-  GitOutput got = TRY(run_git_capture(project_dir, {"merge", "--no-ff", "--no-edit", branch}));
+  HooksCopy hooks = TRY(HooksCopy::take(project_dir));
+  std::vector<std::string> args = hooks.git_options();
+  args.insert(args.end(), {"merge", "--no-ff", "--no-edit", branch});
+  GitOutput got = TRY(run_git_capture(project_dir, args));
   if (got.success) return {};
   std::string err = std::string(platform::trim_white_space(got.err));
   return fail(cut_git_error(err.empty() ? std::string(platform::trim_white_space(got.out)) : got.err));

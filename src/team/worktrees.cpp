@@ -31,16 +31,6 @@ Result<fs::path> canonical_path(const fs::path& p) {
   return c;
 }
 
-// Component-wise, so "/a/bc" does not count as inside "/a/b".
-bool is_inside(const fs::path& inner, const fs::path& root) {
-  auto r = root.begin(), i = inner.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty()) continue;  // trailing separator
-    if (i == inner.end() || *i != *r) return false;
-  }
-  return true;
-}
-
 Result<std::string> write_snapshot(const std::string& project_dir, const std::string& head, const fs::path& index) {
   const std::vector<std::pair<std::string, std::string>> env = {{"GIT_INDEX_FILE", index.string()},
                                                                 {"GIT_AUTHOR_NAME", kSnapshotName},
@@ -56,9 +46,22 @@ Result<std::string> write_snapshot(const std::string& project_dir, const std::st
 
 }  // namespace
 
+bool is_inside(const fs::path& inner, const fs::path& root) {
+  auto r = root.begin(), i = inner.begin();
+  for (; r != root.end(); ++r, ++i) {
+    if (r->empty()) continue;  // trailing separator
+    if (i == inner.end() || *i != *r) return false;
+  }
+  return true;
+}
+
 std::string no_commit_error() {
   return "Isolated workers need a Git repository with at least one commit. Leader and session agents can run in "
          "any folder.";
+}
+
+std::string merge_in_progress_error() {
+  return "The project is in the middle of a merge. Finish or abort it in Git before starting a worker.";
 }
 
 Result<std::string> create_start_snapshot(const std::string& project_dir, const std::string& agent_id) {
@@ -76,7 +79,11 @@ Result<std::string> create_start_snapshot(const std::string& project_dir, const 
 }
 
 Result<WorkerWorktree> create_worker_worktree(const store::Project& project, const std::string& agent_id) {
-  if (!run_git(project.path, kHeadCheck).ok()) return fail(no_commit_error());
+  if (auto head = run_git(project.path, kHeadCheck); !head.ok())
+    return fail(refused_for_owner(head.error()) ? head.error() : no_commit_error());
+  // A half-done merge has put the merged branch's files, hooks among them, in the tree that the
+  // new worktree starts from and whose hooks `worktree add` runs.
+  if (run_git(project.path, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).ok()) return fail(merge_in_progress_error());
   std::string base = TRY(create_start_snapshot(project.path, agent_id));
   fs::path parent = store::data_dir() / "worktrees" / project.id;
   TRY_STATUS(create_dirs(parent));

@@ -1,6 +1,7 @@
 #pragma once
 // Worker worktrees: the start snapshot that carries the user's uncommitted work, the worktree
 // and branch of a new worker, reuse of a task's earlier worktree, and the belonging checks.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ inline constexpr const char* kSnapshotName = "Movane Snapshot";
 inline constexpr const char* kSnapshotEmail = "snapshot@movane.invalid";
 
 std::string no_commit_error();
+std::string merge_in_progress_error();
+
+// Component-wise, so "/a/bc" does not count as inside "/a/b".
+bool is_inside(const std::filesystem::path& inner, const std::filesystem::path& root);
 
 // The commit a new worker starts from: HEAD for a clean tree, else an unreferenced commit of
 // the whole working tree (untracked files included) made through a private index.
