@@ -70,7 +70,8 @@ Result<HooksCopy> HooksCopy::take(const std::string& repo_dir) {
   fs::create_directories(parent, ec);
   if (ec) return fail(cannot_copy(hooks, ec.message()));
   std::string root = (parent / "XXXXXX").string();
-  if (!::mkdtemp(root.data())) return fail(cannot_copy(hooks, std::error_code(errno, std::generic_category()).message()));
+  if (!::mkdtemp(root.data()))
+    return fail(cannot_copy(hooks, std::error_code(errno, std::generic_category()).message()));
   HooksCopy copy(root, (fs::path(root) / "hooks").string());
 
   Budget budget;
@@ -80,7 +81,8 @@ Result<HooksCopy> HooksCopy::take(const std::string& repo_dir) {
   if (is_inside(folder, top) && folder.parent_path() != top && !is_inside(folder, common)) {
     copy.hooks_ = (fs::path(root) / folder.filename()).string();
     for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec))
-      if (it->path() != folder) TRY_STATUS(copy_entry(it->path(), fs::path(root) / it->path().filename(), false, 0, budget, hooks));
+      if (it->path() != folder)
+        TRY_STATUS(copy_entry(it->path(), fs::path(root) / it->path().filename(), false, 0, budget, hooks));
     if (ec) return fail(cannot_copy(hooks, ec.message()));
   }
   if (fs::exists(folder, ec)) {

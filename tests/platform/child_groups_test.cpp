@@ -1,7 +1,6 @@
 #include "platform/child_groups.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "platform/read_fd.h"
+#include "support/reused_pid.h"
 #include "support/temp_dir.h"
 
 namespace movane::platform {
@@ -184,21 +183,6 @@ TEST(ChildGroups, LeftoversOfAnEndedLeaderAreSweptUpToTheCrash) {
   }
 }
 
-// A child started with the id it is given, set up through ns_last_pid (root only).
-std::optional<Child> spawn_with_pid(pid_t want, const SpawnOptions& o) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string last = std::to_string(want - 1);
-    bool written = ::write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
-    ::close(fd);
-    if (!written) return std::nullopt;
-    auto child = spawn_process(o);
-    if (child.ok() && child->pid() == want) return std::move(*child);
-  }
-  return std::nullopt;
-}
-
 // The recorded child ended, and its id went to a new session of someone else's: neither its
 // leader nor the processes it started are the earlier run's, though they started later.
 TEST(ChildGroups, ARecordedIdGivenToAnotherSessionSparesAllOfIt) {
@@ -211,7 +195,7 @@ TEST(ChildGroups, ARecordedIdGivenToAnotherSessionSparesAllOfIt) {
   SpawnOptions o;
   o.program = "/bin/bash";
   o.args = {"-c", "sleep 300 & sleep 300 & wait"};
-  std::optional<Child> other = spawn_with_pid(recorded.pid, o);
+  std::optional<Child> other = testing::spawn_with_pid(recorded.pid, o);
   if (!other) GTEST_SKIP() << "the id " << recorded.pid << " could not be had again";
   Known holder{other->pid(), process_start_time(other->pid()).value_or(0)};
   ASSERT_NE(holder.start, recorded.start);
