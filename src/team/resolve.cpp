@@ -8,6 +8,7 @@
 #include "team/board_access.h"
 #include "team/git_runner.h"
 #include "team/hooks_copy.h"
+#include "team/worktrees.h"
 
 namespace movane::team {
 namespace {
@@ -23,8 +24,9 @@ store::Request* find_pending(std::vector<store::Request>& requests, const std::s
   return nullptr;
 }
 
-Status require_clean(const std::string& dir, const char* refusal) {
-  std::string state = TRY(run_git(dir, {"status", "--porcelain"}));
+Status require_clean(const std::string& dir, const char* refusal,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::string state = TRY(run_git(dir, {"status", "--porcelain"}, env));
   if (!platform::trim_white_space(state).empty()) return fail(refusal);
   return {};
 }
@@ -52,8 +54,10 @@ Status check_and_merge(const std::string& project_id, const store::Board& board,
   if (!worker) return fail("Worker not found");
   if (store::is_live_agent_status(worker->status))
     return fail("Stop the worker before merging so the reviewed branch cannot change.");
-  TRY_STATUS(require_clean(worker->cwd, "Worker has uncommitted changes. Commit and review them before merging."));
   auto project = TRY(projects::find_project(project_id));
+  auto worker_env = TRY(worker_git_env(project.path, worker->cwd));
+  TRY_STATUS(
+      require_clean(worker->cwd, "Worker has uncommitted changes. Commit and review them before merging.", worker_env));
   TRY_STATUS(require_clean(project.path, "Commit or stash project changes before merging."));
   if (!worker->branch) return fail("Worker branch is missing");
   return merge_branch(project.path, *worker->branch);

@@ -126,5 +126,45 @@ TEST(Resolve, MergeRunsTheHooksAsTheyWereBeforeIt) {
   }
 }
 
+// The worker may write its worktree's git folder: a `commondir` there naming a copy of the
+// repository whose config runs a program on every status must not make the approval run it.
+TEST(Resolve, WorkerGitFolderCannotSwapTheRepositoryTheChecksRead) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  fs::path top = home.path() / "repo", log = home.path() / "fsmonitor.log";
+  testing::init_repo(top);
+  fs::path worker = store::data_dir() / "worktrees" / "p-commondir" / "a1";
+  fs::create_directories(worker.parent_path());
+  testing::sh(top, "git worktree add -q -b work '" + worker.string() + "'");
+  testing::sh(worker, "echo done > feature.txt && git add -A && git commit -qm work");
+  fs::path own = top / ".git" / "worktrees" / "a1";
+  ASSERT_TRUE(fs::is_directory(own));
+  testing::sh(own, "cp -r '" + (top / ".git").string() +
+                       "' ../../../fake && mv ../../../fake fake && printf '#!/bin/sh\\necho ran >> " + log.string() +
+                       "\\nexit 1\\n' > fake/monitor && chmod +x fake/monitor && git --git-dir=fake config "
+                       "core.fsmonitor \"$PWD/fake/monitor\" && echo \"$PWD/fake\" > commondir");
+  testing::sh(worker, "git status --porcelain");  // what the swap did to the worker's own git
+  ASSERT_TRUE(fs::exists(log)) << "the swapped repository's program did not run";
+  fs::remove(log);
+
+  ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
+                db.projects.push_back({"p-commondir", "r", top.string()});
+                auto& b = store::board_entry_or_default(db.boards, "p-commondir");
+                b.tasks.push_back({"T-1", "t", "", "", {}, "review", "", "", "a1"});
+                store::Agent a;
+                a.id = "a1";
+                a.role = "worker";
+                a.status = "exited";
+                a.cwd = worker.string();
+                a.branch = "work";
+                b.agents.push_back(a);
+                b.requests.push_back({"R-1", "request_merge", "T-1", "", "pending"});
+                return {};
+              }).ok());
+  auto merged = resolve_request("p-commondir", "R-1", true, false);
+  EXPECT_TRUE(merged.ok()) << merged.error();
+  EXPECT_FALSE(fs::exists(log)) << "the approval ran the worker's program";
+}
+
 }  // namespace
 }  // namespace movane::team
