@@ -14,9 +14,11 @@ namespace movane::platform {
 std::optional<std::uint64_t> process_start_time(pid_t pid);
 
 // Ends every process still in a group or session recorded in `file` by an earlier run, then
-// records the groups of this run's children there. A process is only signalled when it
-// belongs to this user, started no earlier than the recorded child, and, when it has the
-// recorded id itself, started at the recorded time; records of an earlier boot are dropped.
+// records the groups of this run's children there. A group counts as the earlier run's only
+// while nothing shows its id was given to another: no process holds the id with another start
+// time. Within it a process is signalled only when it belongs to this user and started no
+// earlier than the recorded child and no later than the earlier run's end (its last beat in the
+// file, plus some slack); records of an earlier boot are dropped.
 void take_over_child_groups(const std::string& file);
 
 // Called when a child starts and when it is reaped; nothing is kept before take-over.

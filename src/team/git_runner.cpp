@@ -9,7 +9,6 @@
 #include "platform/path_lookup.h"
 #include "platform/process.h"
 #include "platform/unicode.h"
-#include "platform/unicode.h"
 
 namespace movane::team {
 namespace {
@@ -91,6 +90,12 @@ Result<GitOutput> run_git_capture(const std::string& dir, const std::vector<std:
   auto status = child.wait();
   if (!status.ok()) return fail("Git is unavailable: " + status.error());
   return GitOutput{status->success(), platform::valid_utf8(got.out), platform::valid_utf8(got.err)};
+}
+
+bool refused_for_owner(const std::string& git_error) {
+  // git 2.35.2 said "unsafe repository ('…' is owned by someone else)"; later ones this.
+  return git_error.find("detected dubious ownership") != std::string::npos ||
+         git_error.find("is owned by someone else") != std::string::npos;
 }
 
 Result<std::string> run_git(const std::string& dir, const std::vector<std::string>& args,

@@ -24,6 +24,10 @@ Result<GitOutput> run_git_capture(const std::string& dir, const std::vector<std:
 // At most 4000 characters of the text, as git errors are passed on.
 std::string cut_git_error(const std::string& text);
 
+// git refuses a repository owned by another user unless safe.directory names it; its own text
+// says so and how to allow it, so callers pass it on instead of guessing another cause.
+bool refused_for_owner(const std::string& git_error);
+
 Result<std::string> run_git(const std::string& dir, const std::vector<std::string>& args,
                             const std::vector<std::pair<std::string, std::string>>& env = {});
 

@@ -7,6 +7,8 @@
 #include "store/store.h"
 #include "team/board_access.h"
 #include "team/git_runner.h"
+#include "team/hooks_copy.h"
+#include "team/worktrees.h"
 
 namespace movane::team {
 namespace {
@@ -22,15 +24,20 @@ store::Request* find_pending(std::vector<store::Request>& requests, const std::s
   return nullptr;
 }
 
-Status require_clean(const std::string& dir, const char* refusal) {
-  std::string state = TRY(run_git(dir, {"status", "--porcelain"}));
+Status require_clean(const std::string& dir, const char* refusal,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::string state = TRY(run_git(dir, {"status", "--porcelain"}, env));
   if (!platform::trim_white_space(state).empty()) return fail(refusal);
   return {};
 }
 
-// git reports a conflicted merge on standard output alone; that text is the error then.
+// git reports a conflicted merge on standard output alone; that text is the error then. The
+// branch may change the hooks of a tracked hooks folder: the merge runs them as they were.
 Status merge_branch(const std::string& project_dir, const std::string& branch) {
-  GitOutput got = TRY(run_git_capture(project_dir, {"merge", "--no-ff", "--no-edit", branch}));
+  HooksCopy hooks = TRY(HooksCopy::take(project_dir));
+  std::vector<std::string> args = hooks.git_options();
+  args.insert(args.end(), {"merge", "--no-ff", "--no-edit", branch});
+  GitOutput got = TRY(run_git_capture(project_dir, args));
   if (got.success) return {};
   std::string err = std::string(platform::trim_white_space(got.err));
   return fail(cut_git_error(err.empty() ? std::string(platform::trim_white_space(got.out)) : got.err));
@@ -47,8 +54,10 @@ Status check_and_merge(const std::string& project_id, const store::Board& board,
   if (!worker) return fail("Worker not found");
   if (store::is_live_agent_status(worker->status))
     return fail("Stop the worker before merging so the reviewed branch cannot change.");
-  TRY_STATUS(require_clean(worker->cwd, "Worker has uncommitted changes. Commit and review them before merging."));
   auto project = TRY(projects::find_project(project_id));
+  auto worker_env = TRY(worker_git_env(project.path, worker->cwd));
+  TRY_STATUS(
+      require_clean(worker->cwd, "Worker has uncommitted changes. Commit and review them before merging.", worker_env));
   TRY_STATUS(require_clean(project.path, "Commit or stash project changes before merging."));
   if (!worker->branch) return fail("Worker branch is missing");
   return merge_branch(project.path, *worker->branch);

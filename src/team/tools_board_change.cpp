@@ -1,6 +1,7 @@
 // Tools that change the board: each change is one update_store transaction with one activity line.
 #include "platform/random.h"
 #include "platform/unicode.h"
+#include "projects/find_project.h"
 #include "store/store.h"
 #include "team/board_commands.h"
 #include "team/registry.h"
@@ -8,6 +9,7 @@
 #include "team/git_runner.h"
 #include "team/tools_impl.h"
 #include "team/tools_values.h"
+#include "team/worktrees.h"
 
 namespace movane::team {
 
@@ -41,8 +43,9 @@ Status edit_field(const json& args, const std::string& key, std::size_t limit, s
 }
 
 // The worktree must be clean before a task goes to review. Runs with no store lock held.
-Status check_committed(const std::string& cwd) {
-  auto out = TRY(run_git(cwd, {"status", "--porcelain"}));
+Status check_committed(const std::string& project_id, const std::string& cwd) {
+  auto project = TRY(projects::find_project(project_id));
+  auto out = TRY(run_git(cwd, {"status", "--porcelain"}, TRY(worker_git_env(project.path, cwd))));
   if (!platform::trim_white_space(out).empty()) return fail("Commit your changes before reporting completion.");
   return {};
 }
@@ -134,7 +137,7 @@ ToolAnswer update_worker_task(const ToolCaller& caller, const std::string& tool,
   if (tool == "complete_task") {
     // git runs before the transaction: holding the store across a child would stall every other change.
     TRY_STATUS(precheck_worker_task(caller));
-    TRY_STATUS(check_committed(caller.agent.cwd));
+    TRY_STATUS(check_committed(caller.project_id, caller.agent.cwd));
   }
   return change_board(caller.project_id, [&](store::Board& board) -> ToolAnswer {
     store::Task* task = caller.agent.task_id ? find_task(board, *caller.agent.task_id) : nullptr;

@@ -31,16 +31,6 @@ Result<fs::path> canonical_path(const fs::path& p) {
   return c;
 }
 
-// Component-wise, so "/a/bc" does not count as inside "/a/b".
-bool is_inside(const fs::path& inner, const fs::path& root) {
-  auto r = root.begin(), i = inner.begin();
-  for (; r != root.end(); ++r, ++i) {
-    if (r->empty()) continue;  // trailing separator
-    if (i == inner.end() || *i != *r) return false;
-  }
-  return true;
-}
-
 Result<std::string> write_snapshot(const std::string& project_dir, const std::string& head, const fs::path& index) {
   const std::vector<std::pair<std::string, std::string>> env = {{"GIT_INDEX_FILE", index.string()},
                                                                 {"GIT_AUTHOR_NAME", kSnapshotName},
@@ -56,9 +46,22 @@ Result<std::string> write_snapshot(const std::string& project_dir, const std::st
 
 }  // namespace
 
+bool is_inside(const fs::path& inner, const fs::path& root) {
+  auto r = root.begin(), i = inner.begin();
+  for (; r != root.end(); ++r, ++i) {
+    if (r->empty()) continue;  // trailing separator
+    if (i == inner.end() || *i != *r) return false;
+  }
+  return true;
+}
+
 std::string no_commit_error() {
   return "Isolated workers need a Git repository with at least one commit. Leader and session agents can run in "
          "any folder.";
+}
+
+std::string merge_in_progress_error() {
+  return "The project is in the middle of a merge. Finish or abort it in Git before starting a worker.";
 }
 
 Result<std::string> create_start_snapshot(const std::string& project_dir, const std::string& agent_id) {
@@ -76,7 +79,11 @@ Result<std::string> create_start_snapshot(const std::string& project_dir, const 
 }
 
 Result<WorkerWorktree> create_worker_worktree(const store::Project& project, const std::string& agent_id) {
-  if (!run_git(project.path, kHeadCheck).ok()) return fail(no_commit_error());
+  if (auto head = run_git(project.path, kHeadCheck); !head.ok())
+    return fail(refused_for_owner(head.error()) ? head.error() : no_commit_error());
+  // A half-done merge has put the merged branch's files, hooks among them, in the tree that the
+  // new worktree starts from and whose hooks `worktree add` runs.
+  if (run_git(project.path, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).ok()) return fail(merge_in_progress_error());
   std::string base = TRY(create_start_snapshot(project.path, agent_id));
   fs::path parent = store::data_dir() / "worktrees" / project.id;
   TRY_STATUS(create_dirs(parent));
@@ -110,6 +117,20 @@ Result<std::vector<std::string>> worker_git_write_roots(const std::string& workt
 Result<std::string> git_common_dir(const std::string& folder) {
   std::string out = TRY(run_git(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"}));
   return TRY(canonical_path(std::string(platform::trim_white_space(out)))).string();
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> worker_git_env(const std::string& project_dir,
+                                                                        const std::string& folder) {
+  fs::path inner = TRY(canonical_path(folder));
+  std::error_code ec;
+  fs::path worktrees = fs::canonical(store::data_dir() / "worktrees", ec);
+  if (ec || !is_inside(inner, worktrees)) return std::vector<std::pair<std::string, std::string>>{};
+  fs::path common = TRY(git_common_dir(project_dir));
+  // git names a worktree's folder in the repository after the worktree's own folder.
+  return std::vector<std::pair<std::string, std::string>>{
+      {"GIT_DIR", (common / "worktrees" / inner.filename()).string()},
+      {"GIT_COMMON_DIR", common.string()},
+      {"GIT_WORK_TREE", inner.string()}};
 }
 
 Status validate_worker_worktree(const store::Project& project, const std::string& folder) {

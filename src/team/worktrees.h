@@ -1,8 +1,10 @@
 #pragma once
 // Worker worktrees: the start snapshot that carries the user's uncommitted work, the worktree
 // and branch of a new worker, reuse of a task's earlier worktree, and the belonging checks.
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -14,6 +16,10 @@ inline constexpr const char* kSnapshotName = "Movane Snapshot";
 inline constexpr const char* kSnapshotEmail = "snapshot@movane.invalid";
 
 std::string no_commit_error();
+std::string merge_in_progress_error();
+
+// Component-wise, so "/a/bc" does not count as inside "/a/b".
+bool is_inside(const std::filesystem::path& inner, const std::filesystem::path& root);
 
 // The commit a new worker starts from: HEAD for a clean tree, else an unreferenced commit of
 // the whole working tree (untracked files included) made through a private index.
@@ -37,6 +43,13 @@ Status validate_worker_worktree(const store::Project& project, const std::string
 // repository read-only: the worktree's git folder and the common folder's objects, refs and
 // logs. Never hooks or config: what is planted there runs unsandboxed at the person's next git.
 Result<std::vector<std::string>> worker_git_write_roots(const std::string& worktree);
+
+// The environment for the app's own git in a worker's worktree, which runs outside the sandbox.
+// The worker may write its worktree's git folder, where a `commondir` naming a repository of
+// its making would hand that repository's config (core.fsmonitor, filters: programs) to our git:
+// these pin the project's repository. Empty for a folder outside the worktrees (a solo agent's).
+Result<std::vector<std::pair<std::string, std::string>>> worker_git_env(const std::string& project_dir,
+                                                                        const std::string& folder);
 
 // The canonical common git directory of the folder's repository.
 Result<std::string> git_common_dir(const std::string& folder);

@@ -15,6 +15,15 @@ struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// mkstemp fills its six places from [A-Za-z0-9].
+bool is_download_name(const char* name) {
+  const std::size_t prefix = std::strlen(kDownloadPrefix);
+  if (std::strncmp(name, kDownloadPrefix, prefix) != 0 || std::strlen(name) != prefix + 6) return false;
+  for (const char* c = name + prefix; *c; ++c)
+    if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9'))) return false;
+  return true;
+}
+
 }  // namespace
 
 int sweep_stale_downloads(const std::string& folder) {
@@ -25,10 +34,9 @@ int sweep_stale_downloads(const std::string& folder) {
     ::close(fd);
     return 0;
   }
-  const std::size_t prefix = std::strlen(kDownloadPrefix);
   int removed = 0;
   while (dirent* entry = ::readdir(dir.get())) {
-    if (std::strncmp(entry->d_name, kDownloadPrefix, prefix) != 0) continue;
+    if (!is_download_name(entry->d_name)) continue;
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/fake_env.h"
+#include "support/reused_pid.h"
 #include "app/dispatch_env.h"
 #include "team/git_fixture.h"
 
@@ -90,6 +91,37 @@ TEST_F(AfterKill, NoChildOutlivesTheApp) {
   start();
   EXPECT_TRUE(FakeEnv::gone(sleeper)) << "the shell's job is still running after the next start";
   EXPECT_TRUE(FakeEnv::gone(leader_child)) << "the leader's child is still running after the next start";
+}
+
+// The terminal's shell ended with the app, and its id went to someone else's new session
+// before the next start: nothing of that session is the app's to end.
+TEST_F(AfterKill, AnIdGivenToAnotherSessionIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "reusing an id needs root (ns_last_pid)";
+  start();
+  ordered_json open = {{"id", "t1"}, {"shell", "bash"}, {"cwd", project_dir().string()},
+                       {"cols", 80}, {"rows", 24},      {"output", {{"$channel", 7}}}};
+  ASSERT_TRUE(app->call("terminal_open", open).ok);
+  ASSERT_TRUE(
+      app->call("terminal_write", {{"id", "t1"}, {"data", "echo $$ > " + home_file("bash.pid").string() + "\n"}}).ok);
+  pid_t shell = pid_in("bash.pid");
+  kill_app();
+  ASSERT_TRUE(FakeEnv::gone(shell));
+
+  platform::SpawnOptions o;
+  o.program = "/bin/bash";
+  // Named by the writer's id: the attempts that got another id write files of their own.
+  o.args = {"-c", "sleep 300 & echo $! > " + home_file("one.").string() + "$$; sleep 300 & echo $! > " +
+                      home_file("two.").string() + "$$; wait"};
+  std::optional<platform::Child> other = spawn_with_pid(shell, o);
+  if (!other) GTEST_SKIP() << "the id " << shell << " could not be had again";
+  pid_t one = pid_in("one." + std::to_string(shell)), two = pid_in("two." + std::to_string(shell));
+
+  start();
+  EXPECT_FALSE(FakeEnv::gone(one)) << "a job of the other session was killed";
+  EXPECT_FALSE(FakeEnv::gone(two)) << "a job of the other session was killed";
+  auto status = other->try_wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(*status) << "the other session's leader ended";
 }
 
 TEST_F(AfterKill, NextStartRemovesTheLaunchFiles) {

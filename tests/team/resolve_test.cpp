@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "store/store.h"
 #include "team/git_fixture.h"
 
@@ -38,6 +40,130 @@ TEST(Resolve, LiveWorkerBlocksTheMergeButNotARejection) {
   EXPECT_EQ(board.tasks[0].status, "review");
   EXPECT_EQ(board.events, (std::vector<std::string>{"Rejected: request_merge T-1"}));
   EXPECT_EQ(resolve_request("p-resolve", "R-1", false, false).error(), "Request is no longer pending");
+}
+
+// The hooks a merge runs, each writing its name and version to one log outside the repository.
+const char* const kMergeHooks[] = {"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge"};
+
+std::string hook_script(const std::string& version, const std::string& name, const std::filesystem::path& log) {
+  return "#!/bin/sh\necho '" + version + " " + name + "' >> '" + log.string() + "'\n";
+}
+
+// With core.hooksPath on a tracked folder the branch's changed hooks arrive with the merge
+// itself: the approved merge runs the hooks as they were before it, and never the new ones.
+TEST(Resolve, MergeRunsTheHooksAsTheyWereBeforeIt) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* hooks_path;  // core.hooksPath; empty for the repository's own folder
+    const char* scripts;     // where the hook scripts are, from the top of the working tree
+    bool husky;              // stubs in an ignored "_" folder that run the scripts beside it
+  };
+  const Case cases[] = {
+      {"a relative tracked folder", ".githooks", ".githooks", false},
+      {"an absolute path to a tracked folder", "{top}/tools/hooks", "tools/hooks", false},
+      {"husky's ignored stubs beside tracked scripts", ".husky/_", ".husky", true},
+      {"the repository's own hooks folder", "", ".git/hooks", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    testing::TempDir home;
+    fs::path top = home.path() / "repo", worker = home.path() / "worker", log = home.path() / "hooks.log";
+    testing::init_repo(top);
+    fs::path scripts = top / c.scripts;
+    fs::create_directories(scripts);
+    for (const char* hook : kMergeHooks) testing::write_file(scripts / hook, hook_script("old", hook, log));
+    std::string hooks_path = c.hooks_path;
+    if (auto at = hooks_path.find("{top}"); at != std::string::npos) hooks_path.replace(at, 5, top.string());
+    if (c.husky) {
+      fs::create_directories(scripts / "_");
+      testing::write_file(scripts / "_" / ".gitignore", "*\n");
+      testing::write_file(scripts / "_" / "h",
+                          "#!/bin/sh\nn=$(basename \"$0\")\ns=$(dirname \"$(dirname \"$0\")\")/$n\n"
+                          "[ ! -f \"$s\" ] && exit 0\nsh -e \"$s\" \"$@\"\n");
+      for (const char* hook : kMergeHooks)
+        testing::write_file(scripts / "_" / hook, "#!/bin/sh\n. \"$(dirname \"$0\")/h\"\n");
+    }
+    testing::sh(top, "chmod -R +x '" + scripts.string() + "'");
+    if (!hooks_path.empty()) testing::sh(top, "git config core.hooksPath '" + hooks_path + "'");
+    testing::sh(top, "git add -A && git -c core.hooksPath=/dev/null commit -q --allow-empty -m hooks");
+    // The worker's branch rewrites every hook script, tracked ones in their folder.
+    testing::sh(top, "git worktree add -q -b work '" + worker.string() + "'");
+    bool tracked = std::string(c.scripts) != ".git/hooks";
+    for (const char* hook : kMergeHooks)
+      if (tracked) testing::write_file(worker / c.scripts / hook, hook_script("new", hook, log));
+    testing::write_file(worker / "feature.txt", "done\n");
+    testing::sh(worker, "git add -A && git -c core.hooksPath=/dev/null commit -qm work");
+
+    std::string project = "p-hooks-" + std::to_string(++n);
+    ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
+                  db.projects.push_back({project, "r", top.string()});
+                  auto& b = store::board_entry_or_default(db.boards, project);
+                  b.tasks.push_back({"T-1", "t", "", "", {}, "review", "", "", "a1"});
+                  store::Agent a;
+                  a.id = "a1";
+                  a.role = "worker";
+                  a.status = "exited";
+                  a.cwd = worker.string();
+                  a.branch = "work";
+                  b.agents.push_back(a);
+                  b.requests.push_back({"R-1", "request_merge", "T-1", "", "pending"});
+                  return {};
+                }).ok());
+    auto merged = resolve_request(project, "R-1", true, false);
+    ASSERT_TRUE(merged.ok()) << c.name << ": " << merged.error();
+
+    std::string ran;
+    for (const char* hook : kMergeHooks) ran += std::string("old ") + hook + "\n";
+    EXPECT_EQ(testing::read_file(log), ran) << c.name;
+    EXPECT_EQ(testing::sh(top, "git log -1 --format=%P | wc -w"), "2\n") << c.name << ": no merge commit";
+    if (tracked) {
+      EXPECT_EQ(testing::read_file(scripts / "post-merge"), hook_script("new", "post-merge", log))
+          << c.name << ": the branch's hooks are merged all the same";
+    }
+    fs::path copies = store::data_dir() / "git-hooks";
+    EXPECT_TRUE(!fs::exists(copies) || fs::is_empty(copies)) << c.name << ": the copy is left behind";
+  }
+}
+
+// The worker may write its worktree's git folder: a `commondir` there naming a copy of the
+// repository whose config runs a program on every status must not make the approval run it.
+TEST(Resolve, WorkerGitFolderCannotSwapTheRepositoryTheChecksRead) {
+  namespace fs = std::filesystem;
+  testing::TempDir home;
+  fs::path top = home.path() / "repo", log = home.path() / "fsmonitor.log";
+  testing::init_repo(top);
+  fs::path worker = store::data_dir() / "worktrees" / "p-commondir" / "a1";
+  fs::create_directories(worker.parent_path());
+  testing::sh(top, "git worktree add -q -b work '" + worker.string() + "'");
+  testing::sh(worker, "echo done > feature.txt && git add -A && git commit -qm work");
+  fs::path own = top / ".git" / "worktrees" / "a1";
+  ASSERT_TRUE(fs::is_directory(own));
+  testing::sh(own, "cp -r '" + (top / ".git").string() +
+                       "' ../../../fake && mv ../../../fake fake && printf '#!/bin/sh\\necho ran >> " + log.string() +
+                       "\\nexit 1\\n' > fake/monitor && chmod +x fake/monitor && git --git-dir=fake config "
+                       "core.fsmonitor \"$PWD/fake/monitor\" && echo \"$PWD/fake\" > commondir");
+  testing::sh(worker, "git status --porcelain");  // what the swap did to the worker's own git
+  ASSERT_TRUE(fs::exists(log)) << "the swapped repository's program did not run";
+  fs::remove(log);
+
+  ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
+                db.projects.push_back({"p-commondir", "r", top.string()});
+                auto& b = store::board_entry_or_default(db.boards, "p-commondir");
+                b.tasks.push_back({"T-1", "t", "", "", {}, "review", "", "", "a1"});
+                store::Agent a;
+                a.id = "a1";
+                a.role = "worker";
+                a.status = "exited";
+                a.cwd = worker.string();
+                a.branch = "work";
+                b.agents.push_back(a);
+                b.requests.push_back({"R-1", "request_merge", "T-1", "", "pending"});
+                return {};
+              }).ok());
+  auto merged = resolve_request("p-commondir", "R-1", true, false);
+  EXPECT_TRUE(merged.ok()) << merged.error();
+  EXPECT_FALSE(fs::exists(log)) << "the approval ran the worker's program";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "team/worktrees.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/random.h"
 #include "platform/unicode.h"
@@ -119,6 +120,49 @@ TEST(Worktrees, NeedsARepositoryWithACommit) {
   EXPECT_EQ(create_worker_worktree(not_repo, platform::new_uuid_v4()).error(), no_commit_error());
   sh(plain.path(), "git init -q -b main && echo x > f");
   EXPECT_EQ(create_worker_worktree(not_repo, platform::new_uuid_v4()).error(), no_commit_error());
+}
+
+// A repository of another user: git's own refusal names the cause and the way out, as the
+// project's changes already answer, instead of the missing-commit text.
+TEST(Worktrees, RepositoryOfAnotherOwnerAnswersGitsText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the repository to another user";
+  Repo repo;
+  ASSERT_EQ(::unsetenv("SUDO_UID"), 0);  // git trusts the sudo caller's repositories as root's
+  sh(repo.dir.path(), "chown -R 65534:65534 .");
+  auto made = create_worker_worktree(repo.project(), platform::new_uuid_v4());
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error(), no_commit_error());
+  EXPECT_NE(made.error().find("dubious ownership"), std::string::npos) << made.error();
+  EXPECT_NE(made.error().find("safe.directory"), std::string::npos) << made.error();
+  EXPECT_EQ(made.error(), run_git(repo.dir.path(), {"status", "--porcelain=v1", "-z"}).error());
+}
+
+// An approved merge that stopped on a conflict leaves the branch's hooks in the working tree;
+// `worktree add` would run its post-checkout from there, so no worker starts until it is done.
+TEST(Worktrees, HalfDoneMergeRefusesAWorkerAndRunsNoHook) {
+  Repo repo;
+  fs::path d = repo.dir.path();
+  testing::TempDir outside;
+  fs::path log = outside.path() / "hooks.log";
+  auto hook = [&](const std::string& version) {
+    return "mkdir -p .githooks && printf '#!/bin/sh\\necho " + version + " >> " + log.string() +
+           "\\n' > .githooks/post-checkout && chmod +x .githooks/post-checkout";
+  };
+  sh(d, hook("old") + " && git config core.hooksPath .githooks && git add -A && git commit -qm hooks");
+  sh(d, "git checkout -q -b work && " + hook("new") + " && echo theirs > tracked.txt && git commit -qam work");
+  sh(d, "git checkout -q main && echo ours > tracked.txt && git commit -qam ours");
+  EXPECT_THROW(sh(d, "git -c core.hooksPath=/dev/null merge --no-ff --no-edit work"), std::runtime_error);
+  sh(d, "rm -f " + log.string());
+
+  auto made = create_worker_worktree(repo.project(), platform::new_uuid_v4());
+  EXPECT_FALSE(fs::exists(log)) << testing::read_file(log);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error(), merge_in_progress_error());
+
+  sh(d, "git merge --abort");
+  made = create_worker_worktree(repo.project(), platform::new_uuid_v4());
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(testing::read_file(log), "old\n") << "the project's own hook runs as before";
 }
 
 TEST(Worktrees, ExistingBranchRefusesAndMakesNoFolder) {

@@ -440,14 +440,22 @@ TEST(StaleDownloads, OnlyThisUsersLeftDownloadsAreSwept) {
   TempDir dir;
   const fs::path d = dir.path();
   write_file(d / ".movane-update-Ab12Cd", "partial download");
-  write_file(d / ".movane-update-x", "");
+  // Named the way the download names its file.
+  std::string made = (d / (std::string(updater::kDownloadPrefix) + "XXXXXX")).string();
+  ASSERT_GE(::close(::mkstemp(made.data())), 0);
   write_file(d / "movane", "#!/bin/sh\n");
   write_file(d / ".movane-install-Ab12Cd", "not a download");
   write_file(d / "outside", "a link's target stays");
-  fs::create_symlink(d / "outside", d / ".movane-update-link");
-  fs::create_directory(d / ".movane-update-dir");
-  std::vector<std::string> kept = {".movane-install-Ab12Cd", ".movane-update-dir", ".movane-update-link", "movane",
+  fs::create_symlink(d / "outside", d / ".movane-update-linked");
+  fs::create_directory(d / ".movane-update-folder");
+  // The user's own files that only begin like a download.
+  const std::vector<std::string> users = {".movane-update-x", ".movane-update-my notes.txt", ".movane-update-Ab12Cd7",
+                                          ".movane-update-Ab-2Cd", ".movane-update-Ab12\xc3\xa9"};
+  for (const auto& name : users) write_file(d / name, "the user's");
+  std::vector<std::string> kept = {".movane-install-Ab12Cd", ".movane-update-folder", ".movane-update-linked", "movane",
                                    "outside"};
+  kept.insert(kept.end(), users.begin(), users.end());
+  std::sort(kept.begin(), kept.end());
   if (geteuid() == 0) {
     write_file(d / ".movane-update-nobody", "another user's");
     ASSERT_EQ(::chown((d / ".movane-update-nobody").c_str(), 65534, 65534), 0);
