@@ -26,5 +26,7 @@ export default defineConfig({
     // Page-level tests load most of the front end; on a busy or two-core machine that alone
     // can pass the 5 s default.
     testTimeout: 30000,
+    // A page test's cleanup waits for the modules the page fetches later, as long again.
+    hookTimeout: 30000,
   },
 });

@@ -15,11 +15,11 @@ import "./components/usage.css";
 // from that render's effects, so that the answer is on its way while the tree is built.
 void projectsStore.getState().initialize();
 
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+const container = document.getElementById("root");
+/** The page's React root; exported so that a test can unmount what the entry mounted. */
+export const root = container ? createRoot(container) : null;
+root?.render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -2,8 +2,8 @@ import { act, configure, fireEvent, render, screen, waitFor, within } from "@tes
 
 // Each test loads the page modules afresh, which takes a while on a busy machine.
 configure({ asyncUtilTimeout: 10000 });
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import "./frameStubs";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { laterModulesLoaded } from "./frameStubs";
 import { deferred, installFakeBackend } from "./fake";
 import type { Project } from "../src/shell";
 
@@ -34,6 +34,9 @@ function backend() {
 beforeEach(() => {
   window.matchMedia = ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
 });
+
+// The gate preloads the workspace on a timer: a test ends once what the page fetches has arrived.
+afterEach(() => act(() => laterModulesLoaded()));
 
 describe("project gate and navigation", () => {
   it.each([

@@ -294,25 +294,32 @@ describe("output acknowledgements", () => {
   });
 
   it("a keystroke in one tab makes another tab's flood wait its turn, without losing a byte", async () => {
-    const fake = backend();
-    const { store, emulators } = setup();
-    await store.getState().open();
-    await store.getState().open();
-    const [flooding, typing] = emulators.made as [FakeEmulator, FakeEmulator];
-    const flood = Uint8Array.from({ length: 3 * YIELD_BYTES }, (_, i) => 0x41 + (i % 26));
-    typing.type("x");
-    fake.send(fake.channelOf("terminal_open", "output", 0), { type: "data", data: btoa(String.fromCharCode(...flood)) });
-    fake.send(fake.channelOf("terminal_open", "output", 1), { type: "data", data: btoa("x") });
-    expect(flooding.written.map((w) => w.length)).toEqual([YIELD_BYTES]);
-    expect(typing.written).toEqual([[0x78]]);
-    for (let i = 0; i < 20 && flooding.written.flat().length < flood.length; i++) {
+    // The echo's turn lasts 150 ms of the page's clock: held still, so that a busy machine
+    // pausing the test that long does not end the turn before the flood arrives.
+    vi.useFakeTimers({ toFake: ["performance"] });
+    try {
+      const fake = backend();
+      const { store, emulators } = setup();
+      await store.getState().open();
+      await store.getState().open();
+      const [flooding, typing] = emulators.made as [FakeEmulator, FakeEmulator];
+      const flood = Uint8Array.from({ length: 3 * YIELD_BYTES }, (_, i) => 0x41 + (i % 26));
+      typing.type("x");
+      fake.send(fake.channelOf("terminal_open", "output", 0), { type: "data", data: btoa(String.fromCharCode(...flood)) });
+      fake.send(fake.channelOf("terminal_open", "output", 1), { type: "data", data: btoa("x") });
+      expect(flooding.written.map((w) => w.length)).toEqual([YIELD_BYTES]);
+      expect(typing.written).toEqual([[0x78]]);
+      for (let i = 0; i < 20 && flooding.written.flat().length < flood.length; i++) {
+        flooding.parse();
+        await flush();
+      }
+      expect(flooding.written.flat()).toEqual([...flood]);
       flooding.parse();
       await flush();
+      expect(fake.callsOf("terminal_ack").reduce((sum, a) => sum + (a.bytes as number), 0)).toBe(flood.length);
+    } finally {
+      vi.useRealTimers();
     }
-    expect(flooding.written.flat()).toEqual([...flood]);
-    flooding.parse();
-    await flush();
-    expect(fake.callsOf("terminal_ack").reduce((sum, a) => sum + (a.bytes as number), 0)).toBe(flood.length);
   });
 
   it.each([
