@@ -22,9 +22,10 @@ std::size_t saved_size(const Message& message) {
 
 std::size_t saved_size(std::string_view line) { return json::quoted(line).size(); }
 
-Status check_board_room(std::size_t size_before, const Board& after) {
+Status check_board_room(const Board& before, const Board& after) {
   std::size_t size = board_content_size(after);
-  if (size > kBoardBudgetBytes && size > size_before)
+  // Measuring costs a serialisation: the board before is measured only when it matters.
+  if (size > kBoardBudgetBytes && size > board_content_size(before))
     return fail(
         "This project's board is full: its tasks, requests and agents may take at most 4 MiB. Nothing was "
         "changed.");

@@ -28,7 +28,7 @@ std::size_t saved_size(std::string_view line);
 
 // Refuses a change that took the board's content past its budget; one that leaves an
 // over-budget board no larger passes.
-Status check_board_room(std::size_t size_before, const Board& after);
+Status check_board_room(const Board& before, const Board& after);
 
 // Drops the oldest entries while the rest takes more than `budget`; the newest always stays.
 template <class T>

@@ -18,9 +18,9 @@ Status change_board(const std::string& project_id, const std::function<void(stor
   return store::update_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
-    std::size_t size_before = store::board_content_size(board);
+    const store::Board before = board;
     change(board);
-    return store::check_board_room(size_before, board);
+    return store::check_board_room(before, board);
   });
 }
 

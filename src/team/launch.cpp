@@ -210,7 +210,7 @@ Status register_launched_agent(const std::string& project_id, const store::Agent
   return store::update_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     auto& board = store::board_entry_or_default(db.boards, project_id);
-    std::size_t size_before = store::board_content_size(board);
+    const store::Board before = board;
     if (agent.task_id) {
       for (auto& t : board.tasks) {
         if (t.id != *agent.task_id) continue;
@@ -229,7 +229,7 @@ Status register_launched_agent(const std::string& project_id, const store::Agent
     }
     board.agents.push_back(agent);
     store::push_board_event(board, agent.provider + " " + agent.role + " prepared");
-    return store::check_board_room(size_before, board);
+    return store::check_board_room(before, board);
   });
 }
 

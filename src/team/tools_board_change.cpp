@@ -24,9 +24,9 @@ ToolAnswer change_board(const std::string& project_id, F&& change) {
   return store::update_store([&](store::Database& db) -> ToolAnswer {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
-    std::size_t size_before = store::board_content_size(board);
+    const store::Board before = board;
     auto answer = change(board);
-    if (answer.ok()) TRY_STATUS(store::check_board_room(size_before, board));
+    if (answer.ok()) TRY_STATUS(store::check_board_room(before, board));
     return answer;
   });
 }

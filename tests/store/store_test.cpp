@@ -246,7 +246,7 @@ TEST(Board, ChangesPastTheBudgetAreRefused) {
   for (const auto& c : cases) {
     Board after = board_of_size(c.after);
     ASSERT_EQ(board_content_size(after), c.after);
-    auto s = check_board_room(c.before, after);
+    auto s = check_board_room(board_of_size(c.before), after);
     EXPECT_EQ(s.ok(), c.allowed) << c.before << " -> " << c.after;
     if (!s.ok()) {
       EXPECT_EQ(s.error(), full);
