@@ -3,14 +3,16 @@
 #include "leader_chat/redact.h"
 #include "platform/random.h"
 #include "platform/unicode.h"
-#include "platform/unicode.h"
+#include "store/budget.h"
 #include "store/store.h"
 
 namespace movane::leader_chat {
 namespace {
 
+// A chat of long, heavily escaped messages would otherwise take a large part of workspace.json.
 void keep_newest(std::vector<store::Message>& list) {
   if (list.size() > kMaxChatMessages) list.erase(list.begin(), list.end() - kMaxChatMessages);
+  store::keep_newest_within(list, store::kChatBudgetBytes);
 }
 
 }  // namespace
@@ -38,6 +40,7 @@ Status upsert_chat_message(const ChatStreamTarget& target, const ChatItemUpdate&
     for (auto& m : list) {
       if (m.id == id) {
         m.text = text;
+        keep_newest(list);
         return {};
       }
     }

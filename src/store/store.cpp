@@ -41,8 +41,11 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// The image goes into a file made here: whatever held the name (a leftover, or a link or hard
+// link someone put there) is removed first, so nothing outside the folder is ever written.
 Status write_pending(const std::filesystem::path& path, std::string_view bytes) {
-  platform::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(platform::os_error_text(errno));
+  platform::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fail(platform::os_error_text(errno));
   TRY_STATUS(write_all(fd.get(), bytes));
   // The rename below must never expose an image that is not on disk yet.
@@ -51,21 +54,21 @@ Status write_pending(const std::filesystem::path& path, std::string_view bytes) 
   return {};
 }
 
-// Far above any real workspace; a link to /dev/zero or a runaway file is refused, not read.
-constexpr std::size_t kMaxWorkspaceBytes = 64 * 1024 * 1024;
+std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // Only a regular file, opened without blocking (a FIFO would hold start-up and the instance
-// lock for ever) and read no further than the bound.
-Result<std::string> read_workspace_file(const std::filesystem::path& path) {
+// lock for ever) and read no further than the bound: a link to /dev/zero or a runaway file is
+// refused, not read.
+Result<std::string> read_workspace_file(const std::filesystem::path& path, std::size_t max_bytes) {
   platform::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(platform::os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(platform::os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(platform::os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("Cannot read saved projects: " + path.string() + " is not a regular file");
-  const std::string too_large = "Cannot read saved projects: " + path.string() + " is larger than 64 MiB";
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxWorkspaceBytes) return fail(too_large);
-  auto bytes = TRY(platform::read_fd_up_to(fd.get(), kMaxWorkspaceBytes));
+  const std::string too_large = "Cannot read saved projects: " + path.string() + " is larger than " + mib(max_bytes);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+  auto bytes = TRY(platform::read_fd_up_to(fd.get(), max_bytes));
   if (!bytes) return fail(too_large);  // it grew while being read
   return std::move(*bytes);
 }
@@ -141,8 +144,11 @@ bool has_project(const Database& db, const std::string& project_id) {
   return false;
 }
 
-Status save_database(const std::filesystem::path& dir, const Database& db) {
+Status save_database(const std::filesystem::path& dir, const Database& db, std::size_t max_bytes) {
   std::string bytes = serialize_database(db);
+  if (bytes.size() > max_bytes)
+    return fail("Cannot save workspace: it would be larger than " + mib(max_bytes) +
+                ", which the next start could not read. Nothing was changed.");
   auto pending = dir / kPending;
   auto target = dir / kWorkspace;
   if (auto s = write_pending(pending, bytes); !s) {
@@ -160,7 +166,7 @@ Status save_database(const std::filesystem::path& dir, const Database& db) {
   return {};
 }
 
-Result<Database> load_database(const std::filesystem::path& dir) {
+Result<Database> load_database(const std::filesystem::path& dir, std::size_t max_bytes) {
   auto path = dir / kWorkspace;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -171,7 +177,7 @@ Result<Database> load_database(const std::filesystem::path& dir) {
     if (err == ENOENT) return Database{};
     return fail(platform::os_error_text(err));
   }
-  auto bytes = read_workspace_file(path);
+  auto bytes = read_workspace_file(path, max_bytes);
   if (!bytes) return std::move(bytes).take_error();
   auto db = deserialize_database(*bytes);
   if (!db) return fail("Cannot read saved projects: " + db.error());
@@ -186,6 +192,7 @@ void push_board_event(Board& board, std::string line) {
   board.revision += 1;
   if (board.events.size() >= 200) board.events.erase(board.events.begin());
   board.events.push_back(std::move(line));
+  keep_newest_within(board.events, kActivityBudgetBytes);
 }
 
 bool is_live_agent_status(const std::string& status) { return status == "starting" || status == "running"; }

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "platform/result.h"
+#include "store/budget.h"
 #include "store/records.h"
 
 namespace movane::store {
@@ -24,12 +25,14 @@ Status publish_project_store(Database db);
 Status publish_team_endpoint_port(std::uint16_t port);
 std::optional<std::uint16_t> team_endpoint_port();
 
-// Writes `db` as the new workspace.json ("Cannot save workspace: {}").
-Status save_database(const std::filesystem::path& dir, const Database& db);
+// Writes `db` as the new workspace.json ("Cannot save workspace: {}"). An image larger than
+// `max_bytes` (whole MiB), which start-up would refuse to read, is refused and nothing is written.
+Status save_database(const std::filesystem::path& dir, const Database& db, std::size_t max_bytes = kMaxWorkspaceBytes);
 
 // Reads workspace.json from `dir`: a missing file is the empty Database; any other failure to
-// reach or read it is the system's text; a decoding fault is "Cannot read saved projects: {}".
-Result<Database> load_database(const std::filesystem::path& dir);
+// reach or read it is the system's text; a file over `max_bytes` or a decoding fault is
+// "Cannot read saved projects: {}".
+Result<Database> load_database(const std::filesystem::path& dir, std::size_t max_bytes = kMaxWorkspaceBytes);
 
 namespace detail {
 std::mutex& store_mutex();

@@ -5,18 +5,22 @@
 #include "models/model_id.h"
 #include "platform/unicode.h"
 #include "projects/find_project.h"
+#include "store/budget.h"
 #include "store/store.h"
 #include "team/registry.h"
 
 namespace movane::team {
 namespace {
 
-// The shared step: the listed project's board (created when missing), changed and saved.
+// The shared step: the listed project's board (created when missing), changed within its budget
+// and saved.
 Status change_board(const std::string& project_id, const std::function<void(store::Board&)>& change) {
   return store::update_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
-    change(store::board_entry_or_default(db.boards, project_id));
-    return {};
+    store::Board& board = store::board_entry_or_default(db.boards, project_id);
+    const store::Board before = board;
+    change(board);
+    return store::check_board_room(before, board);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "projects/find_project.h"
 #include "projects/project_folder.h"
 #include "projects/projects.h"
+#include "store/budget.h"
 #include "store/store.h"
 #include "team/agent_command.h"
 #include "team/agent_env.h"
@@ -199,6 +200,7 @@ Status register_launched_agent(const std::string& project_id, const store::Agent
   return store::update_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     auto& board = store::board_entry_or_default(db.boards, project_id);
+    const store::Board before = board;
     if (agent.task_id) {
       for (auto& t : board.tasks) {
         if (t.id != *agent.task_id) continue;
@@ -217,7 +219,7 @@ Status register_launched_agent(const std::string& project_id, const store::Agent
     }
     board.agents.push_back(agent);
     store::push_board_event(board, agent.provider + " " + agent.role + " prepared");
-    return {};
+    return store::check_board_room(before, board);
   });
 }
 

@@ -2,6 +2,7 @@
 #include "platform/random.h"
 #include "platform/unicode.h"
 #include "projects/find_project.h"
+#include "store/budget.h"
 #include "store/store.h"
 #include "team/board_commands.h"
 #include "team/registry.h"
@@ -19,12 +20,16 @@ namespace {
 
 constexpr std::size_t kScopeChars = 4000;
 
-// Runs `change` on the caller's board inside one store transaction.
+// Runs `change` on the caller's board inside one store transaction, within the board's budget.
 template <class F>
 ToolAnswer change_board(const std::string& project_id, F&& change) {
   return store::update_store([&](store::Database& db) -> ToolAnswer {
     if (!store::has_project(db, project_id)) return fail("Project not found");
-    return change(store::board_entry_or_default(db.boards, project_id));
+    store::Board& board = store::board_entry_or_default(db.boards, project_id);
+    const store::Board before = board;
+    auto answer = change(board);
+    if (answer.ok()) TRY_STATUS(store::check_board_room(before, board));
+    return answer;
   });
 }
 

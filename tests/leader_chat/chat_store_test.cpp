@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_env.h"
+#include "store/budget.h"
 
 namespace movane::leader_chat {
 namespace {
@@ -41,6 +42,24 @@ TEST(AppendChatMessage, KeepsTheNewest200) {
   ASSERT_EQ(chat.size(), 200u);
   EXPECT_EQ(chat.front().text, "1");
   EXPECT_EQ(chat.back().text, "200");
+}
+
+// 200 messages of 24,000 characters written as \u0001 would take 29 MB of workspace.json.
+TEST(AppendChatMessage, KeepsTheNewestWithinItsBudget) {
+  const std::string p = "append-budget";
+  const std::string escaped(23990, '\x01');
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(append_chat_message(p, "Codex", "user", std::to_string(i) + escaped).ok());
+  ChatStreamTarget target{"turn", kToken, p};
+  ASSERT_TRUE(upsert_chat_message(target, {"reply", "short", "assistant"}).ok());
+  ASSERT_TRUE(upsert_chat_message(target, {"reply", escaped, "assistant"}).ok());
+  auto chat = chat_of(p);
+  std::size_t saved = 0;
+  for (const auto& m : chat) saved += store::saved_size(m);
+  EXPECT_LE(saved, store::kChatBudgetBytes);
+  EXPECT_GT(saved, store::kChatBudgetBytes - 150000) << "no more is dropped than needed";
+  EXPECT_EQ(chat.back().id, "turn-reply");
+  EXPECT_TRUE(chat.back().text == escaped);
+  EXPECT_TRUE(chat[chat.size() - 2].text == "59" + escaped);
 }
 
 TEST(UpsertChatMessage, ReplacesTextOnlyAndRedacts) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "store/budget.h"
 #include "support/temp_dir.h"
 
 namespace movane::store {
@@ -67,6 +69,31 @@ TEST(Store, FailedChangeSavesNothing) {
   EXPECT_FALSE(read_store([](const Database& db) { return db.projects.empty(); }));
 }
 
+Database stored() {
+  return read_store([](const Database& db) { return db; });
+}
+
+// The real bound: a change whose image start-up could not read is refused, the state and the file
+// stay, and the next start reads the last image saved.
+TEST(Store, ASaveOverTheBoundIsRefusedAndTheNextStartReadsTheLastImage) {
+  ASSERT_TRUE(add_project("bound").ok());
+  const Database before = stored();
+  const std::string file_before = read_file(data_dir() / "workspace.json");
+  auto s = update_store([&](Database& db) -> Status {
+    db.memories["bound"] = {{"k", std::string(kMaxWorkspaceBytes, 'x'), 0, "leader"}};
+    return {};
+  });
+  EXPECT_EQ(s.error(),
+            "Cannot save workspace: it would be larger than 64 MiB, which the next start could not read. Nothing was "
+            "changed.");
+  EXPECT_TRUE(stored() == before);
+  EXPECT_EQ(read_file(data_dir() / "workspace.json"), file_before);
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "workspace.pending.json"));
+  auto restarted = load_database(data_dir());
+  ASSERT_TRUE(restarted.ok()) << restarted.error();
+  EXPECT_TRUE(*restarted == before);
+}
+
 TEST(Store, ConcurrentChangesAreAllKept) {
   constexpr int kThreads = 8, kEach = 25;
   std::vector<std::thread> threads;
@@ -100,6 +127,47 @@ TEST(Load, MissingFileIsEmptyOtherFailuresAreRefused) {
   EXPECT_EQ(read_file(dir / "workspace.json"), "{\"projects\": [");
 }
 
+// Near and past the bound (a smaller one, so that the table stays quick): what is saved is read
+// back under the same bound, and a refused image leaves the last one in place.
+TEST(Save, ImagesUpToTheBoundAreSavedAndReadBack) {
+  constexpr std::size_t kBound = 1 << 20;
+  TempDir dir;
+  Database small;
+  small.projects.push_back({"p", "p", "/p"});
+  ASSERT_TRUE(save_database(dir.path(), small, kBound).ok());
+  // A database whose image is `size` bytes, grown by one note of plain text.
+  auto of_size = [&](std::size_t size) {
+    Database db = small;
+    db.memories["p"] = {{"k", "", 0, "you"}};
+    db.memories["p"][0].content.assign(size - serialize_database(db).size(), 'x');
+    return db;
+  };
+  struct Case {
+    std::size_t size;
+    bool saved;
+  } cases[] = {{kBound - 1, true}, {kBound, true}, {kBound + 1, false}, {kBound + 1000, false}};
+  for (const auto& c : cases) {
+    const Database db = of_size(c.size);
+    ASSERT_EQ(serialize_database(db).size(), c.size);
+    const std::string file_before = read_file(dir / "workspace.json");
+    auto s = save_database(dir.path(), db, kBound);
+    EXPECT_EQ(s.ok(), c.saved) << c.size;
+    if (!s.ok()) {
+      EXPECT_EQ(s.error(),
+                "Cannot save workspace: it would be larger than 1 MiB, which the next start could not read. "
+                "Nothing was changed.");
+      EXPECT_EQ(read_file(dir / "workspace.json"), file_before);
+      EXPECT_FALSE(std::filesystem::exists(dir / "workspace.pending.json"));
+    }
+    auto loaded = load_database(dir.path(), kBound);
+    ASSERT_TRUE(loaded.ok()) << c.size << ": " << loaded.error();
+    EXPECT_TRUE(*loaded == (c.saved ? db : of_size(kBound))) << c.size;
+  }
+  write_file(dir / "workspace.json", read_file(dir / "workspace.json") + " ");
+  EXPECT_EQ(load_database(dir.path(), kBound).error(),
+            "Cannot read saved projects: " + (dir / "workspace.json").string() + " is larger than 1 MiB");
+}
+
 TEST(Save, FailedRenameLeavesNoPendingFile) {
   TempDir dir;
   std::filesystem::create_directories(dir / "workspace.json" / "inside");  // the rename cannot replace it
@@ -107,6 +175,35 @@ TEST(Save, FailedRenameLeavesNoPendingFile) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("Cannot save workspace: ", 0), 0u) << s.error();
   EXPECT_FALSE(std::filesystem::exists(dir / "workspace.pending.json"));
+}
+
+// Someone put a link where the pending image goes: the save writes a file of its own and never
+// through the link, to a file outside the data folder.
+TEST(Save, PendingNameHeldByALinkIsNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*link)(const std::filesystem::path& target, const std::filesystem::path& at);
+  } cases[] = {
+      {"symbolic link", [](const auto& target, const auto& at) { std::filesystem::create_symlink(target, at); }},
+      {"hard link", [](const auto& target, const auto& at) { std::filesystem::create_hard_link(target, at); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, outside;
+    const auto victim = outside / "notes.txt";
+    write_file(victim, "the user's own file");
+    c.link(victim, dir / "workspace.pending.json");
+    Database db;
+    db.projects.push_back({"p", "p", "/p"});
+    auto s = save_database(dir.path(), db);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.error();
+    EXPECT_EQ(read_file(victim), "the user's own file") << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(dir / "workspace.json").type(), std::filesystem::file_type::regular)
+        << c.name;
+    EXPECT_EQ(std::filesystem::hard_link_count(dir / "workspace.json"), 1u) << c.name;
+    auto loaded = load_database(dir.path());
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, db) << c.name;
+  }
 }
 
 TEST(Load, LeftoverPendingFileIsIgnored) {
@@ -123,6 +220,58 @@ TEST(Board, EventsKeepTheNewest200AndRaiseRevision) {
   ASSERT_EQ(b.events.size(), 200u);
   EXPECT_EQ(b.events.front(), "line 5");
   EXPECT_EQ(b.events.back(), "line 204");
+}
+
+// A board whose content is exactly `bytes` long, grown by one task's description.
+Board board_of_size(std::size_t bytes) {
+  Board b;
+  b.tasks.push_back({"T-1", "t", "", "", {}, "todo", "", "", std::nullopt});
+  b.tasks[0].description.assign(bytes - board_content_size(b), 'x');
+  return b;
+}
+
+TEST(Board, ChangesPastTheBudgetAreRefused) {
+  const std::string full =
+      "This project's board is full: its tasks, requests and agents may take at most 4 MiB. Nothing was changed.";
+  struct Case {
+    std::size_t before, after;
+    bool allowed;
+  } cases[] = {
+      {1000, kBoardBudgetBytes, true},                           // up to the budget
+      {kBoardBudgetBytes, kBoardBudgetBytes + 1, false},         // one byte past it
+      {1000, kBoardBudgetBytes + 250000, false},                 // one large task
+      {kBoardBudgetBytes + 100, kBoardBudgetBytes + 100, true},  // an over-full board that does not grow
+      {kBoardBudgetBytes + 100, kBoardBudgetBytes + 10, true},   // or shrinks
+  };
+  for (const auto& c : cases) {
+    Board after = board_of_size(c.after);
+    ASSERT_EQ(board_content_size(after), c.after);
+    auto s = check_board_room(board_of_size(c.before), after);
+    EXPECT_EQ(s.ok(), c.allowed) << c.before << " -> " << c.after;
+    if (!s.ok()) {
+      EXPECT_EQ(s.error(), full);
+    }
+  }
+}
+
+// The activity keeps its newest lines within its budget, counted as they are saved (escaped).
+TEST(Board, ActivityKeepsItsNewestLinesWithinItsBudget) {
+  struct Case {
+    std::string line;
+    std::size_t kept;
+  } cases[] = {
+      {std::string(100000, 'x'), 5},    // about 100 KB saved each: 5 fit in 512 KiB, 6 do not
+      {std::string(20000, '\x01'), 4},  // written as \u0001: about 120 KB saved each
+      {std::string(600000, 'x'), 1},    // longer than the budget: the newest line alone
+  };
+  for (const auto& c : cases) {
+    Board b;
+    for (int i = 0; i < 8; ++i) push_board_event(b, std::to_string(i) + c.line);
+    EXPECT_EQ(b.revision, 8u);
+    ASSERT_EQ(b.events.size(), c.kept) << c.line.size();
+    EXPECT_EQ(b.events.back(), "7" + c.line);
+    EXPECT_EQ(b.events.front(), std::to_string(8 - c.kept) + c.line);
+  }
 }
 
 }  // namespace

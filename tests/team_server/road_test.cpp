@@ -142,6 +142,53 @@ TEST_F(EndpointRoad, WorkerCannotReadAnotherAgentsFolderThroughNulBytes) {
   EXPECT_EQ(result.dump().find("?t="), std::string::npos) << "the leader's token leaked";
 }
 
+// A leader fills its board as fast as it can, every text 16,000 bytes of U+0001 (six bytes each
+// in workspace.json; 222 such tasks once took the file past what start-up reads). The board
+// refuses once full, and the next start reads everything that was saved and takes new tasks and
+// notes in another project.
+TEST_F(EndpointRoad, AFullBoardIsRefusedAndTheNextStartReadsWhatWasSaved) {
+  auto [leader, leader_path] = prepare({{"projectId", "p"}, {"provider", "Claude Code"}, {"role", "leader"}});
+  const std::string text(16000, '\x01');
+  const std::string full =
+      "This project's board is full: its tasks, requests and agents may take at most 4 MiB. Nothing was changed.";
+  std::string refusal;
+  std::size_t created = 0;
+  while (refusal.empty() && created < 60) {
+    auto result = call_result(leader_path, "create_task", {{"title", text}, {"description", text}, {"scope", text}});
+    if (result.value("isError", false))
+      refusal = result["content"][0]["text"];
+    else
+      ++created;
+  }
+  EXPECT_EQ(refusal, full);
+  EXPECT_GT(created, 10u);
+  auto mine =
+      app->call("team_create_task",
+                {{"projectId", "p"}, {"title", "mine"}, {"description", text}, {"scope", std::string(4000, '\x01')}});
+  EXPECT_EQ(mine.error, full) << "the user's own task is refused alike";
+  auto saved = app->call("team_snapshot", {{"projectId", "p"}}).value;
+  EXPECT_EQ(saved["tasks"].size(), created);
+  EXPECT_LT(fs::file_size(env.data_dir() / "workspace.json"), 8u << 20);
+  app.reset();
+
+  fs::create_directories(env.home.path() / "other");
+  auto vars = env.vars();
+  vars["MOVANE_TEST_PICK"] = (env.home.path() / "other").string();
+  DispatchClient restarted(vars);
+  ASSERT_TRUE(restarted.started()) << restarted.stderr_text();
+  auto board = restarted.call("team_snapshot", {{"projectId", "p"}});
+  ASSERT_TRUE(board.ok) << board.error;
+  EXPECT_TRUE(board.value["tasks"] == saved["tasks"]);
+  auto other = restarted.call("project_pick");
+  ASSERT_TRUE(other.ok) << other.error;
+  const std::string q = other.value["id"];
+  auto task =
+      restarted.call("team_create_task", {{"projectId", q}, {"title", "t"}, {"description", "d"}, {"scope", "s"}});
+  EXPECT_TRUE(task.ok) << task.error;
+  auto note = restarted.call("project_memory_save", {{"projectId", q}, {"key", "k"}, {"content", "v"}});
+  EXPECT_TRUE(note.ok) << note.error;
+}
+
 // Idle connections from an unauthenticated local process must not starve the process of
 // descriptors: with more idle connections open than the whole descriptor limit, a save, a
 // terminal and an agent's ping still work.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "memory/notes.h"
+#include "store/budget.h"
 #include "team/board_answer.h"
 #include "team/board_commands.h"
 #include "team/tools_call.h"
@@ -369,6 +370,64 @@ TEST(ProjectTools, IndexToolsUseTheCallersFolderAndDiffIsAString) {
   EXPECT_EQ(read["startLine"], 1u);
   EXPECT_EQ(read["endLine"], 7u);
   EXPECT_EQ(err(team::call_tool(t.leader.id, "get_diff", args(R"({"taskId":" T-1 "})"))), "Worker has no branch");
+}
+
+// A board whose content is at its budget refuses whatever would add to it, whichever tool asks,
+// and changes nothing; making room (a shorter task) lets the next one in.
+TEST(BoardTools, AFullBoardRefusesAdditionsFromEveryTool) {
+  Team t;
+  ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b"})")));
+  ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"filler","description":"b"})")));
+  auto worker = seed_agent(t.project, "worker", t.folder.path().string(), "T-1");
+  edit_store([&](store::Database& db) {
+    auto& board = db.boards[t.project];
+    board.tasks[1].description.clear();
+    board.tasks[1].description.assign(store::kBoardBudgetBytes - 10 - store::board_content_size(board), 'x');
+  });
+  const std::string full =
+      "This project's board is full: its tasks, requests and agents may take at most 4 MiB. Nothing was changed.";
+  struct Case {
+    std::string agent, tool;
+    json arguments;
+  } cases[] = {
+      {t.leader.id, "create_task", args(R"({"title":"c","description":"d"})")},
+      {t.leader.id, "update_task", {{"taskId", "T-1"}, {"description", std::string(100, 'x')}}},
+      {t.leader.id, "request_worker", args(R"({"taskId":"T-1","reason":"go"})")},
+      {t.leader.id, "set_goal", args(R"({"goal":"a longer goal"})")},
+      {worker.id, "report_progress", args(R"({"message":"halfway there"})")},
+      {worker.id, "ask_leader", args(R"({"message":"which way now?"})")},
+  };
+  for (const auto& c : cases) {
+    auto before = stored_board(t.project);
+    EXPECT_EQ(err(team::call_tool(c.agent, c.tool, c.arguments)), full) << c.tool;
+    EXPECT_TRUE(stored_board(t.project) == before) << c.tool;
+  }
+  EXPECT_EQ(team::add_task(t.project, "mine", "d", "s").error(), full);
+
+  ok(team::call_tool(t.leader.id, "update_task", args(R"({"taskId":"T-2","description":"short now"})")));
+  EXPECT_EQ(ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"c","description":"d"})")))["id"], "T-3");
+}
+
+// Whatever the boards' budgets, the file as a whole must stay readable at the next start: a tool
+// call whose save would pass the bound answers the save's sentence and changes nothing.
+TEST(BoardTools, ASaveThatStartUpCouldNotReadIsAnsweredAndChangesNothing) {
+  Team t;
+  const auto file = store::data_dir() / "workspace.json";
+  const std::size_t room = 2000;
+  edit_store([&](store::Database& db) {
+    db.memories["elsewhere"] = {
+        {"k", std::string(store::kMaxWorkspaceBytes - room - std::filesystem::file_size(file), 'x'), 0, "you"}};
+  });
+  ASSERT_LT(std::filesystem::file_size(file), store::kMaxWorkspaceBytes);
+  const std::string before = read_file(file);
+  const auto board = stored_board(t.project);
+  json large = {{"title", "a"}, {"description", std::string(8 * room, 'd')}};
+  EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", large)),
+            "Cannot save workspace: it would be larger than 64 MiB, which the next start could not read. Nothing was "
+            "changed.");
+  EXPECT_EQ(stored_board(t.project), board);
+  EXPECT_TRUE(read_file(file) == before);
+  edit_store([&](store::Database& db) { db.memories.erase("elsewhere"); });
 }
 
 }  // namespace
