@@ -100,17 +100,17 @@ Status setup_app() {
   platform::raise_open_file_limit();
   wire_subsystems();
   auto dir = TRY(resolve_data_dir());
-  TRY_STATUS(create_private_dir(dir));
-  TRY_STATUS(lock_instance(dir));
+  TRY(create_private_dir(dir));
+  TRY(lock_instance(dir));
   auto db = TRY(store::load_database(dir));
   sweep_after_crash(dir, db);
   interrupt_live_agents(db);
-  TRY_STATUS(store::publish_data_dir(dir));
+  TRY(store::publish_data_dir(dir));
   wire_index(dir);
-  TRY_STATUS(store::publish_project_store(std::move(db)));
+  TRY(store::publish_project_store(std::move(db)));
   auto listener = TRY(bind_loopback_listener());
   auto port = TRY(local_port(listener.get()));
-  TRY_STATUS(store::publish_team_endpoint_port(port));
+  TRY(store::publish_team_endpoint_port(port));
   team_server::spawn_team_endpoint(std::move(listener));
   return {};
 }

@@ -391,12 +391,12 @@ Result<bool> Reader::read_bool(std::string_view expected) {
   if (c == -1) return eof_error("a value");
   if (c == 't') {
     ++pos_;
-    TRY_STATUS(parse_literal("rue"));
+    TRY(parse_literal("rue"));
     return true;
   }
   if (c == 'f') {
     ++pos_;
-    TRY_STATUS(parse_literal("alse"));
+    TRY(parse_literal("alse"));
     return false;
   }
   return invalid_type(expected);
@@ -423,7 +423,7 @@ Result<bool> Reader::read_null() {
   int c = peek();
   if (c != 'n') return false;
   ++pos_;
-  TRY_STATUS(parse_literal("ull"));
+  TRY(parse_literal("ull"));
   return true;
 }
 
@@ -436,7 +436,7 @@ Result<bool> Reader::begin_record(std::string_view expected) {
   int c = peek();
   if (c == -1) return eof_error("a value");
   if (c != '{' && c != '[') return invalid_type(expected);
-  TRY_STATUS(enter());
+  TRY(enter());
   ++pos_;
   frames_.push_back(c == '{' ? static_cast<char>(Frame::object_first) : static_cast<char>(Frame::array_first));
   return c == '{';
@@ -446,7 +446,7 @@ Status Reader::begin_object(std::string_view expected) {
   int c = peek();
   if (c == -1) return eof_error("a value");
   if (c != '{') return invalid_type(expected);
-  TRY_STATUS(enter());
+  TRY(enter());
   ++pos_;
   frames_.push_back(static_cast<char>(Frame::object_first));
   return {};
@@ -456,7 +456,7 @@ Status Reader::begin_array(std::string_view expected) {
   int c = peek();
   if (c == -1) return eof_error("a value");
   if (c != '[') return invalid_type(expected);
-  TRY_STATUS(enter());
+  TRY(enter());
   ++pos_;
   frames_.push_back(static_cast<char>(Frame::array_first));
   return {};
@@ -539,11 +539,11 @@ Status Reader::skip_container(char close) {
     while (true) {
       auto key = TRY(next_key());
       if (!key) break;
-      TRY_STATUS(colon());
-      TRY_STATUS(skip_value());
+      TRY(colon());
+      TRY(skip_value());
     }
   } else {
-    while (TRY(next_element())) TRY_STATUS(skip_value());
+    while (TRY(next_element())) TRY(skip_value());
   }
   return end_container();
 }
@@ -569,10 +569,10 @@ Status Reader::skip_value() {
       return {};
     }
     case '{':
-      TRY_STATUS(begin_object());
+      TRY(begin_object());
       return skip_container('}');
     case '[':
-      TRY_STATUS(begin_array());
+      TRY(begin_array());
       return skip_container(']');
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {

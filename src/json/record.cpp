@@ -38,7 +38,7 @@ Status read_into(Reader& r, std::optional<std::uint32_t>& out) {
 }
 
 Status read_into(Reader& r, std::vector<std::string>& out) {
-  TRY_STATUS(r.begin_array());
+  TRY(r.begin_array());
   out.clear();
   while (TRY(r.next_element())) out.push_back(TRY(r.read_string()));
   return r.end_container();

@@ -41,13 +41,13 @@ Result<T> read_record(Reader& r, std::string_view name, const std::array<Field<T
         }
       }
       if (index < N && seen[index]) return r.duplicate_field(*key);
-      TRY_STATUS(r.colon());
+      TRY(r.colon());
       if (index == N) {
-        TRY_STATUS(r.skip_value());
+        TRY(r.skip_value());
         continue;
       }
       seen[index] = true;
-      TRY_STATUS(fields[index].read(r, out));
+      TRY(fields[index].read(r, out));
     }
     for (std::size_t k = 0; k < N; ++k) {
       if (!seen[k] && fields[k].presence == Presence::required) return r.missing_field(fields[k].name);
@@ -56,13 +56,13 @@ Result<T> read_record(Reader& r, std::string_view name, const std::array<Field<T
     std::string with_len = std::string(name) + " with " + std::to_string(N) + " elements";
     for (std::size_t k = 0; k < N; ++k) {
       if (TRY(r.next_element())) {
-        TRY_STATUS(fields[k].read(r, out));
+        TRY(fields[k].read(r, out));
       } else if (fields[k].presence != Presence::defaulted) {
         return r.invalid_length(k, with_len);
       }
     }
   }
-  TRY_STATUS(r.end_container());
+  TRY(r.end_container());
   return out;
 }
 
@@ -77,7 +77,7 @@ Status read_into(Reader& r, std::vector<std::string>& out);
 // A JSON array of records read by `read_one`.
 template <class T, class ReadOne>
 Status read_sequence(Reader& r, std::vector<T>& out, ReadOne read_one) {
-  TRY_STATUS(r.begin_array());
+  TRY(r.begin_array());
   out.clear();
   while (TRY(r.next_element())) out.push_back(TRY(read_one(r)));
   return r.end_container();
@@ -86,12 +86,12 @@ Status read_sequence(Reader& r, std::vector<T>& out, ReadOne read_one) {
 // A JSON object of string keys to values read by `read_one`; a repeated key keeps the later value.
 template <class V, class ReadOne>
 Status read_string_map(Reader& r, std::map<std::string, V>& out, ReadOne read_one) {
-  TRY_STATUS(r.begin_object());
+  TRY(r.begin_object());
   out.clear();
   while (true) {
     auto key = TRY(r.next_key());
     if (!key) break;
-    TRY_STATUS(r.colon());
+    TRY(r.colon());
     out.insert_or_assign(std::move(*key), TRY(read_one(r)));
   }
   return r.end_container();

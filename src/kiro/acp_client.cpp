@@ -190,7 +190,7 @@ bool leader_may_use_tool(const std::string& tool_name) {
 }
 
 Result<json> kiro_acp_request(KiroAcpSession& s, std::uint64_t number, const std::string& method, const json& params) {
-  TRY_STATUS(write_json_line(s.input, {{"id", number}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}}));
+  TRY(write_json_line(s.input, {{"id", number}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}}));
   while (true) {
     auto line = TRY(platform::read_bounded_line(s.output));
     if (!line)
@@ -210,9 +210,9 @@ Result<json> kiro_acp_request(KiroAcpSession& s, std::uint64_t number, const std
                           : json{{"error", {{"code", -32601}, {"message", "Unsupported client method"}}},
                                  {"id", (*message)["id"]},
                                  {"jsonrpc", "2.0"}};
-        TRY_STATUS(write_json_line(s.input, answer));
+        TRY(write_json_line(s.input, answer));
       } else if (name == "session/update") {
-        TRY_STATUS(on_session_update(s, *message));
+        TRY(on_session_update(s, *message));
       }
       continue;
     }
@@ -231,7 +231,7 @@ Status run_kiro_turn(platform::PipeWriter& input, platform::BufferedReader& outp
   std::string profile = "movane-" + turn.leader_agent_id;
   TRY(expect_protocol_one(session));
   json opened = TRY(open_session(session, turn, profile));
-  if (!turn.model.empty()) TRY_STATUS(choose_model(session, opened, turn.model));
+  if (!turn.model.empty()) TRY(choose_model(session, opened, turn.model));
   return prompt(session, turn.prompt);
 }
 

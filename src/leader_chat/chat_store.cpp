@@ -56,7 +56,7 @@ ChatStreamThrottle::ChatStreamThrottle(ChatStreamTarget t, std::function<Clock::
 namespace {
 
 Status write_now(ChatStreamThrottle& throttle, const ChatItemUpdate& update) {
-  TRY_STATUS(upsert_chat_message(throttle.target, update));
+  TRY(upsert_chat_message(throttle.target, update));
   throttle.last_write = throttle.now();
   return {};
 }
@@ -77,7 +77,7 @@ Status stream_assistant_message(ChatStreamThrottle& throttle, const ChatItemUpda
   if (throttle.held) {
     ChatItemUpdate held = std::move(*throttle.held);
     throttle.held.reset();
-    TRY_STATUS(upsert_chat_message(throttle.target, held));
+    TRY(upsert_chat_message(throttle.target, held));
   }
   return write_now(throttle, update);
 }

@@ -35,7 +35,7 @@ class LockedIndexView : public IndexView {
 Status with_reconciled_project_index(const std::string& folder, const std::function<void(IndexView&)>& use) {
   auto state = TRY(project_index::open_project_index(folder));
   std::lock_guard lock(state->mutex);
-  TRY_STATUS(project_index::reconcile_index(*state, false));
+  TRY(project_index::reconcile_index(*state, false));
   LockedIndexView view(*state);
   use(view);
   return {};

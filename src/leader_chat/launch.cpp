@@ -65,7 +65,7 @@ Status mark_leader_running(const std::string& project_id, const std::string& age
 
 Status launch_prepared(const store::Project& project, const std::string& agent_id, const std::string& text) {
   auto prepared = TRY(claim_prepared_session(agent_id));
-  TRY_STATUS(mark_leader_running(prepared.project_id, agent_id));
+  TRY(mark_leader_running(prepared.project_id, agent_id));
   return start_leader_turn(project, prepared.provider, agent_id, prepared.command, prepared.token, prepared.model,
                            text);
 }

@@ -189,7 +189,7 @@ class KiroChatSink : public kiro::KiroTurnSink {
 
   // The held update, then the whole reply when its last stored form held a piece back.
   Status flush() {
-    TRY_STATUS(flush_held_update(throttle_));
+    TRY(flush_held_update(throttle_));
     if (!reply_ || platform::utf8_length(*reply_) >= kiro::kMaxReplyChars) return {};
     std::string whole = redact_secret(*reply_, throttle_.target.token);
     if (whole == shown_reply_) return {};

@@ -198,7 +198,7 @@ std::string memory_section(const std::vector<store::Note>& all) {
 
 Result<std::string> build_leader_prompt(const store::Project& project, const std::string& text) {
   auto board = TRY(team::project_board(project.id));
-  if (board.goal.empty()) TRY_STATUS(team::set_project_goal(project.id, std::string(platform::trim_white_space(text))));
+  if (board.goal.empty()) TRY(team::set_project_goal(project.id, std::string(platform::trim_white_space(text))));
   board = TRY(team::project_board(project.id));
 
   auto messages = store::read_store([&](const store::Database& db) {

@@ -59,7 +59,7 @@ Result<std::vector<ModelOption>> list_kiro(PipeWriter& input, BufferedReader& ou
 Result<std::vector<ModelOption>> list_codex(PipeWriter& input, BufferedReader& output) {
   json init = {{"clientInfo", {{"name", "movane"}, {"version", MOVANE_VERSION}}}};
   TRY(cli_rpc_request(output, input, 1, "initialize", init));
-  TRY_STATUS(write_json_line(input, json{{"method", "initialized"}}));
+  TRY(write_json_line(input, json{{"method", "initialized"}}));
   std::vector<ModelOption> all;
   json cursor = nullptr;
   for (std::uint64_t page = 2; page <= 17; ++page) {
@@ -91,7 +91,7 @@ json to_json(const std::vector<ModelOption>& options) {
 
 Result<json> cli_rpc_request(BufferedReader& output, PipeWriter& input, std::uint64_t number, const std::string& method,
                              const json& params) {
-  TRY_STATUS(write_json_line(input, json{{"id", number}, {"method", method}, {"params", params}}));
+  TRY(write_json_line(input, json{{"id", number}, {"method", method}, {"params", params}}));
   while (true) {
     auto line = TRY(platform::read_bounded_line(output));
     if (!line) return fail("Model discovery disconnected. Check the CLI installation and sign-in.");

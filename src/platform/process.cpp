@@ -164,7 +164,7 @@ Result<Child> spawn_process_here(const SpawnOptions& options) {
     return fail(system_error_text(exec_errno));
   }
   if (in.write.valid()) {
-    TRY_STATUS(set_nonblocking(in.write));
+    TRY(set_nonblocking(in.write));
     child.stdin_ = std::move(in.write);
   }
   if (out.read.valid()) child.stdout_ = std::move(out.read);

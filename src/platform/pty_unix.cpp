@@ -105,7 +105,7 @@ class UnixPtyWriter final : public PtyWriter {
       }
       if (put < 0 && errno == EINTR) continue;
       if (put < 0 && errno != EAGAIN) return fail(errno == EIO ? "Terminal has exited" : errno_text(errno));
-      TRY_STATUS(wait_writable());
+      TRY(wait_writable());
     }
     return {};
   }
@@ -181,7 +181,7 @@ Result<PtyPair> open_pty(PtySize size) {
   if (int code = ::ptsname_r(master.get(), name, sizeof name); code != 0) return fail(errno_text(code));
   OwnedFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave.valid()) return fail(errno_text(errno));
-  TRY_STATUS(set_utf8_input(slave.get()));
+  TRY(set_utf8_input(slave.get()));
   // Reader and writer wait in poll() next to the wake-up fd, never in read() or write().
   int flags = ::fcntl(master.get(), F_GETFL);
   if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) < 0) return fail(errno_text(errno));
@@ -189,7 +189,7 @@ Result<PtyPair> open_pty(PtySize size) {
   if (!wake.valid()) return fail(errno_text(errno));
 
   auto pty = std::make_unique<UnixPty>(std::move(master), std::make_shared<WakeFd>(std::move(wake)));
-  TRY_STATUS(pty->resize(size));
+  TRY(pty->resize(size));
   return PtyPair{std::move(pty), std::make_unique<PtySlave>(std::move(slave), name)};
 }
 

@@ -46,6 +46,7 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
+  void value() && {}
   const std::string& error() const { return error_; }
   Error take_error() && { return Error{std::move(error_)}; }
 
@@ -58,18 +59,12 @@ using Status = Result<void>;
 
 }  // namespace movane
 
-// Evaluates a Result; on failure returns its error from the enclosing function,
-// otherwise yields the value (GNU statement expression, as g++ and clang accept).
+// Evaluates a Result, with or without a value; on failure returns its error from the
+// enclosing function, otherwise yields the value (GNU statement expression, as g++ and clang
+// accept).
 #define TRY(expr)                                                      \
   ({                                                                   \
     auto&& try_result_ = (expr);                                       \
     if (!try_result_.ok()) return std::move(try_result_).take_error(); \
     std::move(try_result_).value();                                    \
   })
-
-// For Results without a value.
-#define TRY_STATUS(expr)                                               \
-  do {                                                                 \
-    auto&& try_status_ = (expr);                                       \
-    if (!try_status_.ok()) return std::move(try_status_).take_error(); \
-  } while (0)

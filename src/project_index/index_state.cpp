@@ -99,8 +99,8 @@ Status set_up_database(Database& db) {
   if (sqlite3_busy_timeout(db.handle(), 10000) != SQLITE_OK) return db.error();
   // Before the schema: a new file gets 16 KiB pages (an existing one keeps its own), so a large
   // first build makes a quarter of the page reads and writes, and chunks rarely overflow a page.
-  TRY_STATUS(db.exec("PRAGMA page_size=16384"));
-  TRY_STATUS(db.exec(index_schema));
+  TRY(db.exec("PRAGMA page_size=16384"));
+  TRY(db.exec(index_schema));
   // The index is derived from the files: with write-ahead logging, NORMAL stays consistent
   // after a crash and only skips the sync of every commit, which may lose the last pass.
   return db.exec("PRAGMA synchronous=NORMAL");
@@ -112,11 +112,11 @@ Result<Database> open_index_database(const fs::path& database_file) {
   Status ready = set_up_database(db);
   if (!ready.ok() && db.damaged()) {
     db = Database();
-    TRY_STATUS(remove_database_files(database_file));
+    TRY(remove_database_files(database_file));
     db = TRY(Database::open(database_file.string()));
     ready = set_up_database(db);
   }
-  TRY_STATUS(ready);
+  TRY(ready);
   return db;
 }
 
@@ -136,7 +136,7 @@ Status replace_index_database(IndexState& state) {
   // Every user of the connection holds the state's lock, so closing it here leaves no
   // statement or transaction of this index behind.
   state.connection = Database();
-  TRY_STATUS(remove_database_files(state.database_file));
+  TRY(remove_database_files(state.database_file));
   state.connection = TRY(open_index_database(state.database_file));
   // No pass has completed on the new file yet.
   IndexStatus& status = state.status;

@@ -27,7 +27,7 @@ template <class Query>
 auto query_index(IndexState& state, const Query& query) -> decltype(query()) {
   auto answer = query();
   if (answer.ok() || !state.connection.damaged()) return answer;
-  TRY_STATUS(rebuild_index(state));
+  TRY(rebuild_index(state));
   return query();
 }
 

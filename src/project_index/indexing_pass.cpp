@@ -155,12 +155,12 @@ Status delete_indexed_file(Database& db, std::string_view path) {
   while (TRY(chunk_ids.step())) ids.push_back(chunk_ids.column_int(0));
   chunk_ids.reset();
   Statement& delete_search = *TRY(db.cached("DELETE FROM search WHERE rowid=?1"));
-  for (std::int64_t id : ids) TRY_STATUS(delete_search.bind(1, id).run());
+  for (std::int64_t id : ids) TRY(delete_search.bind(1, id).run());
   static constexpr const char* kStatements[] = {"DELETE FROM chunks WHERE path=?1", "DELETE FROM symbols WHERE path=?1",
                                                 "DELETE FROM files WHERE path=?1"};
   for (const char* sql : kStatements) {
     Statement* stmt = TRY(db.cached(sql));
-    TRY_STATUS(stmt->bind(1, path).run());
+    TRY(stmt->bind(1, path).run());
   }
   return {};
 }
@@ -174,38 +174,38 @@ Result<std::uint64_t> count_rows(Database& db, const char* sql) {
 // Writes every row of a file whose text changed, after removing its old ones. The values are
 // bound without copies: each statement runs before its values go.
 Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile& prepared, bool has_rows) {
-  if (has_rows) TRY_STATUS(delete_indexed_file(db, file.path));
+  if (has_rows) TRY(delete_indexed_file(db, file.path));
   Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
-  TRY_STATUS(insert_file.bind_view(1, file.path)
-                 .bind_view(2, file.fingerprint.text())
-                 .bind_view(3, prepared.hash)
-                 .bind_view(4, prepared.language)
-                 .bind_view(5, prepared.imports)
-                 .run());
+  TRY(insert_file.bind_view(1, file.path)
+          .bind_view(2, file.fingerprint.text())
+          .bind_view(3, prepared.hash)
+          .bind_view(4, prepared.language)
+          .bind_view(5, prepared.imports)
+          .run());
   Statement& insert_symbol = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
   for (const Declaration& d : prepared.declarations)
-    TRY_STATUS(insert_symbol.bind_view(1, file.path)
-                   .bind_view(2, d.name)
-                   .bind_view(3, d.kind)
-                   .bind(4, static_cast<std::int64_t>(d.start_line))
-                   .bind(5, static_cast<std::int64_t>(d.end_line))
-                   .run());
+    TRY(insert_symbol.bind_view(1, file.path)
+            .bind_view(2, d.name)
+            .bind_view(3, d.kind)
+            .bind(4, static_cast<std::int64_t>(d.start_line))
+            .bind(5, static_cast<std::int64_t>(d.end_line))
+            .run());
   Statement& chunk_stmt = *TRY(db.cached("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
   Statement& search_stmt =
       *TRY(db.cached("INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
   for (const PreparedChunk& c : prepared.chunks) {
-    TRY_STATUS(chunk_stmt.bind_view(1, file.path)
-                   .bind(2, static_cast<std::int64_t>(c.chunk.start_line))
-                   .bind(3, static_cast<std::int64_t>(c.chunk.end_line))
-                   .bind_view(4, c.chunk.text)
-                   .run());
+    TRY(chunk_stmt.bind_view(1, file.path)
+            .bind(2, static_cast<std::int64_t>(c.chunk.start_line))
+            .bind(3, static_cast<std::int64_t>(c.chunk.end_line))
+            .bind_view(4, c.chunk.text)
+            .run());
     const std::int64_t id = db.last_insert_rowid();
-    TRY_STATUS(search_stmt.bind(1, id)
-                   .bind_view(2, file.path)
-                   .bind_view(3, c.symbols)
-                   .bind_view(4, c.terms)
-                   .bind_view(5, c.chunk.text)
-                   .run());
+    TRY(search_stmt.bind(1, id)
+            .bind_view(2, file.path)
+            .bind_view(3, c.symbols)
+            .bind_view(4, c.terms)
+            .bind_view(5, c.chunk.text)
+            .run());
   }
   return {};
 }
@@ -329,7 +329,7 @@ Status merge_first_build_lazily(Database& db) {
 }
 
 Status restore_default_merges(Database& db) {
-  TRY_STATUS(db.exec("INSERT INTO search(search,rank) VALUES('automerge',4)"));
+  TRY(db.exec("INSERT INTO search(search,rank) VALUES('automerge',4)"));
   return db.exec("DELETE FROM search_config WHERE k='automerge'");
 }
 
@@ -355,7 +355,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   auto walked = walk_admitted(state.root, skipped);
   Status loaded = loading.get();
   const std::vector<WalkedFile> files = TRY(std::move(walked));
-  TRY_STATUS(loaded);
+  TRY(loaded);
 
   const bool first = stored.rows.empty();
   std::optional<FirstBuildJournal> first_build;
@@ -363,7 +363,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   std::optional<PlainDeletes> plain_deletes;
   if (first) plain_deletes.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
-  if (first) TRY_STATUS(merge_first_build_lazily(db));
+  if (first) TRY(merge_first_build_lazily(db));
   std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
     const auto known = stored.rows.find(file.path);
@@ -396,14 +396,14 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     const bool has_rows = stored.rows.count(file.path) != 0;
     switch (prepared.outcome) {
       case PreparedFile::Outcome::refused:
-        if (has_rows) TRY_STATUS(delete_indexed_file(db, file.path));
+        if (has_rows) TRY(delete_indexed_file(db, file.path));
         ++skipped;
         break;
       case PreparedFile::Outcome::same_text:
-        TRY_STATUS(update_fingerprint.bind(1, file.path).bind(2, file.fingerprint.text()).run());
+        TRY(update_fingerprint.bind(1, file.path).bind(2, file.fingerprint.text()).run());
         break;
       case PreparedFile::Outcome::rewrite:
-        TRY_STATUS(write_file_rows(db, file, prepared, has_rows));
+        TRY(write_file_rows(db, file, prepared, has_rows));
         ++changed_count;
         break;
     }
@@ -412,11 +412,11 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   pool.reset();
   for (const auto& [path, known] : stored.rows) {
     if (known.seen) continue;
-    TRY_STATUS(delete_indexed_file(db, path));
+    TRY(delete_indexed_file(db, path));
     ++changed_count;
   }
-  if (first) TRY_STATUS(restore_default_merges(db));
-  TRY_STATUS(transaction.commit());
+  if (first) TRY(restore_default_merges(db));
+  TRY(transaction.commit());
 
   state.status.files = TRY(count_rows(db, "SELECT count(*) FROM files"));
   state.status.chunks = TRY(count_rows(db, "SELECT count(*) FROM chunks"));

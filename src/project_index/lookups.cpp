@@ -92,7 +92,7 @@ Result<nlohmann::json> get_symbol(const std::string& folder, const std::string& 
   if (name.empty() || name.size() > kMaxSymbolName) return fail("Enter a symbol name (maximum 200 bytes)");
   auto state = TRY(open_project_index(folder));
   std::lock_guard lock(state->mutex);
-  TRY_STATUS(reconcile_index(*state, false));
+  TRY(reconcile_index(*state, false));
   auto results = TRY(query_index(*state, [&] { return symbol_results(*state, name); }));
   return nlohmann::json{
       {"results", std::move(results)}, {"supportedLanguages", symbol_languages()}, {"note", kSymbolNote}};
@@ -101,7 +101,7 @@ Result<nlohmann::json> get_symbol(const std::string& folder, const std::string& 
 Result<nlohmann::json> project_file_map(const std::string& folder) {
   auto state = TRY(open_project_index(folder));
   std::lock_guard lock(state->mutex);
-  TRY_STATUS(reconcile_index(*state, false));
+  TRY(reconcile_index(*state, false));
   const auto rows = TRY(query_index(*state, [&] { return file_map_rows(*state); }));
   nlohmann::json files = nlohmann::json::array();
   std::size_t remaining = kAnswerBudget;
@@ -159,9 +159,9 @@ Result<nlohmann::ordered_json> project_index_status(const std::string& project_p
   std::lock_guard lock(state->mutex);
   if (rebuild) {
     // From an empty file, so that a rebuild also mends damage that no statement has met yet.
-    TRY_STATUS(rebuild_index(*state));
+    TRY(rebuild_index(*state));
   } else if (state->status.updatedAt == 0) {
-    TRY_STATUS(reconcile_index(*state, false));
+    TRY(reconcile_index(*state, false));
   }
   return index_status_to_record(state->status);
 }

@@ -85,7 +85,7 @@ struct RecursiveWatcher::Impl {
         children.emplace_back(folder / std::string(name), true);
     }
     ::closedir(dir);
-    for (const auto& [child, deep] : children) TRY_STATUS(watch_tree(child, deep));
+    for (const auto& [child, deep] : children) TRY(watch_tree(child, deep));
     return {};
   }
 
@@ -158,7 +158,7 @@ Result<std::unique_ptr<RecursiveWatcher>> RecursiveWatcher::start(const fs::path
   if (impl->inotify_fd < 0) return fail(std::strerror(errno));
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake_fd < 0) return fail(std::strerror(errno));
-  TRY_STATUS(impl->watch_tree(root, true));
+  TRY(impl->watch_tree(root, true));
   if (impl->folders.empty()) return fail("cannot watch " + root.string());
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });

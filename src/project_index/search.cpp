@@ -110,7 +110,7 @@ Result<nlohmann::json> search_project(const std::string& folder, const std::stri
   if (query.size() > kMaxQueryBytes) return fail("Search query exceeds 4000 bytes");
   auto state = TRY(open_project_index(folder));
   std::lock_guard lock(state->mutex);
-  TRY_STATUS(reconcile_index(*state, false));
+  TRY(reconcile_index(*state, false));
   auto search = [&] { return search_index(*state, query, limit); };
   auto hits = TRY(query_index(*state, search));
   bool again;
@@ -119,7 +119,7 @@ Result<nlohmann::json> search_project(const std::string& folder, const std::stri
     again = state->pending->needs_full;
   }
   if (again) {
-    TRY_STATUS(reconcile_index(*state, false));
+    TRY(reconcile_index(*state, false));
     hits = TRY(query_index(*state, search));
   }
   nlohmann::json results = nlohmann::json::array();

@@ -121,7 +121,7 @@ std::string_view Statement::column_view(int index) const {
 }
 
 Result<Transaction> Transaction::begin(Database& db) {
-  TRY_STATUS(db.exec("BEGIN"));
+  TRY(db.exec("BEGIN"));
   return Transaction(&db);
 }
 
@@ -130,7 +130,7 @@ Transaction::~Transaction() {
 }
 
 Status Transaction::commit() {
-  TRY_STATUS(db_->exec("COMMIT"));
+  TRY(db_->exec("COMMIT"));
   db_ = nullptr;
   return {};
 }

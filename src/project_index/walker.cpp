@@ -260,13 +260,13 @@ class Walker {
       const std::string relative = prefix + entry.name;
       if (ignored(relative, type == DT_DIR)) continue;
       if (type == DT_REG) {
-        TRY_STATUS(visit_(WalkedEntry{relative, dir_path, dirfd, entry.name.c_str()}));
+        TRY(visit_(WalkedEntry{relative, dir_path, dirfd, entry.name.c_str()}));
         continue;
       }
       const std::string full = joined(dir_path, entry.name);
       const int child = ::openat(dirfd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) return fail(full + ": " + std::strerror(errno));
-      TRY_STATUS(walk_dir(child, full, relative + "/"));
+      TRY(walk_dir(child, full, relative + "/"));
     }
     return {};
   }

@@ -110,11 +110,11 @@ Result<std::string> run_call(const Call& call) {
     return std::string("null");
   }
   if (op == "download" || op == "downloadAndInstall") {
-    TRY_STATUS(updater->download(rid, events_to(call.channel), timeout_of(call, 300000)));
+    TRY(updater->download(rid, events_to(call.channel), timeout_of(call, 300000)));
     if (op == "download") return std::string("null");
   }
   if (op == "install" || op == "downloadAndInstall") {
-    TRY_STATUS(updater->install(rid));
+    TRY(updater->install(rid));
     return std::string("null");
   }
   return fail("Unknown updater operation");

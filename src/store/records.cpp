@@ -21,7 +21,7 @@ Status read_vec(Reader& r, std::vector<T>& out, ReadOne one) {
 // Ids and folders become paths (worktrees/<project>/<agent>, the agent's working folder); the
 // kernel would stop at a NUL byte, so such a value is refused when the file is read.
 Status read_path_text(Reader& r, std::string& out) {
-  TRY_STATUS(read_into(r, out));
+  TRY(read_into(r, out));
   if (out.find('\0') != std::string::npos)
     return r.error_at_position("invalid value: string " + json::debug_quote(out) + ", expected text without NUL bytes");
   return {};
@@ -140,7 +140,7 @@ Result<Database> deserialize_database_value(Reader& r) {
        [](Reader& r, Database& d) {
          return json::read_string_map(r, d.memories, [](Reader& r) -> Result<std::vector<Note>> {
            std::vector<Note> notes;
-           TRY_STATUS(read_vec(r, notes, deserialize_note));
+           TRY(read_vec(r, notes, deserialize_note));
            return notes;
          });
        }},
@@ -152,7 +152,7 @@ Result<Database> deserialize_database_value(Reader& r) {
        [](Reader& r, Database& d) {
          return json::read_string_map(r, d.leader_chats, [](Reader& r) -> Result<std::vector<Message>> {
            std::vector<Message> messages;
-           TRY_STATUS(read_vec(r, messages, deserialize_message));
+           TRY(read_vec(r, messages, deserialize_message));
            return messages;
          });
        }},
@@ -163,7 +163,7 @@ Result<Database> deserialize_database_value(Reader& r) {
 Result<Database> deserialize_database(std::string_view bytes) {
   Reader r(bytes);
   Database db = TRY(deserialize_database_value(r));
-  TRY_STATUS(r.finish());
+  TRY(r.finish());
   return db;
 }
 

@@ -47,7 +47,7 @@ Status write_pending(const std::filesystem::path& path, std::string_view bytes) 
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(platform::os_error_text(errno));
   platform::OwnedFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return fail(platform::os_error_text(errno));
-  TRY_STATUS(write_all(fd.get(), bytes));
+  TRY(write_all(fd.get(), bytes));
   // The rename below must never expose an image that is not on disk yet.
   if (::fsync(fd.get()) != 0) return fail(platform::os_error_text(errno));
   if (::close(fd.release()) != 0) return fail(platform::os_error_text(errno));

@@ -60,7 +60,7 @@ auto update_store(F&& change) -> std::invoke_result_t<F, Database&> {
   Database copy = detail::stored_database();
   auto result = change(copy);
   if (!result.ok()) return result;
-  TRY_STATUS(save_database(data_dir(), copy));
+  TRY(save_database(data_dir(), copy));
   detail::stored_database() = std::move(copy);
   ++detail::changes_put_in_place();
   return result;

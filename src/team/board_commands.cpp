@@ -78,7 +78,7 @@ Result<std::string> add_task(const std::string& project_id, const std::string& t
       scope.size() > 4000)
     return fail("Enter a task title (up to 200 characters), brief and scope.");
   std::string id;
-  TRY_STATUS(change_board(project_id, [&](store::Board& b) {
+  TRY(change_board(project_id, [&](store::Board& b) {
     id = "T-" + std::to_string(b.tasks.size() + 1);
     b.tasks.push_back({id, title, description, scope, {}, "todo", "", "", std::nullopt});
     store::push_board_event(b, "You created " + id);
@@ -94,8 +94,8 @@ Status team_message(const std::string& project_id, const std::string& agent_id, 
   if (!session || session->project_id != project_id || session->agent.role != "worker")
     return fail("Worker is not running in this project");
   if (session->inbox.size() >= kInboxLimit) return fail("Worker inbox is full. Wait for it to read its messages.");
-  TRY_STATUS(change_board(project_id,
-                          [&](store::Board& b) { store::push_board_event(b, "You to " + agent_id + ": " + text); }));
+  TRY(change_board(project_id,
+                   [&](store::Board& b) { store::push_board_event(b, "You to " + agent_id + ": " + text); }));
   session->inbox.push_back(text);
   return {};
 }

@@ -47,7 +47,7 @@ Status copy_entry(const fs::path& from, const fs::path& to, bool recurse, int de
   fs::create_directory(to, ec);
   if (ec) return fail(cannot_copy(hooks, ec.message()));
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
-    TRY_STATUS(copy_entry(it->path(), to / it->path().filename(), true, depth + 1, budget, hooks));
+    TRY(copy_entry(it->path(), to / it->path().filename(), true, depth + 1, budget, hooks));
   if (ec) return fail(cannot_copy(hooks, ec.message()));
   return {};
 }
@@ -82,11 +82,11 @@ Result<HooksCopy> HooksCopy::take(const std::string& repo_dir) {
     copy.hooks_ = (fs::path(root) / folder.filename()).string();
     for (fs::directory_iterator it(folder.parent_path(), ec), end; !ec && it != end; it.increment(ec))
       if (it->path() != folder)
-        TRY_STATUS(copy_entry(it->path(), fs::path(root) / it->path().filename(), false, 0, budget, hooks));
+        TRY(copy_entry(it->path(), fs::path(root) / it->path().filename(), false, 0, budget, hooks));
     if (ec) return fail(cannot_copy(hooks, ec.message()));
   }
   if (fs::exists(folder, ec)) {
-    TRY_STATUS(copy_entry(folder, copy.hooks_, true, 0, budget, hooks));
+    TRY(copy_entry(folder, copy.hooks_, true, 0, budget, hooks));
   } else {
     fs::create_directory(copy.hooks_, ec);  // no hooks then, none in the copy
     if (ec) return fail(cannot_copy(hooks, ec.message()));

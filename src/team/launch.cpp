@@ -83,7 +83,7 @@ Result<WorkerPlace> prepare_worker_place(const store::Project& project, const st
     auto made = TRY(create_worker_worktree(project, agent_id));
     place = {made.folder, made.branch};
   }
-  TRY_STATUS(validate_worker_worktree(project, place.cwd));
+  TRY(validate_worker_worktree(project, place.cwd));
   return place;
 }
 
@@ -117,10 +117,10 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   std::uint16_t port = TRY(require_team_endpoint_port());
   std::string url = endpoint_url(port, agent.id, token);
   fs::path config_dir = agent_config_dir(agent.id);
-  TRY_STATUS(make_private_dir(config_dir));
+  TRY(make_private_dir(config_dir));
   std::string mcp_path = agent_mcp_config_path(agent.id).string();
   auto files = std::make_unique<LaunchFiles>(mcp_path);
-  TRY_STATUS(write_mcp_config(mcp_path, url));
+  TRY(write_mcp_config(mcp_path, url));
   std::string role_text = build_role_prompt(in.role, project.name, board.goal, task, in.prompt);
   (void)project_index::open_project_index(agent.cwd);  // the agent's index tools find it open
   std::string prompt = build_agent_prompt(role_text, project.name, project.path, agent.cwd);
@@ -141,7 +141,7 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   agent.status = "starting";
   agent.task_id = in.task_id;
   agent.session_id = in.session_id;
-  TRY_STATUS(register_launched_agent(project.id, agent));
+  TRY(register_launched_agent(project.id, agent));
 
   auto session = std::make_unique<AgentSession>();
   session->project_id = project.id;

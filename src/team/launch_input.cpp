@@ -19,7 +19,7 @@ Status read_optional(const nlohmann::ordered_json& v, const Describe& describe, 
     return {};
   }
   std::string text;
-  TRY_STATUS(read_string(v, describe, text));
+  TRY(read_string(v, describe, text));
   out = std::move(text);
   return {};
 }
@@ -53,7 +53,7 @@ Result<LaunchInput> read_object(const nlohmann::ordered_json& value, const Descr
   for (const auto& [key, v] : value.items()) {
     for (int f = 0; f < field_count; ++f) {
       if (key != kNames[f]) continue;
-      TRY_STATUS(read_field(f, v, describe, in));
+      TRY(read_field(f, v, describe, in));
       seen[f] = true;
     }
   }
@@ -67,7 +67,7 @@ Result<LaunchInput> read_array(const nlohmann::ordered_json& value, const Descri
     return fail("invalid length " + std::to_string(value.size()) + ", expected struct LaunchInput with 7 elements");
   LaunchInput in;
   for (std::size_t f = 0; f < value.size() && f < field_count; ++f)
-    TRY_STATUS(read_field(static_cast<int>(f), value[f], describe, in));
+    TRY(read_field(static_cast<int>(f), value[f], describe, in));
   if (value.size() > field_count)
     return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
   return in;

@@ -56,9 +56,8 @@ Status check_and_merge(const std::string& project_id, const store::Board& board,
     return fail("Stop the worker before merging so the reviewed branch cannot change.");
   auto project = TRY(projects::find_project(project_id));
   auto worker_env = TRY(worker_git_env(project.path, worker->cwd));
-  TRY_STATUS(
-      require_clean(worker->cwd, "Worker has uncommitted changes. Commit and review them before merging.", worker_env));
-  TRY_STATUS(require_clean(project.path, "Commit or stash project changes before merging."));
+  TRY(require_clean(worker->cwd, "Worker has uncommitted changes. Commit and review them before merging.", worker_env));
+  TRY(require_clean(project.path, "Commit or stash project changes before merging."));
   if (!worker->branch) return fail("Worker branch is missing");
   return merge_branch(project.path, *worker->branch);
 }
@@ -91,7 +90,7 @@ Status resolve_request(const std::string& project_id, const std::string& request
   if (automatic && !board.settings.yolo) return fail("YOLO is disabled for this project.");
   store::Request* request = find_pending(board.requests, request_id);
   if (!request) return fail("Request is no longer pending");
-  if (approve && request->action == "request_merge") TRY_STATUS(check_and_merge(project_id, board, *request));
+  if (approve && request->action == "request_merge") TRY(check_and_merge(project_id, board, *request));
   return record_outcome(project_id, request_id, approve);
 }
 

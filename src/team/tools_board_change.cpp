@@ -28,7 +28,7 @@ ToolAnswer change_board(const std::string& project_id, F&& change) {
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
     const store::Board before = board;
     auto answer = change(board);
-    if (answer.ok()) TRY_STATUS(store::check_board_room(before, board));
+    if (answer.ok()) TRY(store::check_board_room(before, board));
     return answer;
   });
 }
@@ -97,9 +97,9 @@ ToolAnswer update_task_tool(const ToolCaller& caller, const std::string& task_id
     bool editable =
         !task->agent_id && (task->status == "todo" || task->status == "blocked" || task->status == "cancelled");
     if (!editable) return fail("Only unassigned tasks can be edited. Message the worker for changes to active work.");
-    TRY_STATUS(edit_field(args, "title", 200, task->title));
-    TRY_STATUS(edit_field(args, "description", 16000, task->description));
-    TRY_STATUS(edit_field(args, "scope", 4000, task->scope));
+    TRY(edit_field(args, "title", 200, task->title));
+    TRY(edit_field(args, "description", 16000, task->description));
+    TRY(edit_field(args, "scope", 4000, task->scope));
     if (arg_member(args, "status")) {
       auto status = TRY(required_text_arg(args, "status"));
       if (status != "todo" && status != "blocked" && status != "cancelled")
@@ -113,7 +113,7 @@ ToolAnswer update_task_tool(const ToolCaller& caller, const std::string& task_id
 }
 
 ToolAnswer set_goal_tool(const ToolCaller& caller, const std::string& goal) {
-  TRY_STATUS(set_project_goal(caller.project_id, goal));
+  TRY(set_project_goal(caller.project_id, goal));
   return json{{"saved", true}};
 }
 
@@ -141,8 +141,8 @@ ToolAnswer queue_approval_request(const ToolCaller& caller, const std::string& t
 ToolAnswer update_worker_task(const ToolCaller& caller, const std::string& tool, const std::string& message) {
   if (tool == "complete_task") {
     // git runs before the transaction: holding the store across a child would stall every other change.
-    TRY_STATUS(precheck_worker_task(caller));
-    TRY_STATUS(check_committed(caller.project_id, caller.agent.cwd));
+    TRY(precheck_worker_task(caller));
+    TRY(check_committed(caller.project_id, caller.agent.cwd));
   }
   return change_board(caller.project_id, [&](store::Board& board) -> ToolAnswer {
     store::Task* task = caller.agent.task_id ? find_task(board, *caller.agent.task_id) : nullptr;

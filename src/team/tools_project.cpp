@@ -39,7 +39,7 @@ ToolAnswer remember_project_tool(const ToolCaller& caller, const std::string& ke
 }
 
 ToolAnswer forget_memory_tool(const ToolCaller& caller, const std::string& key) {
-  TRY_STATUS(memory::delete_note(caller.project_id, key));
+  TRY(memory::delete_note(caller.project_id, key));
   return json{{"deleted", true}};
 }
 

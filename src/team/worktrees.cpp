@@ -69,7 +69,7 @@ Result<std::string> create_start_snapshot(const std::string& project_dir, const 
   std::string state = TRY(run_git(project_dir, {"status", "--porcelain"}));
   if (platform::trim_white_space(state).empty()) return head;
   fs::path dir = store::data_dir() / "snapshots";
-  TRY_STATUS(create_dirs(dir));
+  TRY(create_dirs(dir));
   fs::path index = dir / (agent_id + ".index");
   auto base = write_snapshot(project_dir, head, index);
   std::error_code ignored;
@@ -86,7 +86,7 @@ Result<WorkerWorktree> create_worker_worktree(const store::Project& project, con
   if (run_git(project.path, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).ok()) return fail(merge_in_progress_error());
   std::string base = TRY(create_start_snapshot(project.path, agent_id));
   fs::path parent = store::data_dir() / "worktrees" / project.id;
-  TRY_STATUS(create_dirs(parent));
+  TRY(create_dirs(parent));
   WorkerWorktree made{(parent / agent_id).string(), "tarvix/task-" + agent_id.substr(0, 8)};
   TRY(run_git(project.path, {"worktree", "add", "-b", made.branch, made.folder, base}));
   return made;

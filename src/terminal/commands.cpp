@@ -30,7 +30,7 @@ Result<std::string> terminal_write_command(const std::string& id, const std::str
   // other terminal, and closing the terminal ends the wait.
   auto writer = TRY(find_writer(id));
   std::lock_guard guard(writer->lock);
-  TRY_STATUS(writer->writer->write_all(data));
+  TRY(writer->writer->write_all(data));
   return std::string("null");
 }
 
@@ -39,7 +39,7 @@ Result<std::string> terminal_resize_command(const std::string& id, uint16_t cols
   std::lock_guard guard(registry->lock);
   auto found = registry->sessions.find(id);
   if (found == registry->sessions.end()) return fail(kExited);
-  TRY_STATUS(found->second.master->resize(clamp_terminal_size(cols, rows)));
+  TRY(found->second.master->resize(clamp_terminal_size(cols, rows)));
   return std::string("null");
 }
 

@@ -126,7 +126,7 @@ Result<OpenedTerminal> open_terminal(const TerminalOpenArgs& args) {
     if (args.agent_id) hooks->handle_agent_exit(*args.agent_id, std::nullopt);
     return opened;
   }
-  if (args.agent_id) TRY_STATUS(hooks->bind_agent_terminal(*args.agent_id, args.id));
+  if (args.agent_id) TRY(hooks->bind_agent_terminal(*args.agent_id, args.id));
   return opened;
 }
 

@@ -123,11 +123,11 @@ Status install_package(const std::string& package, const std::string& target) {
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return fail(system_text("Cannot install the update in " + folder));
   PendingFile file(pattern, fd);
-  TRY_STATUS(extract_executable(package, file.fd()));
+  TRY(extract_executable(package, file.fd()));
   // The entry's own mode is not trusted: set-id bits or group and world write would carry over,
   // and a mode without execute leaves a program the relaunch cannot start.
   if (::fchmod(file.fd(), 0755) != 0) return fail(system_text("Cannot install the update"));
-  TRY_STATUS(file.close());
+  TRY(file.close());
   if (::rename(file.path().c_str(), target.c_str()) != 0) return fail(system_text("Cannot replace " + target));
   file.keep();
   platform::OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

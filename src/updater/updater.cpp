@@ -133,7 +133,7 @@ Result<std::optional<FoundUpdate>> Updater::check(std::chrono::milliseconds time
 Status Updater::verify(const Release& release, const std::string& package) {
   auto key = TRY(parse_public_key(settings_.pubkey));
   auto signature = TRY(parse_signature(release.signature));
-  TRY_STATUS(verify_file(key, signature, package));
+  TRY(verify_file(key, signature, package));
   if (!settings_.require_signed_version) return {};
   auto version = signed_version(signature.trusted_comment);
   if (!version) return fail(kUnsignedVersion);
@@ -198,7 +198,7 @@ Status Updater::download(long long rid, const DownloadEvents& events, std::chron
   if (!response) return fail(response.error());
   if (!response->body_complete) return fail("The update download's network transfer broke off.");
 
-  TRY_STATUS(verify(pending->release, path));
+  TRY(verify(pending->release, path));
   if (!pending->package.empty()) ::unlink(pending->package.c_str());
   pending->package = path;
   temp.path.clear();
@@ -211,7 +211,7 @@ Status Updater::install(long long rid) {
   if (!pending) return fail("The update is no longer available. Check for updates again.");
   std::lock_guard busy(pending->busy);
   if (pending->package.empty()) return fail("The update has not been downloaded yet.");
-  TRY_STATUS(install_package(pending->package, settings_.executable));
+  TRY(install_package(pending->package, settings_.executable));
   ::unlink(pending->package.c_str());
   pending->package.clear();
   return {};
