@@ -20,6 +20,7 @@ using namespace movane::bench;
 class DiscardingChannel : public host::Channel {
  public:
   bool send(const std::string&) override { return true; }
+  bool send_data(std::string_view) override { return true; }
 };
 
 // One page command through the dispatcher: its answer (or the error sentence) and how long it took.

@@ -34,7 +34,7 @@ void invalid(const std::string& what) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Counts the bytes inside data events and notices the exit event.
+// Counts the output bytes and notices the exit event.
 class CountingChannel : public host::Channel {
  public:
   bool send(const std::string& json) override {
@@ -42,11 +42,13 @@ class CountingChannel : public host::Channel {
     if (json.compare(0, 15, R"({"type":"exit",)") == 0) {
       exited_ = true;
       changed_.notify_all();
-      return true;
     }
-    // N bytes are N-1 commas in the array plus the one between "type" and "data".
-    bytes_ += std::count(json.begin(), json.end(), ',');
-    last_ = json;
+    return true;
+  }
+  bool send_data(std::string_view bytes) override {
+    std::lock_guard guard(lock_);
+    bytes_ += static_cast<long long>(bytes.size());
+    last_ = bytes;
     changed_.notify_all();
     return true;
   }
@@ -58,15 +60,13 @@ class CountingChannel : public host::Channel {
     std::unique_lock guard(lock_);
     changed_.wait(guard, [&] { return exited_; });
   }
-  // Waits up to 5 s until an event carries the byte, answering when it arrived (nothing when it did not).
+  // Waits up to 5 s until an event begins or ends with the byte, answering when it arrived (nothing
+  // when it did not).
   std::optional<Clock::time_point> wait_for_byte(int byte) {
     std::unique_lock guard(lock_);
-    std::string needle = "," + std::to_string(byte) + "]";
-    std::string first = "[" + std::to_string(byte) + ",";
-    bool arrived = changed_.wait_for(guard, std::chrono::seconds(5), [&] {
-      return last_.find(needle) != std::string::npos || last_.find(first) != std::string::npos ||
-             last_.find("[" + std::to_string(byte) + "]") != std::string::npos;
-    });
+    const char c = static_cast<char>(byte);
+    bool arrived = changed_.wait_for(guard, std::chrono::seconds(5),
+                                     [&] { return !last_.empty() && (last_.front() == c || last_.back() == c); });
     last_.clear();
     if (!arrived) return std::nullopt;
     return Clock::now();

@@ -5,23 +5,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
 namespace movane::host {
 
-// A stream of JSON messages to the page. send() fails once the page stopped accepting them
-// (reloaded or closed).
+// A stream of messages to the page. Sends fail once the page stopped accepting them (reloaded or
+// closed).
 class Channel {
  public:
   virtual ~Channel() = default;
   virtual bool send(const std::string& json_text) = 0;
+  // A piece of a terminal's output, which each host carries its own way: the window hands the
+  // page the bytes as base64 text, without a JSON message around them.
+  virtual bool send_data(std::string_view bytes) = 0;
   // Whether the receiver acknowledges the terminal output it has processed (terminal_ack);
   // only then may a terminal wait for it.
   virtual bool acknowledges() const { return false; }
-  // Whether terminal output may travel as base64 text: the page decodes that natively, while a
-  // JSON array of numbers costs it four bytes to parse per byte.
-  virtual bool takes_base64() const { return false; }
   // False once nothing sent will be received any more (the page was reloaded or closed).
   virtual bool accepting() const { return true; }
 };

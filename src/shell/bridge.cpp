@@ -58,26 +58,41 @@ bool PageScripts::post(std::uint64_t generation, std::string script) {
 
 // A message travels as the argument of one fixed function, not inside a script of its own:
 // the page keeps the source of every script it evaluated for a while, and a flood of terminal
-// output made that a hundred megabytes and more. A data event's text is an argument of its own,
-// since JSON.parse would copy it once more, and a flood is made of little else.
-OwnedVariant channel_call_args(long long channel, const std::string& json_text) {
-  const auto data = plain_data_text(json_text);
+// output made that a hundred megabytes and more. Output bytes are an argument of their own, as
+// base64 text the page decodes natively: a flood is made of little else.
+namespace {
+
+OwnedVariant call_args(long long channel, GVariant* message, GVariant* data) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_int64(channel));
-  g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(data ? "" : json_text.c_str()));
-  // The data sits inside the message's text without an end of its own: one copy, taken over.
-  g_variant_builder_add(
-      &args, "{sv}", "data",
-      data ? g_variant_new_take_string(g_strndup(data->data(), data->size())) : g_variant_new_string(""));
+  g_variant_builder_add(&args, "{sv}", "message", message);
+  g_variant_builder_add(&args, "{sv}", "data", data);
   return OwnedVariant(g_variant_ref_sink(g_variant_builder_end(&args)));
 }
 
-// The arguments are built on the sending thread: the main thread also paints the window, and
-// every moment it spends on a message holds back that output and the acknowledgements coming back.
-bool PageScripts::post_channel_message(std::uint64_t generation, long long channel, std::string json_text) {
+}  // namespace
+
+OwnedVariant channel_call_args(long long channel, const std::string& json_text) {
+  return call_args(channel, g_variant_new_string(json_text.c_str()), g_variant_new_string(""));
+}
+
+OwnedVariant channel_data_args(long long channel, std::string_view bytes) {
+  // The encoder's own buffer is taken over, not copied.
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  return call_args(channel, g_variant_new_string(""), g_variant_new_take_string(text));
+}
+
+// Output is encoded on the sending thread: the main thread also paints the window, and every
+// moment it spends on a message holds back that output and the acknowledgements coming back.
+bool PageScripts::post_channel_message(std::uint64_t generation, long long channel, const std::string& json_text) {
   if (generation != generation_.load()) return false;
   return push({generation, {}, channel_call_args(channel, json_text)});
+}
+
+bool PageScripts::post_channel_data(std::uint64_t generation, long long channel, std::string_view bytes) {
+  if (generation != generation_.load()) return false;
+  return push({generation, {}, channel_data_args(channel, bytes)});
 }
 
 bool PageScripts::push(Item item) {
@@ -133,8 +148,8 @@ class PageChannel final : public host::Channel {
   bool send(const std::string& json_text) override {
     return page_scripts().post_channel_message(generation_, id_, json_text);
   }
+  bool send_data(std::string_view bytes) override { return page_scripts().post_channel_data(generation_, id_, bytes); }
   bool acknowledges() const override { return true; }
-  bool takes_base64() const override { return true; }
   bool accepting() const override { return generation_ == page_scripts().generation(); }
 
  private:

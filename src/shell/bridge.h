@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 #include "platform/result.h"
@@ -39,11 +40,13 @@ struct VariantUnref {
 };
 using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
 
-// The arguments {channel, message, data} of the page's channel function for one message: a data
-// event's text as `data` (and `message` empty), any other message's JSON text as `message`.
-// The reference is the caller's own, never floating: the web view only borrows the arguments
-// of a call, so a floating one would never be freed.
+// The arguments {channel, message, data} of the page's channel function: a JSON message as
+// `message` (and `data` empty), or a terminal's output bytes as base64 text in `data` (and
+// `message` empty), which the page decodes natively. The reference is the caller's own, never
+// floating: the web view only borrows the arguments of a call, so a floating one would never be
+// freed.
 OwnedVariant channel_call_args(long long channel, const std::string& json_text);
+OwnedVariant channel_data_args(long long channel, std::string_view bytes);
 
 // Evaluates scripts and delivers channel messages in the page, in the order they were posted
 // from any thread. What was posted for an earlier page (before a reload, or after the view
@@ -55,8 +58,10 @@ class PageScripts {
   void new_page();                   // main thread; a main-frame load started
   std::uint64_t generation() const { return generation_.load(); }
   bool post(std::uint64_t generation, std::string script);
-  // Calls `window.__movane.channel(id, message)` with the message's JSON text.
-  bool post_channel_message(std::uint64_t generation, long long channel, std::string json_text);
+  // Calls `window.__movane.channel(id, message)` with the message's JSON text, or with a data
+  // event of the bytes.
+  bool post_channel_message(std::uint64_t generation, long long channel, const std::string& json_text);
+  bool post_channel_data(std::uint64_t generation, long long channel, std::string_view bytes);
 
  private:
   struct Item {

@@ -146,15 +146,4 @@ bool is_app_url(std::string_view url) {
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-std::optional<std::string_view> plain_data_text(std::string_view json) {
-  static constexpr std::string_view head = R"({"type":"data","data":")";
-  static constexpr std::string_view tail = R"("})";
-  if (json.size() < head.size() + tail.size() || !json.starts_with(head) || !json.ends_with(tail)) return std::nullopt;
-  std::string_view text = json.substr(head.size(), json.size() - head.size() - tail.size());
-  // Two scans of one character each: find_first_of looks up the set once per byte, and this
-  // runs over every byte of a flood.
-  if (text.find('"') != std::string_view::npos || text.find('\\') != std::string_view::npos) return std::nullopt;
-  return text;
-}
-
 }  // namespace movane::shell

@@ -21,8 +21,4 @@ bool is_openable_url(std::string_view url);
 // True for a document of the application's own origin.
 bool is_app_url(std::string_view url);
 
-// The data text of a channel message {"type":"data","data":"..."} whose string holds no escapes
-// (base64 never does), so the page can be handed it without parsing; nothing for any other message.
-std::optional<std::string_view> plain_data_text(std::string_view json);
-
 }  // namespace movane::shell

@@ -46,33 +46,6 @@ std::string data_event_json(std::string_view bytes) {
   return out;
 }
 
-std::string data_event_base64_json(std::string_view bytes) {
-  static constexpr std::string_view head = R"({"type":"data","data":")";
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve(head.size() + (bytes.size() + 2) / 3 * 4 + 2);
-  out += head;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0;
-  for (; i + 3 <= n; i += 3) {
-    uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
-  }
-  if (i < n) {
-    uint32_t v = p[i] << 16;
-    if (i + 1 < n) v |= p[i + 1] << 8;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < n ? alphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  out += "\"}";
-  return out;
-}
-
 void write_exit_code_field(std::string& out, std::optional<uint32_t> code) {
   out += code ? std::to_string(*code) : "null";
 }

@@ -91,8 +91,7 @@ void terminal_output_forwarder_thread(std::shared_ptr<OutputQueue> out, std::sha
       buffer += next;
     }
     last_send = OutputQueue::Clock::now();
-    bool base64 = output.channel && output.channel->takes_base64();
-    if (!send_terminal_event(output, base64 ? data_event_base64_json(buffer) : data_event_json(buffer), false)) {
+    if (!send_terminal_event(output, DataEvent{buffer})) {
       orphan_path(output, *out, *exits);
       out->close_receiver();
       exits->close_receiver();
@@ -102,15 +101,17 @@ void terminal_output_forwarder_thread(std::shared_ptr<OutputQueue> out, std::sha
   out->close_receiver();
   ExitCode code = receive_exit_code(*exits);
   exits->close_receiver();
-  (void)send_terminal_event(output, exit_event_json(code), true, code);
+  (void)send_terminal_event(output, ExitEvent{code});
 }
 
 }  // namespace
 
-bool send_terminal_event(const TerminalOutput& output, const std::string& json, bool is_exit,
-                         std::optional<uint32_t> code) {
-  if (is_exit && output.agent_id) terminal_hooks()->handle_agent_exit(*output.agent_id, code);
-  return output.channel && output.channel->send(json);
+bool send_terminal_event(const TerminalOutput& output, const TerminalEvent& event) {
+  if (const auto* data = std::get_if<DataEvent>(&event))
+    return output.channel && output.channel->send_data(data->bytes);
+  const auto code = std::get<ExitEvent>(event).code;
+  if (output.agent_id) terminal_hooks()->handle_agent_exit(*output.agent_id, code);
+  return output.channel && output.channel->send(exit_event_json(code));
 }
 
 void start_terminal_threads(std::unique_ptr<platform::PtyReader> reader, std::unique_ptr<platform::PtyProcess> process,

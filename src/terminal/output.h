@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "platform/pty.h"
+#include "terminal/event.h"
 #include "terminal/registry.h"
 
 namespace movane::terminal {
@@ -32,7 +33,6 @@ void start_terminal_threads(std::unique_ptr<platform::PtyReader> reader, std::un
                             std::shared_ptr<OutputFlow> flow, TerminalOutput output);
 
 // Sends one event; for the exit event of an agent terminal, the agent's exit is recorded first.
-bool send_terminal_event(const TerminalOutput& output, const std::string& json, bool is_exit,
-                         std::optional<uint32_t> code = std::nullopt);
+bool send_terminal_event(const TerminalOutput& output, const TerminalEvent& event);
 
 }  // namespace movane::terminal

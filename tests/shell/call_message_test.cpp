@@ -82,24 +82,5 @@ TEST(IsAppUrl, OnlyTheApplicationOrigin) {
 }
 
 // Only a message the page would read back as exactly {type: "data", data: text} may skip JSON.parse.
-TEST(PlainDataText, OnlyAnUnescapedDataStringIsHandedOverAsIs) {
-  struct Case {
-    const char* json;
-    std::optional<std::string_view> text;
-  };
-  const Case cases[] = {
-      {R"({"type":"data","data":"G1swbQ=="})", "G1swbQ=="},
-      {R"({"type":"data","data":""})", ""},
-      {R"({"type":"data","data":"a\"b"})", std::nullopt},
-      {R"({"type":"data","data":"a\u0041"})", std::nullopt},
-      {R"({"type":"data","data":"a","more":"b"})", std::nullopt},
-      {R"({"type":"data","data":[27,91]})", std::nullopt},
-      {R"({"type":"exit","code":0})", std::nullopt},
-      {R"({"type":"data","data":")", std::nullopt},
-      {R"( {"type":"data","data":"x"})", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(plain_data_text(c.json), c.text) << c.json;
-}
-
 }  // namespace
 }  // namespace movane::shell

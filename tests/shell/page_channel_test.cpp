@@ -34,22 +34,31 @@ std::string text_of(GVariant* args, const char* key) {
   return text ? text : "";
 }
 
-TEST(ChannelCallArgs, DataTravelsAsItsOwnArgumentAndEveryOtherMessageAsJson) {
+TEST(ChannelCallArgs, OutputTravelsAsItsOwnBase64ArgumentAndEveryOtherMessageAsJson) {
   struct Case {
+    std::string bytes;  // output bytes, unless a message is given
     const char* json;
     const char* message;
     const char* data;
   };
+  const std::string long_output(100000, '\xfb');
+  std::string long_base64;
+  for (int i = 0; i < 33333; ++i) long_base64 += "+/v7";
+  long_base64 += "+w==";
   const Case cases[] = {
-      {R"({"type":"data","data":"G1swbQ=="})", "", "G1swbQ=="},
-      {R"({"type":"exit","code":0})", R"({"type":"exit","code":0})", ""},
-      {R"({"type":"data","data":"a\"b"})", R"({"type":"data","data":"a\"b"})", ""},
+      {"\x1b[0m", nullptr, "", "G1swbQ=="},
+      {std::string("\0\xff\x7f", 3), nullptr, "", "AP9/"},
+      {"ab", nullptr, "", "YWI="},
+      {"", nullptr, "", ""},
+      {long_output, nullptr, "", long_base64.c_str()},  // no line breaks, whatever the length
+      {"", R"({"type":"exit","code":0})", R"({"type":"exit","code":0})", ""},
+      {"", R"({"type":"data","data":"a\"b"})", R"({"type":"data","data":"a\"b"})", ""},
   };
   for (const auto& c : cases) {
-    OwnedVariant args = channel_call_args(7, c.json);
+    OwnedVariant args = c.json ? channel_call_args(7, c.json) : channel_data_args(7, c.bytes);
     // The web view only borrows a call's arguments: a floating reference would never be freed,
     // and every message of a flood would stay in the window's memory.
-    EXPECT_FALSE(g_variant_is_floating(args.get())) << c.json;
+    EXPECT_FALSE(g_variant_is_floating(args.get())) << c.data;
     gint64 channel = 0;
     EXPECT_TRUE(g_variant_lookup(args.get(), "channel", "x", &channel));
     EXPECT_EQ(channel, 7);

@@ -34,11 +34,11 @@ class AckingChannel : public host::Channel {
 
   bool send(const std::string& json) override {
     if (!accepting_) return false;
-    if (json.rfind(R"({"type":"exit")", 0) == 0) {
-      exited_ = true;
-      return true;
-    }
-    std::string bytes = data_of(json);
+    if (json.rfind(R"({"type":"exit")", 0) == 0) exited_ = true;
+    return true;
+  }
+  bool send_data(std::string_view bytes) override {
+    if (!accepting_) return false;
     {
       std::lock_guard guard(lock_);
       hash_ = fnv1a(hash_, bytes.data(), bytes.size());
@@ -66,24 +66,6 @@ class AckingChannel : public host::Channel {
   bool exited() const { return exited_; }
 
  private:
-  static std::string data_of(const std::string& json) {
-    std::string out;
-    size_t i = json.find('[') + 1;
-    int value = 0;
-    bool any = false;
-    for (; i < json.size() && json[i] != ']'; ++i) {
-      if (json[i] == ',') {
-        out.push_back(static_cast<char>(value));
-        value = 0;
-      } else {
-        value = value * 10 + (json[i] - '0');
-        any = true;
-      }
-    }
-    if (any) out.push_back(static_cast<char>(value));
-    return out;
-  }
-
   std::string id_;
   std::mutex lock_;
   size_t delivered_ = 0;

@@ -133,10 +133,6 @@ TEST(TerminalEvent, JsonForms) {
   EXPECT_EQ(data_event_json("\x1b[0m"), R"({"type":"data","data":[27,91,48,109]})");
   EXPECT_EQ(data_event_json(std::string("\0\xff\x7f", 3)), R"({"type":"data","data":[0,255,127]})");
   EXPECT_EQ(data_event_json(""), R"({"type":"data","data":[]})");
-  EXPECT_EQ(data_event_base64_json("\x1b[0m"), R"({"type":"data","data":"G1swbQ=="})");
-  EXPECT_EQ(data_event_base64_json(std::string("\0\xff\x7f", 3)), R"({"type":"data","data":"AP9/"})");
-  EXPECT_EQ(data_event_base64_json("ab"), R"({"type":"data","data":"YWI="})");
-  EXPECT_EQ(data_event_base64_json(""), R"({"type":"data","data":""})");
   EXPECT_EQ(exit_event_json(std::nullopt), R"({"type":"exit","code":null})");
   EXPECT_EQ(exit_event_json(4294967295u), R"({"type":"exit","code":4294967295})");
 }

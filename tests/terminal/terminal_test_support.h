@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "terminal/event.h"
 
 namespace movane::terminal::testing {
 
@@ -34,6 +35,8 @@ class RecordingChannel : public host::Channel {
     changed_.notify_all();
     return true;
   }
+  // Output bytes are recorded in the JSON form of the data event, as the dispatch tool prints them.
+  bool send_data(std::string_view bytes) override { return send(data_event_json(bytes)); }
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

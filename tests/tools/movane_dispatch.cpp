@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/startup.h"
 #include "store/store.h"
+#include "terminal/event.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ class PrintChannel : public movane::host::Channel {
     print_line("{\"channel\":" + std::to_string(id_) + ",\"message\":" + json_text + "}");
     return true;
   }
+  // Terminal output as the TerminalEvent JSON, for the command-level tests that read it.
+  bool send_data(std::string_view bytes) override { return send(movane::terminal::data_event_json(bytes)); }
 
  private:
   long long id_;
