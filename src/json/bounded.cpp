@@ -4,24 +4,16 @@ namespace movane::json {
 
 bool nesting_within_limit(std::string_view text, int max_depth) {
   int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
+  bool within = true;
+  for_each_structural(text, [&](char c) {
+    if (c == '[' || c == '{') {
+      if (++depth > max_depth) within = false;
     } else if (c == ']' || c == '}') {
       --depth;
     }
-  }
-  return true;
+    return within;
+  });
+  return within;
 }
 
 namespace {

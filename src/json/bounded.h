@@ -12,6 +12,26 @@ namespace movane::json {
 // The same bound the workspace reader applies.
 inline constexpr int kMaxNesting = 128;
 
+// Calls `on` with each character of the text that stands outside a string: the structure.
+template <class F>
+void for_each_structural(std::string_view text, F&& on) {
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (!on(c)) {
+      return;
+    }
+  }
+}
+
 // False when arrays and objects nest deeper than `max_depth` anywhere in the text
 // (brackets inside strings do not count).
 bool nesting_within_limit(std::string_view text, int max_depth = kMaxNesting);

@@ -1,5 +1,7 @@
 #include "team_server/body_budget.h"
 
+#include "json/bounded.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -77,21 +79,10 @@ std::optional<BodyRefusal> BodyBudget::change(const std::string& agent, std::siz
 
 std::size_t parsed_body_weight(std::string_view body) {
   std::size_t values = 1;
-  bool in_string = false, escaped = false;
-  for (char c : body) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{' || c == ',' || c == ':') {
-      ++values;
-    }
-  }
+  json::for_each_structural(body, [&](char c) {
+    if (c == '[' || c == '{' || c == ',' || c == ':') ++values;
+    return true;
+  });
   return std::max(body.size(), values * kBytesPerValue);
 }
 
