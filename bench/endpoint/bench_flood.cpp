@@ -24,20 +24,13 @@
 #include "store/store.h"
 #include "team/registry.h"
 
+#include "bench_support.h"
+
 namespace {
 
 using namespace movane;
-using Clock = std::chrono::steady_clock;
-
-int open_connection(std::uint16_t port, bool blocking) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  return fd;
-}
+using bench::Clock;
+using bench::open_connection;
 
 // Keeps `count` flood connections open until `stop`; each sends its headers once connected.
 void flood(std::uint16_t port, int count, const std::string& head, std::atomic<bool>& stop) {
