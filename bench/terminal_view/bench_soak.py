@@ -9,11 +9,15 @@ Goal: the web process of the dock's run stays within 300 MB of its first sample 
 
   bench/terminal_view/bench_soak.py <build dir>
 MOVANE_SOAK_MINUTES (3) sets each run's length; MOVANE_SOAK_RUNS (shell,alone) picks the runs.
+With JSC_logGC=1 in the environment, each run also reports what the page's engine allocated and
+how it collected, read from the engine's log of every collection.
 xterm.js alone starts a round as often as the dock's terminals managed theirs, or every
 MOVANE_SOAK_ROUND_MS when it runs alone (at least 100 ms after the last one was parsed).
 """
+import collections
 import json
 import os
+import re
 import sys
 import time
 
@@ -68,6 +72,28 @@ const lines = window.__movaneTerminalLines(%s) || [];
 for (let i = lines.length - 1; i >= 0; i--) { const m = lines[i].match(/%s/); if (m) return +m[1]; }
 return 0;
 """
+
+
+# One collection in JavaScriptCore's log: the heap's size when it started, its kind, the size after.
+GC_LINE = re.compile(r"\[GC<(0x[0-9a-f]+)>: START \w+ (\d+)kb => (EdenCollection|FullCollection).*?=> (\d+)kb, p=", re.S)
+
+
+def engine_heap_line(label, log_path):
+    """What the page's engine allocated and collected, from the busiest heap in the log."""
+    if os.environ.get("JSC_logGC") != "1":
+        return None
+    heaps = collections.defaultdict(list)
+    with open(log_path, errors="replace") as log:
+        for m in GC_LINE.finditer(log.read()):
+            heaps[m.group(1)].append((int(m.group(2)), m.group(3) == "FullCollection", int(m.group(4))))
+    if not heaps:
+        return f"{label}: no collection in the engine's log"
+    gcs = max(heaps.values(), key=len)
+    allocated = sum(max(0, gcs[i][0] - gcs[i - 1][2]) for i in range(1, len(gcs))) / 1024
+    full = sum(1 for g in gcs if g[1])
+    return (f"{label}: engine heap allocated {allocated / MINUTES:.0f} MB a minute; {len(gcs)} collections, {full} "
+            f"of them full; heap after a collection at most {max(g[2] for g in gcs) / 1024:.0f} MB, "
+            f"last {gcs[-1][2] / 1024:.0f} MB")
 
 
 class Samples:
@@ -141,7 +167,8 @@ def shell_run():
         def rounds_of():
             return [d.js(LAST_ROUND % (json.dumps(tid), ROUND)) for tid in ids]
 
-        return soak(d, "dock", rounds_of, lambda k: select_tab(d, ids[k]))
+        result = soak(d, "dock", rounds_of, lambda k: select_tab(d, ids[k]))
+    return result + (engine_heap_line("dock terminals", d.log_path),)
 
 
 def alone_run(period_ms):
@@ -149,12 +176,15 @@ def alone_run(period_ms):
         d.driver_pid = driver.pid
         d.js(open(bench_view.XTERM, encoding="utf-8").read() + "\n;return true;")
         d.js(ALONE % (bench_view.PANE, period_ms, TABS))
-        return soak(d, "xterm.js alone", lambda: d.js("return window.__soak.rounds"),
-                    lambda k: d.js(f"window.__soak.show({k})"))
+        result = soak(d, "xterm.js alone", lambda: d.js("return window.__soak.rounds"),
+                      lambda k: d.js(f"window.__soak.show({k})"))
+    return result + (engine_heap_line("xterm.js alone", d.log_path),)
 
 
-def report(label, samples, rounds):
+def report(label, samples, rounds, engine):
     first, peak, peak_t, last, window_low, window_high = samples.summary()
+    if engine:
+        print(engine, flush=True)
     print(f"{label}, {MINUTES:g} min: web process first sample {first:.0f} MB, peak {peak:.0f} MB at "
           f"{peak_t / 60:.1f} min ({peak - first:+.0f} MB), last {last:.0f} MB; window process {window_low:.0f}-"
           f"{window_high:.0f} MB; rounds per terminal {rounds} ({sum(rounds) / MINUTES:.0f} a minute in all)",
@@ -166,8 +196,8 @@ def main():
     try:
         growth, period_ms = {}, float(os.environ.get("MOVANE_SOAK_ROUND_MS", "0"))
         if "shell" in RUNS:
-            samples, rounds = shell_run()
-            growth["shell"] = report("dock terminals", samples, rounds)
+            samples, rounds, engine = shell_run()
+            growth["shell"] = report("dock terminals", samples, rounds, engine)
             period_ms = MINUTES * 60000 * TABS / max(1, sum(rounds))
         if "alone" in RUNS:
             growth["alone"] = report("xterm.js alone", *alone_run(period_ms))

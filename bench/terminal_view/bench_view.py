@@ -31,13 +31,15 @@ sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 import harness  # noqa: E402
 from e2e import base_env, stop_driver  # noqa: E402
 from harness import Driver, free_port, paint, start_xvfb  # noqa: E402
-from steps_terminal import CONTROL, ENTER, click_button, open_project, press, run_in_shell, type_text, wait_for_running_shell  # noqa: E402
+from steps_terminal import (CONTROL, ENTER, click_button, open_new_tab, open_project, press, run_in_shell,  # noqa: E402
+                            timed_input, type_into, type_text, wait_for_running_shell)
 
 BYTES = int(os.environ.get("MOVANE_BENCH_BYTES", "50000000"))  # a smaller run for a quick look
 # MOVANE_BENCH_SKIP_ECHO=1 stops after the flood and renderer figures.
 # The flood must show its marker by then; a run that does not is invalid, not a figure.
 TIMEOUT = float(os.environ.get("MOVANE_BENCH_TIMEOUT", "300"))
 KEYS = 200
+CTRL_C_RUNS = 5
 XTERM = os.path.join(REPO, "ui", "node_modules", "@xterm", "xterm", "lib", "xterm.js")
 WEBGL = os.path.join(REPO, "ui", "node_modules", "@xterm", "addon-webgl", "lib", "addon-webgl.js")
 PANE = ".ws-terminal-dock [role=tabpanel]:not([hidden])"
@@ -116,7 +118,7 @@ hooks.channel = (id, message) => {
   const e = window.__echo;
   // Only the echo: another tab's flood arrives in large batches.
   if (e.expect !== null && e.data === null && message && message.type === 'data' && message.data.length < 24 &&
-      atob(message.data).includes('x')) e.data = performance.now();
+      message.data.includes(0x78)) e.data = performance.now();
   original(id, message);
 };
 document.addEventListener('input', event => {
@@ -257,6 +259,21 @@ def echo(d):
     return samples
 
 
+def ctrl_c(d):
+    """`yes` in a tab of its own, then Ctrl+C: the milliseconds until the prompt is back, each time."""
+    tab = open_new_tab(d)
+    run_in_shell(d, "PS1='READY$ '", "r => r.trimEnd() === 'READY$'")
+    rows = f"[...document.querySelectorAll('{PANE} .xterm-rows > div')]"
+    times = []
+    for _ in range(CTRL_C_RUNS):
+        type_into(d, tab, "yes" + ENTER)
+        d.wait_for(f"return {rows}.filter(r => r.textContent.trim() === 'y').length > 5 && "
+                   f"{rows}.every(r => r.textContent.trimEnd() !== 'READY$')", timeout=30)
+        time.sleep(1)  # a flood under way, its window full
+        times.append(timed_input(d, tab, "\x03", "r => r.trimEnd() === 'READY$'"))
+    return times
+
+
 def bare_pty_read(command):
     """The flood's own command read straight off a pty by a bare loop: how fast the program and
     the kernel's terminal deliver it at all (base64 writes a line at a time to a terminal)."""
@@ -297,6 +314,7 @@ def dock_terminal(prefix):
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log,
                               start_new_session=True)
     d = Driver(port)
+    d.log_path = log.name
     try:
         d.wait_ready()
         d.start()
@@ -395,6 +413,9 @@ def report(d, floods):
           f"{verdict(growth <= 150)}")
     if os.environ.get("MOVANE_BENCH_SKIP_ECHO"):
         return 0
+    stops = ctrl_c(d)
+    print(f"yes, then Ctrl+C: the prompt back after {', '.join(f'{ms:.0f}' for ms in stops)} ms")
+    print(f"figure|terminal view: yes then Ctrl+C to the prompt, median|{statistics.median(stops):.0f} ms|reported|-")
     # Echo in a second tab while the first floods without end.
     type_text(d, "cat /dev/urandom | base64" + ENTER)
     time.sleep(1)

@@ -32,7 +32,7 @@ if (!window.__prof) {
   };
   const hooks = window.__movane;
   hooks.channel = timed('message', hooks.channel.bind(hooks),
-    a => a[1] && a[1].type === 'data' ? Math.floor(a[1].data.length * 3 / 4) : 0);
+    a => a[1] && a[1].type === 'data' ? a[1].data.length : 0);
   const st = window.setTimeout.bind(window);
   window.setTimeout = (fn, ms, ...rest) => st(typeof fn === 'function'
     ? timed(String(fn).includes('_innerWrite') ? 'parse' : 'timeout', fn) : fn, ms, ...rest);

@@ -53,46 +53,32 @@ void PageScripts::detach() {
 void PageScripts::new_page() { generation_.fetch_add(1); }
 
 bool PageScripts::post(std::uint64_t generation, std::string script) {
-  return push({generation, std::move(script), nullptr});
+  return push({generation, std::move(script), nullptr, nullptr});
 }
 
-// A message travels as the argument of one fixed function, not inside a script of its own:
-// the page keeps the source of every script it evaluated for a while, and a flood of terminal
-// output made that a hundred megabytes and more. Output bytes are an argument of their own, as
-// base64 text the page decodes natively: a flood is made of little else.
-namespace {
-
-OwnedVariant call_args(long long channel, GVariant* message, GVariant* data) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "channel", g_variant_new_int64(channel));
-  g_variant_builder_add(&args, "{sv}", "message", message);
-  g_variant_builder_add(&args, "{sv}", "data", data);
-  return OwnedVariant(g_variant_ref_sink(g_variant_builder_end(&args)));
+// A channel message travels to the page extension in the web process as a user message, not as
+// a script: the page keeps the source of every script it evaluated for a while, and even one
+// fixed function called with arguments is compiled anew for every call. Output bytes travel as
+// they are, since a flood is made of little else.
+OwnedVariant channel_message_params(long long channel, const std::string& json_text) {
+  return OwnedVariant(g_variant_ref_sink(g_variant_new("(xs)", static_cast<gint64>(channel), json_text.c_str())));
 }
 
-}  // namespace
-
-OwnedVariant channel_call_args(long long channel, const std::string& json_text) {
-  return call_args(channel, g_variant_new_string(json_text.c_str()), g_variant_new_string(""));
+OwnedVariant channel_data_params(long long channel, std::string_view bytes) {
+  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+  return OwnedVariant(g_variant_ref_sink(g_variant_new("(x@ay)", static_cast<gint64>(channel), data)));
 }
 
-OwnedVariant channel_data_args(long long channel, std::string_view bytes) {
-  // The encoder's own buffer is taken over, not copied.
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  return call_args(channel, g_variant_new_string(""), g_variant_new_take_string(text));
-}
-
-// Output is encoded on the sending thread: the main thread also paints the window, and every
-// moment it spends on a message holds back that output and the acknowledgements coming back.
+// Built on the sending thread: the main thread also paints the window, and every moment it
+// spends on a message holds back that output and the acknowledgements coming back.
 bool PageScripts::post_channel_message(std::uint64_t generation, long long channel, const std::string& json_text) {
   if (generation != generation_.load()) return false;
-  return push({generation, {}, channel_call_args(channel, json_text)});
+  return push({generation, {}, kChannelJsonMessage, channel_message_params(channel, json_text)});
 }
 
 bool PageScripts::post_channel_data(std::uint64_t generation, long long channel, std::string_view bytes) {
   if (generation != generation_.load()) return false;
-  return push({generation, {}, channel_data_args(channel, bytes)});
+  return push({generation, {}, kChannelDataMessage, channel_data_params(channel, bytes)});
 }
 
 bool PageScripts::push(Item item) {
@@ -121,12 +107,10 @@ void PageScripts::drain() {
   }
   for (const Item& item : items) {
     if (!view_ || item.generation != generation_.load()) continue;
-    if (item.channel_args) {
-      static constexpr char kBody[] =
-          "window.__movane&&window.__movane.channel(channel,message===''?{type:'data',data}:JSON.parse(message))";
-      // The call borrows the arguments; the item keeps its own reference.
-      webkit_web_view_call_async_javascript_function(view_, kBody, -1, item.channel_args.get(), nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr);
+    if (item.channel_params) {
+      // The message takes a reference of its own to the parameters.
+      webkit_web_view_send_message_to_page(view_, webkit_user_message_new(item.message_name, item.channel_params.get()),
+                                           nullptr, nullptr, nullptr);
       continue;
     }
     webkit_web_view_evaluate_javascript(view_, item.script.data(), static_cast<gssize>(item.script.size()), nullptr,

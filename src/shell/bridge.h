@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "platform/result.h"
+#include "shell/page_messages.h"
 
 namespace movane::shell {
 
@@ -40,13 +41,11 @@ struct VariantUnref {
 };
 using OwnedVariant = std::unique_ptr<GVariant, VariantUnref>;
 
-// The arguments {channel, message, data} of the page's channel function: a JSON message as
-// `message` (and `data` empty), or a terminal's output bytes as base64 text in `data` (and
-// `message` empty), which the page decodes natively. The reference is the caller's own, never
-// floating: the web view only borrows the arguments of a call, so a floating one would never be
-// freed.
-OwnedVariant channel_call_args(long long channel, const std::string& json_text);
-OwnedVariant channel_data_args(long long channel, std::string_view bytes);
+// The parameters of the user messages that carry a channel's messages to the page extension:
+// (channel, JSON text) and (channel, output bytes). The reference is the caller's own, never
+// floating.
+OwnedVariant channel_message_params(long long channel, const std::string& json_text);
+OwnedVariant channel_data_params(long long channel, std::string_view bytes);
 
 // Evaluates scripts and delivers channel messages in the page, in the order they were posted
 // from any thread. What was posted for an earlier page (before a reload, or after the view
@@ -66,8 +65,9 @@ class PageScripts {
  private:
   struct Item {
     std::uint64_t generation;
-    std::string script;         // a script to evaluate, unless this is a channel message
-    OwnedVariant channel_args;  // the arguments of a channel message, built by the thread that posted it
+    std::string script;           // a script to evaluate, unless this is a channel message
+    const char* message_name;     // the user message of a channel message
+    OwnedVariant channel_params;  // its parameters, built by the thread that posted it
   };
 
   bool push(Item item);

@@ -139,11 +139,4 @@ bool is_openable_url(std::string_view url) {
   return false;
 }
 
-bool is_app_url(std::string_view url) {
-  constexpr std::string_view kOrigin = "app://localhost";
-  if (url.substr(0, kOrigin.size()) != kOrigin) return false;
-  std::string_view rest = url.substr(kOrigin.size());
-  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
-}
-
 }  // namespace movane::shell

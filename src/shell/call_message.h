@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/page_messages.h"
+
 namespace movane::shell {
 
 struct CommandCall {
@@ -17,8 +19,5 @@ std::optional<CommandCall> parse_command_call(std::string_view text);
 // True for the addresses the system browser may be asked to open: http(s) with a host,
 // mailto: and tel:.
 bool is_openable_url(std::string_view url);
-
-// True for a document of the application's own origin.
-bool is_app_url(std::string_view url);
 
 }  // namespace movane::shell

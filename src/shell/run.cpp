@@ -186,6 +186,13 @@ void on_activate(GtkApplication* app, gpointer) {
   if (state->main.window) return;
   mark("activate");
   const app_context::AppContext& ctx = app_context::app_context();
+  Status extension = install_app_page_extension(state->options.automation);
+  if (!extension.ok()) {
+    std::fprintf(stderr, "Movane could not start: %s\n", extension.error().c_str());
+    state->setup_failed = true;
+    g_application_quit(G_APPLICATION(app));
+    return;
+  }
   WebKitWebView* view = make_main_view(state->options.automation);
   mark("view");
   state->main = create_main_window(app, ctx, view);

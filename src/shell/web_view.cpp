@@ -5,6 +5,7 @@
 
 #include "app_context/app_context.h"
 #include "app/startup.h"
+#include "shell/page_extension_file.h"
 #include "shell/scheme.h"
 
 namespace movane::shell {
@@ -31,6 +32,14 @@ WebKitNetworkSession* app_network_session() {
 // of at most 64 MiB allocated holds the web process within about 100 MB of idle during a flood,
 // and the emulator parses faster in the smaller heap. A value the user set stays.
 void configure_page_engine_for_process() { ::setenv("JSC_gcMaxHeapSize", "67108864", 0); }
+
+Status install_app_page_extension(bool automation) {
+  std::string folder = TRY(write_page_extension(TRY(app::resolve_data_dir())));
+  WebKitWebContext* context = app_web_context(automation);
+  webkit_web_context_set_web_process_extensions_directory(context, folder.c_str());
+  webkit_web_context_add_path_to_sandbox(context, folder.c_str(), TRUE);
+  return {};
+}
 
 WebKitWebContext* app_web_context(bool automation) {
   static WebKitWebContext* const context = [automation] {

@@ -1,5 +1,4 @@
 """The shell: page loading, the scheme, the bridge, channels, navigation, the window and start-up."""
-import base64
 import json
 import os
 import subprocess
@@ -92,15 +91,15 @@ def check_channel_order_terminal(d, env):
       if (opened.err) return {{opened}};
       await invoke('terminal_write', {{id: 'e2e-term', data: {json.dumps(line)}}});
       await new Promise(res => {{ const t = () => got.some(m => m.type === 'exit') ? res() : setTimeout(t, 50); t(); setTimeout(res, 15000); }});
-      return {{opened, got}};""")
+      return {{opened, got: got.map(m => m.type === 'data' ? {{type: 'data', data: Array.from(m.data)}} : m)}};""")
     if not_found(r["opened"], "terminal_open"):
         raise Skip("needs the backend's dispatcher")
     assert "err" not in r["opened"], r["opened"]
     got = r["got"]
     assert got and got[-1] == {"type": "exit", "code": 3}, got[-3:]
     assert all(m["type"] == "data" for m in got[:-1])
-    # The page's channel carries terminal output as base64 text.
-    text = b"".join(base64.b64decode(m["data"]) for m in got[:-1]).decode(errors="replace")
+    # The page's channel carries terminal output as bytes.
+    text = b"".join(bytes(m["data"]) for m in got[:-1]).decode(errors="replace")
     assert 0 <= text.find("42x") < text.find("58y"), text
 
 
@@ -111,6 +110,13 @@ def check_channel_dead_after_reload(d, env):
     time.sleep(0.5)
     d.wait_for("return document.readyState === 'complete'")
     assert invoke(d, "e2e_channel_send") == {"ok": "false"}
+    # The new page's own channels are delivered.
+    r = d.async_js(POST + """
+      const got = listen(74);
+      const reply = await invoke('e2e_channel_burst', {output: {'$channel': 74}, count: 20});
+      await new Promise(res => { const t = () => got.length >= 20 ? res() : setTimeout(t, 20); t(); setTimeout(res, 10000); });
+      return {reply, seqs: got.map(m => m.seq)};""")
+    assert r == {"reply": {"ok": "20"}, "seqs": list(range(20))}, r
 
 
 def check_navigation_refused(d, env):

@@ -28,42 +28,32 @@ TEST(PageChannel, SendsFailOnceTheirPageIsGone) {
   }
 }
 
-std::string text_of(GVariant* args, const char* key) {
-  const char* text = nullptr;
-  EXPECT_TRUE(g_variant_lookup(args, key, "&s", &text)) << key;
-  return text ? text : "";
-}
-
-TEST(ChannelCallArgs, OutputTravelsAsItsOwnBase64ArgumentAndEveryOtherMessageAsJson) {
-  struct Case {
-    std::string bytes;  // output bytes, unless a message is given
-    const char* json;
-    const char* message;
-    const char* data;
-  };
+TEST(ChannelParams, OutputTravelsAsItsBytesAndEveryOtherMessageAsJsonText) {
   const std::string long_output(100000, '\xfb');
-  std::string long_base64;
-  for (int i = 0; i < 33333; ++i) long_base64 += "+/v7";
-  long_base64 += "+w==";
-  const Case cases[] = {
-      {"\x1b[0m", nullptr, "", "G1swbQ=="},
-      {std::string("\0\xff\x7f", 3), nullptr, "", "AP9/"},
-      {"ab", nullptr, "", "YWI="},
-      {"", nullptr, "", ""},
-      {long_output, nullptr, "", long_base64.c_str()},  // no line breaks, whatever the length
-      {"", R"({"type":"exit","code":0})", R"({"type":"exit","code":0})", ""},
-      {"", R"({"type":"data","data":"a\"b"})", R"({"type":"data","data":"a\"b"})", ""},
-  };
-  for (const auto& c : cases) {
-    OwnedVariant args = c.json ? channel_call_args(7, c.json) : channel_data_args(7, c.bytes);
-    // The web view only borrows a call's arguments: a floating reference would never be freed,
-    // and every message of a flood would stay in the window's memory.
-    EXPECT_FALSE(g_variant_is_floating(args.get())) << c.data;
+  const std::string cases[] = {"\x1b[0m", std::string("\0\xff\x7f", 3), "", long_output};
+  for (const auto& bytes : cases) {
+    OwnedVariant params = channel_data_params(7, bytes);
+    // The message takes a reference of its own: a floating one would be taken over by the first
+    // send, and a kept one never freed would keep every message of a flood in the window's memory.
+    EXPECT_FALSE(g_variant_is_floating(params.get()));
+    ASSERT_TRUE(g_variant_is_of_type(params.get(), G_VARIANT_TYPE("(xay)")));
     gint64 channel = 0;
-    EXPECT_TRUE(g_variant_lookup(args.get(), "channel", "x", &channel));
+    GVariant* data = nullptr;
+    g_variant_get(params.get(), "(x@ay)", &channel, &data);
+    gsize size = 0;
+    const char* got = static_cast<const char*>(g_variant_get_fixed_array(data, &size, 1));
     EXPECT_EQ(channel, 7);
-    EXPECT_EQ(text_of(args.get(), "message"), c.message);
-    EXPECT_EQ(text_of(args.get(), "data"), c.data);
+    EXPECT_EQ(std::string(got, size), bytes);
+    g_variant_unref(data);
+  }
+  for (const char* json : {R"({"type":"exit","code":0})", R"({"type":"data","data":"a\"b"})"}) {
+    OwnedVariant params = channel_message_params(7, json);
+    EXPECT_FALSE(g_variant_is_floating(params.get()));
+    gint64 channel = 0;
+    const char* text = nullptr;
+    g_variant_get(params.get(), "(x&s)", &channel, &text);
+    EXPECT_EQ(channel, 7);
+    EXPECT_STREQ(text, json);
   }
 }
 

@@ -83,7 +83,11 @@ export class FakeBackend {
 
   /** Delivers a channel message the way the backend does. */
   send(channelId: number, message: unknown): void {
-    window.__movane?.channel(channelId, JSON.parse(JSON.stringify(message)));
+    // Output reaches the page as its bytes; every other message as parsed JSON text.
+    const data = (message as { data?: unknown } | null)?.data;
+    const delivered =
+      ArrayBuffer.isView(data) ? { ...(message as object), data: Uint8Array.from(data as Uint8Array) } : JSON.parse(JSON.stringify(message));
+    window.__movane?.channel(channelId, delivered);
   }
 
   /** The channel id passed as `key` in the `index`th call of `cmd` (last call by default). */

@@ -3,7 +3,7 @@ import { exitLine, tabTitle, terminalKey } from "../src/rules/terminal";
 import { deferred, installFakeBackend } from "./fake";
 import type { FakeBackend } from "./fake";
 import { createPreferencesStore } from "../src/stores/preferencesStore";
-import { TAB_LIMIT_TEXT, TERMINALS_OUTSIDE_SHELL, createTerminalStore, hasLiveTab, outputBytes } from "../src/stores/terminalStore";
+import { TAB_LIMIT_TEXT, TERMINALS_OUTSIDE_SHELL, createTerminalStore, hasLiveTab } from "../src/stores/terminalStore";
 import { ACK_STEP, OutputAcks } from "../src/terminal/acks";
 import { emulatorOptions } from "../src/terminal/emulator";
 import { fakeEmulators } from "./terminalFakes";
@@ -159,7 +159,7 @@ describe("terminalStore", () => {
     const id = (await store.getState().open())!;
     const channel = fake.channelOf("terminal_open", "output");
     const term = emulators.made[0]!;
-    fake.send(channel, { type: "data", data: btoa("hi") });
+    fake.send(channel, { type: "data", data: new TextEncoder().encode("hi") });
     fake.send(channel, { type: "exit", code: 1 });
     expect(term.written[0]).toEqual([104, 105]);
     expect(term.text()).toContain("[Process exited with code 1 ]");
@@ -169,7 +169,7 @@ describe("terminalStore", () => {
     await flush();
     expect(fake.callsOf("terminal_write")).toHaveLength(0);
     store.getState().close(id);
-    fake.send(channel, { type: "data", data: "AQ==" });
+    fake.send(channel, { type: "data", data: Uint8Array.of(1) });
     expect(term.written).toHaveLength(2);
     expect(term.disposed).toBe(true);
   });
@@ -253,7 +253,7 @@ describe("terminalStore", () => {
 });
 
 describe("output acknowledgements", () => {
-  const bytes = (n: number) => btoa("x".repeat(n));
+  const bytes = (n: number) => new Uint8Array(n).fill(0x78);
 
   async function flooding() {
     const fake = backend();
@@ -272,14 +272,16 @@ describe("output acknowledgements", () => {
     await flush();
     expect(fake.callsOf("terminal_ack")).toEqual([{ id, bytes: 70000 }]);
 
-    for (let i = 0; i < 60; i++) send(100); // keystroke echoes
+    const echoes = Math.ceil(ACK_STEP / 100) + 10;
+    for (let i = 0; i < echoes; i++) send(100); // keystroke echoes
     term.parse();
     await flush();
-    expect(fake.callsOf("terminal_ack").map((a) => a.bytes)).toEqual([70000, ACK_STEP]);
-    send(4000); // with the 1000 bytes left over from the echoes
+    const first = Math.ceil(ACK_STEP / 100) * 100;
+    expect(fake.callsOf("terminal_ack").map((a) => a.bytes)).toEqual([70000, first]);
+    send(ACK_STEP - 1000); // with the 1000 bytes left over from the echoes
     term.parse();
     await flush();
-    expect(fake.callsOf("terminal_ack").map((a) => a.bytes)).toEqual([70000, ACK_STEP, 5000]);
+    expect(fake.callsOf("terminal_ack").map((a) => a.bytes)).toEqual([70000, first, ACK_STEP]);
   });
 
   it("acknowledges nothing for a tab closed while its writes are still being parsed", async () => {
@@ -303,10 +305,11 @@ describe("output acknowledgements", () => {
       await store.getState().open();
       await store.getState().open();
       const [flooding, typing] = emulators.made as [FakeEmulator, FakeEmulator];
-      const flood = Uint8Array.from({ length: 3 * YIELD_BYTES }, (_, i) => 0x41 + (i % 26));
+      // Two acknowledgement steps, so that every byte of it is acknowledged.
+      const flood = Uint8Array.from({ length: 2 * ACK_STEP }, (_, i) => 0x41 + (i % 26));
       typing.type("x");
-      fake.send(fake.channelOf("terminal_open", "output", 0), { type: "data", data: btoa(String.fromCharCode(...flood)) });
-      fake.send(fake.channelOf("terminal_open", "output", 1), { type: "data", data: btoa("x") });
+      fake.send(fake.channelOf("terminal_open", "output", 0), { type: "data", data: flood });
+      fake.send(fake.channelOf("terminal_open", "output", 1), { type: "data", data: Uint8Array.of(0x78) });
       expect(flooding.written.map((w) => w.length)).toEqual([YIELD_BYTES]);
       expect(typing.written).toEqual([[0x78]]);
       for (let i = 0; i < 20 && flooding.written.flat().length < flood.length; i++) {
@@ -322,19 +325,10 @@ describe("output acknowledgements", () => {
     }
   });
 
-  it.each([
-    ["", []],
-    ["AA==", [0]],
-    ["AP9/", [0, 255, 127]],
-    ["G1swbQ==", [27, 91, 48, 109]],
-  ])("decodes the data event %j into its bytes", (text, expected) => {
-    expect([...outputBytes(text)]).toEqual(expected);
-  });
-
   it("keeps the step below the backend's low watermark, so a paused terminal always resumes", () => {
     const sent: number[] = [];
     const acks = new OutputAcks((n) => sent.push(n), ACK_STEP);
-    [3000, 1000, 999].forEach((n) => acks.written(n)());
+    [ACK_STEP - 2000, 1000, 999].forEach((n) => acks.written(n)());
     expect(sent).toEqual([]);
     acks.written(1)();
     expect(sent).toEqual([ACK_STEP]);

@@ -58,7 +58,7 @@ describe("output into the real emulator", () => {
     store.getState().selectProject("p", "/p");
     await store.getState().open();
     const channel = fake.channelOf("terminal_open", "output");
-    const send = (bytes: number[]) => fake.send(channel, { type: "data", data: btoa(String.fromCharCode(...bytes)) });
+    const send = (bytes: number[]) => fake.send(channel, { type: "data", data: Uint8Array.from(bytes) });
     const parsed = () => new Promise<void>((r) => terms[0]!.write("", r));
     const line = () => terms[0]!.buffer.active.getLine(0)!.translateToString(true);
     return { fake, send, parsed, line };

@@ -129,9 +129,9 @@ export interface ShellOption {
   path: string;
 }
 
-/** Data events to the page carry the output bytes as base64 text. */
+/** Data events reach the page with the output bytes as they are. */
 export type TerminalEvent =
-  | { type: "data"; data: string }
+  | { type: "data"; data: Uint8Array }
   | { type: "exit"; code: number | null };
 
 export interface TerminalOpened {

@@ -129,7 +129,7 @@ export function createTerminalStore(deps: TerminalDeps) {
       if (!runtime) return;
       if (event.type === "data") {
         // A character split across events waits for its end; its bytes are acknowledged with it.
-        runtime.feed.push(runtime.tail.take(outputBytes(event.data)));
+        runtime.feed.push(runtime.tail.take(event.data));
         return;
       }
       patchTab(id, { status: "exited", code: event.code });
@@ -370,18 +370,6 @@ export function createTerminalStore(deps: TerminalDeps) {
 }
 
 export type TerminalStore = ReturnType<typeof createTerminalStore>;
-
-type Base64Decoder = (text: string) => Uint8Array;
-const fromBase64 = (Uint8Array as unknown as { fromBase64?: Base64Decoder }).fromBase64;
-
-/** The bytes of a data event (base64 text; WebKit decodes it natively). */
-export function outputBytes(data: string): Uint8Array {
-  if (fromBase64) return fromBase64(data);
-  const text = atob(data);
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return bytes;
-}
 
 export function hasLiveTab(tabs: readonly TerminalTab[], projectId: string): boolean {
   return tabs.some((t) => t.projectId === projectId && (t.status === "starting" || t.status === "running"));

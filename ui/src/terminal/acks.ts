@@ -3,8 +3,10 @@
  * reads the pseudo-terminal only as fast as the page keeps up (it pauses the program above a
  * high watermark of unacknowledged bytes and resumes it below a low one).
  */
-// Below the backend's low watermark, so what stays unacknowledged never keeps a terminal paused.
-export const ACK_STEP = 5000;
+// Well below the backend's low watermark, so what stays unacknowledged never keeps a terminal
+// paused; large enough that steady output, which arrives a few kilobytes an event, is
+// acknowledged once every few events: each acknowledgement is a command with its reply.
+export const ACK_STEP = 32768;
 
 export class OutputAcks {
   private parsed = 0;
