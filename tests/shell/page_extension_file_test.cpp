@@ -37,10 +37,13 @@ class PageExtensionFile : public ::testing::Test {
 };
 
 TEST_F(PageExtensionFile, EmbedsTheBuiltModule) {
-  const std::string built = read_file(fs::path(MOVANE_BINARY_DIR) / "src/shell/page_extension/libmovane_page_extension.so");
+  const std::string built =
+      read_file(fs::path(MOVANE_BINARY_DIR) / "src/shell/page_extension/libmovane_page_extension.so");
   ASSERT_GT(built.size(), 4u);
   EXPECT_EQ(embedded_page_extension(), built);
-  EXPECT_EQ(built.substr(0, 4), "\x7f" "ELF");
+  EXPECT_EQ(built.substr(0, 4),
+            "\x7f"
+            "ELF");
   EXPECT_NE(built.find("webkit_web_process_extension_initialize"), std::string::npos);
 }
 
@@ -53,14 +56,15 @@ TEST_F(PageExtensionFile, LeavesTheFolderHoldingExactlyTheModule) {
   const Case cases[] = {
       {"nothing there", [](const fs::path&, const fs::path&, const std::string&) {}},
       {"an older module", [](const fs::path& file, const fs::path&, const std::string&) { write_file(file, "old"); }},
-      {"half a module", [](const fs::path& file, const fs::path&, const std::string& m) {
-         write_file(file, m.substr(0, m.size() / 2));
-       }},
-      {"a link to the same bytes elsewhere", [](const fs::path& file, const fs::path& outside, const std::string& m) {
+      {"half a module", [](const fs::path& file, const fs::path&,
+                           const std::string& m) { write_file(file, m.substr(0, m.size() / 2)); }},
+      {"a link to the same bytes elsewhere",
+       [](const fs::path& file, const fs::path& outside, const std::string& m) {
          write_file(outside, m);
          fs::create_symlink(outside, file);
        }},
-      {"a link to another file", [](const fs::path& file, const fs::path& outside, const std::string&) {
+      {"a link to another file",
+       [](const fs::path& file, const fs::path& outside, const std::string&) {
          write_file(outside, "someone else's");
          fs::create_symlink(outside, file);
        }},
