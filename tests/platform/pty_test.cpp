@@ -47,6 +47,18 @@ std::string read_all(PtyReader& reader) {
   }
 }
 
+// Reads until the output holds `text` (or ends); answers all that was read.
+std::string read_until(PtyReader& reader, const std::string& text) {
+  std::string out;
+  char buf[4096];
+  while (out.find(text) == std::string::npos) {
+    auto got = reader.read(buf, sizeof buf);
+    if (!got.ok() || *got == 0) break;
+    out.append(buf, *got);
+  }
+  return out;
+}
+
 TEST(Pty, OutputEndsWithTheProgramAndGivesItsExitCode) {
   auto t = start(sh("printf 'hello'; exit 3"));
   EXPECT_EQ(read_all(*t.reader), "hello");
@@ -87,11 +99,12 @@ TEST(Pty, SizeAtOpenAndAfterResizeIsSeenByStty) {
   auto t = start(sh("stty size; read line; stty size"), {100, 30});
   auto writer = t.pair.master->take_writer();
   ASSERT_TRUE(writer.ok());
-  std::this_thread::sleep_for(100ms);
+  // The resize comes once the first size is printed, however long the shell takes to start.
+  std::string out = read_until(*t.reader, "30 100");
+  EXPECT_NE(out.find("30 100"), std::string::npos) << out;
   ASSERT_TRUE(t.pair.master->resize({132, 50}).ok());
   ASSERT_TRUE((*writer)->write_all("\n").ok());
-  std::string out = read_all(*t.reader);
-  EXPECT_NE(out.find("30 100"), std::string::npos) << out;
+  out = read_all(*t.reader);
   EXPECT_NE(out.find("50 132"), std::string::npos) << out;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "terminal/commands.h"
 #include "terminal/hooks.h"
@@ -221,8 +222,13 @@ TEST(OutputFlowWindow, ShrinksAgainWhenThePageSlowsAndPausesAtTheNewSize) {
 TEST_F(FlowTest, FloodWaitsForAcknowledgementAndLosesNothing) {
   auto channel = open_flood("flood");
   ASSERT_TRUE(eventually([&] { return paused("flood"); }));
-  std::this_thread::sleep_for(300ms);  // the forwarder sends what was read before the pause
+  // The forwarder sends what was read before the pause: all of it has arrived once the count
+  // stops moving, however long a busy machine takes.
   size_t before = channel->delivered();
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(200ms);
+    return std::exchange(before, channel->delivered()) == before && before > kFlowSmallestWindow;
+  }));
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(channel->delivered(), before) << "nothing more arrives while nothing is acknowledged";
   EXPECT_LE(before, kFlowSmallestWindow + kReadSize);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { OutputAcks } from "../src/terminal/acks";
-import { AHEAD_BYTES, ECHO_WAIT_MS, EchoPriority, OutputFeed, YIELD_BYTES } from "../src/terminal/feed";
+import { AHEAD_BYTES, ECHO_WAIT_MS, EchoPriority, OutputFeed, YIELD_BYTES, nextTask } from "../src/terminal/feed";
 
 /** An emulator that parses when told to, one write at a time or everything it holds. */
 class Target {
@@ -128,5 +128,16 @@ describe("output feed", () => {
     feed.pushText("[exited]");
     expect(target.writes).toHaveLength(1);
     expect(acked.reduce((a, b) => a + b, 0)).toBe(YIELD_BYTES);
+  });
+
+  it("lets go of its task port when closed, with a task still pending", async () => {
+    const later = nextTask();
+    const ran: string[] = [];
+    later(() => ran.push("before"));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    later(() => ran.push("pending"));
+    later.close?.();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(ran).toEqual(["before"]);
   });
 });

@@ -21,7 +21,11 @@ export interface OutputTarget {
   write(data: string | Uint8Array, parsed?: () => void): void;
 }
 
-type Later = (run: () => void) => void;
+/** Runs a function in a task of its own; `close` lets go of what it holds. */
+export interface Later {
+  (run: () => void): void;
+  close?(): void;
+}
 
 /** A task of its own (a message port, so that no timer nesting delays it). */
 export function nextTask(): Later {
@@ -29,10 +33,20 @@ export function nextTask(): Later {
   const channel = new MessageChannel();
   const waiting: (() => void)[] = [];
   channel.port1.onmessage = () => waiting.shift()?.();
-  return (run) => {
-    waiting.push(run);
-    channel.port2.postMessage(null);
-  };
+  // A port with a listener lives as long as the page: each closed terminal would keep its pair.
+  return Object.assign(
+    (run: () => void) => {
+      waiting.push(run);
+      channel.port2.postMessage(null);
+    },
+    {
+      close() {
+        waiting.length = 0;
+        channel.port1.close();
+        channel.port2.close();
+      },
+    },
+  );
 }
 
 /** Which terminal, if any, waits for the echo of a keystroke. One for the whole page. */
@@ -88,6 +102,7 @@ export class OutputFeed {
   close(): void {
     this.closed = true;
     this.queue.length = 0;
+    this.later.close?.();
   }
 
   private fill(): void {
