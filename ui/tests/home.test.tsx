@@ -75,7 +75,8 @@ describe("project gate and navigation", () => {
     expect(within(views).getByRole("button", { name: "Agents 0" })).toBeTruthy();
     const leader = within(views).getByRole("button", { name: "Team leader" });
     expect(leader.getAttribute("aria-current")).toBe("page");
-    expect(document.title).toBe("Team leader — Movane");
+    // The title bar sets the title in an effect, which may run a task after the views appear.
+    await waitFor(() => expect(document.title).toBe("Team leader — Movane"));
   });
 
   it("another project opens in a fresh frame: the team leader page, its context panel not asked for", async () => {
@@ -101,7 +102,7 @@ describe("project gate and navigation", () => {
     const { ProjectGate } = await loadGate();
     render(<ProjectGate />);
     expect(await screen.findByRole("heading", { name: "Open your project" })).toBeTruthy();
-    expect(document.title).toBe("Open a project — Movane");
+    await waitFor(() => expect(document.title).toBe("Open a project — Movane"));
     fireEvent.keyDown(window, { key: ",", ctrlKey: true });
     await waitFor(() => expect(document.title).toBe("Settings — Movane"));
     fireEvent.click(screen.getByRole("button", { name: "File" }));
