@@ -42,6 +42,25 @@ TEST(Resolve, LiveWorkerBlocksTheMergeButNotARejection) {
   EXPECT_EQ(resolve_request("p-resolve", "R-1", false, false).error(), "Request is no longer pending");
 }
 
+// A project whose exited worker a1, on branch `work` in `worker`, asks to merge task T-1.
+Status add_merge_request(const std::string& project, const std::filesystem::path& top,
+                         const std::filesystem::path& worker) {
+  return store::update_store([&](store::Database& db) -> Status {
+    db.projects.push_back({project, "r", top.string()});
+    auto& b = store::board_entry_or_default(db.boards, project);
+    b.tasks.push_back({"T-1", "t", "", "", {}, "review", "", "", "a1"});
+    store::Agent a;
+    a.id = "a1";
+    a.role = "worker";
+    a.status = "exited";
+    a.cwd = worker.string();
+    a.branch = "work";
+    b.agents.push_back(a);
+    b.requests.push_back({"R-1", "request_merge", "T-1", "", "pending"});
+    return {};
+  });
+}
+
 // The hooks a merge runs, each writing its name and version to one log outside the repository.
 const char* const kMergeHooks[] = {"pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-merge"};
 
@@ -96,20 +115,7 @@ TEST(Resolve, MergeRunsTheHooksAsTheyWereBeforeIt) {
     testing::sh(worker, "git add -A && git -c core.hooksPath=/dev/null commit -qm work");
 
     std::string project = "p-hooks-" + std::to_string(++n);
-    ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
-                  db.projects.push_back({project, "r", top.string()});
-                  auto& b = store::board_entry_or_default(db.boards, project);
-                  b.tasks.push_back({"T-1", "t", "", "", {}, "review", "", "", "a1"});
-                  store::Agent a;
-                  a.id = "a1";
-                  a.role = "worker";
-                  a.status = "exited";
-                  a.cwd = worker.string();
-                  a.branch = "work";
-                  b.agents.push_back(a);
-                  b.requests.push_back({"R-1", "request_merge", "T-1", "", "pending"});
-                  return {};
-                }).ok());
+    ASSERT_TRUE(add_merge_request(project, top, worker).ok());
     auto merged = resolve_request(project, "R-1", true, false);
     ASSERT_TRUE(merged.ok()) << c.name << ": " << merged.error();
 
@@ -147,20 +153,7 @@ TEST(Resolve, WorkerGitFolderCannotSwapTheRepositoryTheChecksRead) {
   ASSERT_TRUE(fs::exists(log)) << "the swapped repository's program did not run";
   fs::remove(log);
 
-  ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
-                db.projects.push_back({"p-commondir", "r", top.string()});
-                auto& b = store::board_entry_or_default(db.boards, "p-commondir");
-                b.tasks.push_back({"T-1", "t", "", "", {}, "review", "", "", "a1"});
-                store::Agent a;
-                a.id = "a1";
-                a.role = "worker";
-                a.status = "exited";
-                a.cwd = worker.string();
-                a.branch = "work";
-                b.agents.push_back(a);
-                b.requests.push_back({"R-1", "request_merge", "T-1", "", "pending"});
-                return {};
-              }).ok());
+  ASSERT_TRUE(add_merge_request("p-commondir", top, worker).ok());
   auto merged = resolve_request("p-commondir", "R-1", true, false);
   EXPECT_TRUE(merged.ok()) << merged.error();
   EXPECT_FALSE(fs::exists(log)) << "the approval ran the worker's program";
