@@ -322,14 +322,20 @@ def check_memory(d, env):
     page.click(Page.xpath(panel + button("Note")))
     page.fill(Page.xpath(panel + "//label[contains(., 'Key')]/input"), "testing")
     page.fill(Page.xpath(panel + "//textarea"), "Run make test")
-    page.click(Page.xpath(panel + button("Save note")))
-    d.wait_for("return [...document.querySelectorAll('.ws-memory-note summary')].some(s => s.textContent === 'testing')")
+    save = Page.xpath(panel + "//button[normalize-space()='Save note' and not(@disabled)]")
+    page.click(save)
+    try:
+        d.wait_for("return [...document.querySelectorAll('.ws-memory-note summary')].some(s => s.textContent === 'testing')",
+                   timeout=30)
+    except AssertionError:
+        shown = d.js(f"return {Page.xpath(panel)}.innerText")
+        raise AssertionError(f"the note is not shown; the panel shows {shown!r}; saved: {notes(d)}")
     assert notes(d) == [("testing", "Run make test", "you")], notes(d)
 
     page.click(Page.xpath(panel + "//summary[normalize-space()='testing']"))
     page.click(Page.xpath(panel + button("Edit")))
     page.fill(Page.xpath(panel + "//textarea"), "Run make test JOBS=2")
-    page.click(Page.xpath(panel + button("Save note")))
+    page.click(save)
     end = time.time() + 10
     while notes(d) != [("testing", "Run make test JOBS=2", "you")]:
         assert time.time() < end, notes(d)
@@ -371,7 +377,11 @@ def check_merge_after_review(d, env):
             break
         assert time.time() < end, "no merge commit; board: " + json.dumps(board(d))[:2000]
         time.sleep(0.3)
-    assert [t["status"] for t in board(d)["tasks"] if t["id"] == "T-1"] == ["done"]
+    # The board records the outcome once git has made the commit.
+    end = time.time() + 10
+    while (statuses := [t["status"] for t in board(d)["tasks"] if t["id"] == "T-1"]) != ["done"]:
+        assert time.time() < end, statuses
+        time.sleep(0.2)
 
 
 # The audit covers this page; the title and status bars have their own checks.
