@@ -67,7 +67,7 @@ def prepare(env, tmp):
     with open(routes, "w") as f:
         json.dump({"/agentic/latest.json": {"file": f"{out}/latest.json"},
                    "/agentic/movane-0.2.0-linux-x86_64.tar.gz": {"file": f"{out}/movane-0.2.0-linux-x86_64.tar.gz",
-                                                                  "pause": 6}}, f)
+                                                                  "hold": os.path.join(tmp, "release-download")}}, f)
 
     with open(f"{keys}/test.pub", "rb") as f:
         env["MOVANE_TEST_UPDATE_PUBKEY"] = base64.b64encode(f.read()).decode()
@@ -78,6 +78,19 @@ def prepare(env, tmp):
 
 
 MENU_ITEM = "button, [role=menuitem]"
+
+
+def stopped(pid):
+    """Gone, or a process that will never run again: dead and not yet reaped, or SIGKILL pending."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+    if fields["State"].split()[0] in ("Z", "X"):
+        return True
+    sigkill = 1 << (signal.SIGKILL - 1)
+    return any(int(fields[name], 16) & sigkill for name in ("SigPnd", "ShdPnd"))
 
 
 def open_from_menu(d):
@@ -117,7 +130,7 @@ def check_install_stops_terminals_and_restarts_into_the_new_package(d, env):
         time.sleep(0.1)
     terminal_pid = int(open(pid_file).read())
 
-    # Watches the executable's file: when it changes, the terminal must already be gone.
+    # Watches the executable's file: when it changes, the terminal must already be killed.
     app_inode = os.stat(state["app"]).st_ino
     seen = {}
 
@@ -126,11 +139,7 @@ def check_install_stops_terminals_and_restarts_into_the_new_package(d, env):
         while time.time() < end and "replaced" not in seen:
             try:
                 if os.stat(state["app"]).st_ino != app_inode:
-                    try:
-                        os.kill(terminal_pid, 0)
-                        seen["replaced"] = "terminal alive"
-                    except ProcessLookupError:
-                        seen["replaced"] = "terminal stopped"
+                    seen["replaced"] = "terminal stopped" if stopped(terminal_pid) else "terminal alive"
             except FileNotFoundError:
                 pass
             time.sleep(0.001)
@@ -145,6 +154,7 @@ def check_install_stops_terminals_and_restarts_into_the_new_package(d, env):
     assert d.js("return !!document.querySelector('[aria-label=\"Downloading update…\"]')")
     screenshots(d, "update-downloading")
     d.session = None  # the process is about to be replaced; the session ends with it
+    open(os.path.join(state["tmp"], "release-download"), "w").close()
     for _ in range(300):
         if os.path.exists(state["marker"]):
             break

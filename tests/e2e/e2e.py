@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import traceback
 
 if len(sys.argv) > 1:
     os.environ["MOVANE_E2E_BUILD"] = os.path.abspath(sys.argv[1])
@@ -40,6 +41,13 @@ def stop_driver(proc):
             return
         except (ProcessLookupError, subprocess.TimeoutExpired):
             pass
+
+
+def where(error):
+    """Where in the checks and the harness the error was raised, each line followed by its caller."""
+    frames = traceback.extract_tb(error.__traceback__)
+    return " < ".join(f"{os.path.basename(f.filename)}:{f.lineno}" for f in reversed(frames)
+                      if os.path.basename(f.filename).startswith(("checks_", "steps_", "harness")))
 
 
 def run_module(module, display, counts):
@@ -73,7 +81,7 @@ def run_module(module, display, counts):
             except Exception as e:  # one failing check must not hide the others
                 counts["failed"] += 1
                 failed_here = True
-                print(f"FAIL {name}: {type(e).__name__}: {e}", flush=True)
+                print(f"FAIL {name}: {type(e).__name__}: {e} ({where(e)})", flush=True)
         d.stop()
     except Exception as e:
         counts["failed"] += 1
