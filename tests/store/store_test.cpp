@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "store/budget.h"
@@ -142,6 +143,31 @@ TEST(Store, ReadersSeeTheLastStateWhileAChangeIsUnderWay) {
   ASSERT_TRUE(answered) << "the reader waited for the change";
   EXPECT_EQ(reader.get(), before);
   EXPECT_EQ(seen_with("held"), std::pair(before.first + 1, true));
+}
+
+// A read that outlasts a change: the change lands meanwhile, and the read's generation stays the
+// one of the Database it was handed, so what it builds is never kept as the newer state.
+TEST(Store, AReadOutlastingAChangeKeepsItsOwnGeneration) {
+  ASSERT_TRUE(add_project("long-read").ok());
+  std::promise<void> reading, changed;
+  auto reader = std::async(std::launch::async, [&, landed = changed.get_future()] {
+    return read_store([&](const Database& db) {
+      const std::uint64_t first = store_generation();
+      reading.set_value();
+      landed.wait();
+      return std::tuple(first, store_generation(), has_project(db, "landed"));
+    });
+  });
+  reading.get_future().wait();
+  auto writer = std::async(std::launch::async, [] { return add_project("landed").ok(); });
+  const bool landed = writer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  changed.set_value();
+  ASSERT_TRUE(landed) << "the change waited for a reader";
+  EXPECT_TRUE(writer.get());
+  const auto [first, after, has_landed] = reader.get();
+  EXPECT_EQ(after, first);
+  EXPECT_FALSE(has_landed);
+  EXPECT_EQ(seen_with("landed"), std::pair(first + 1, true));
 }
 
 // A real save of a large image: while its pending file is being written and synced, a read
