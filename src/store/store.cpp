@@ -103,7 +103,8 @@ StoredState stored_state() {
 void put_in_place(Database db) {
   auto next = std::make_shared<const Database>(std::move(db));
   std::lock_guard lock(state_mutex());
-  // The old Database is freed by its last reader, never under this lock.
+  // The old Database is freed by its last holder (the change, or a reader still using it), after
+  // this lock is released.
   next.swap(state_cell().db);
   ++state_cell().generation;
 }
