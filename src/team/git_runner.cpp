@@ -66,7 +66,9 @@ Result<GitOutput> run_git_capture(const std::string& dir, const std::vector<std:
                                   const std::vector<std::pair<std::string, std::string>>& env) {
   platform::SpawnOptions options;
   options.program = TRY(find_git());
-  options.args = {"-C", dir};
+  // Nothing the app asks of git needs a file system monitor, and one named in a config the
+  // caller did not choose (a nested repository's, whose child git inherits this) is a program.
+  options.args = {"-C", dir, "-c", "core.fsmonitor=false"};
   options.args.insert(options.args.end(), args.begin(), args.end());
   for (const auto& [name, value] : env) options.env.emplace_back(name, value);
   options.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
