@@ -13,6 +13,7 @@
 #include "team/resolve.h"
 #include "team/task_diff.h"
 #include "team/tools_call.h"
+#include "team/worktrees.h"
 
 namespace movane::team {
 namespace {
@@ -127,6 +128,14 @@ TEST(WorkerGit, NoFileOfTheWorkerNamesAProgramForTheAppsGit) {
     ASSERT_TRUE(fs::exists(marker)) << c.name << ": the user's own git did not run the program";
     fs::remove(marker);
 
+    // A later worker of the task takes the folder over: the launch checks it and asks git what
+    // the sandbox may write.
+    (void)validate_worker_worktree({p.project, "r", p.top.string()}, p.worker.string());
+    (void)worker_git_write_roots(p.worker.string());
+    EXPECT_FALSE(fs::exists(marker)) << c.name << ": the reuse checks ran it";
+    auto another = create_worker_worktree({p.project, "r", p.top.string()}, platform::new_uuid_v4());
+    EXPECT_TRUE(another.ok()) << c.name << ": " << another.error();
+    EXPECT_FALSE(fs::exists(marker)) << c.name << ": another worker's worktree ran it";
     auto completed = call_tool(p.agent_id, "complete_task", {{"message", "done"}});
     EXPECT_FALSE(fs::exists(marker)) << c.name << ": complete_task ran it";
     auto diff = diff_task_branch(p.project, "T-1");
