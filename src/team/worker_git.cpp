@@ -116,11 +116,12 @@ Result<fs::path> canonical_folder(const std::string& folder) {
 
 }  // namespace
 
-Result<std::string> worker_tree_state(const std::string& project_dir, const std::string& folder) {
+Result<std::string> worker_tree_state(const std::string& project_dir, const std::string& folder,
+                                      std::chrono::seconds limit) {
   fs::path inner = TRY(canonical_folder(folder));
   std::error_code ec;
   fs::path worktrees = fs::canonical(store::data_dir() / "worktrees", ec);
-  if (ec || !is_inside(inner, worktrees)) return run_git(folder, kTreeState);
+  if (ec || !is_inside(inner, worktrees)) return run_git(folder, kTreeState, {}, limit);
   fs::path common = TRY(git_common_dir(project_dir));
   // git names a worktree's folder in the repository after the worktree's own folder.
   fs::path worker_git_dir = common / "worktrees" / inner.filename();
@@ -129,7 +130,7 @@ Result<std::string> worker_tree_state(const std::string& project_dir, const std:
                       {"GIT_COMMON_DIR", common.string()},
                       {"GIT_WORK_TREE", inner.string()},
                       {"GIT_INDEX_FILE", (worker_git_dir / "index").string()}};
-  return run_git(inner.string(), kTreeState, env);
+  return run_git(inner.string(), kTreeState, env, limit);
 }
 
 }  // namespace movane::team

@@ -185,5 +185,17 @@ TEST(WorkerGit, TreeStateOfHonestWorkIsGitsOwn) {
   EXPECT_TRUE(!fs::exists(private_folders) || fs::is_empty(private_folders)) << "a private git folder is left behind";
 }
 
+// git opens every .gitignore it meets and waits on a named pipe there for good: the check is
+// bounded, so an approval cannot hold the merge lock forever.
+TEST(WorkerGit, TreeStateOfAFolderThatKeepsGitWaitingIsStopped) {
+  WorkerProject p;
+  sh(p.worker, "mkdir stuck && mkfifo stuck/.gitignore");
+  auto state = worker_tree_state(p.top.string(), p.worker.string(), std::chrono::seconds(2));
+  EXPECT_EQ(state.error(),
+            "Git did not finish within 2 seconds in " + fs::canonical(p.worker).string() + " and was stopped.");
+  fs::remove(p.worker / "stuck" / ".gitignore");
+  EXPECT_EQ(*worker_tree_state(p.top.string(), p.worker.string(), std::chrono::seconds(120)), "");
+}
+
 }  // namespace
 }  // namespace movane::team
