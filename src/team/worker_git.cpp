@@ -72,16 +72,14 @@ Status link_shared_indexes(const fs::path& worker_git_dir, const fs::path& root)
 }
 
 // A git folder of the app's own for one command in a worker's worktree: the worker's HEAD and a
-// `commondir` naming the project's repository, nothing else. Its index stays the worker's.
+// `commondir` naming the project's repository, nothing else. Its index stays the worker's. It
+// lies in the repository's common folder, which the worker may not write, so that the user's
+// `includeIf "gitdir:..."` configuration applies as it does to the worktree's own git folder.
 class PrivateGitDir {
  public:
   static Result<PrivateGitDir> make(const fs::path& common, const fs::path& worker_git_dir) {
     std::string head = TRY(read_head(worker_git_dir));
-    fs::path parent = store::data_dir() / "worker-git";
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail("Cannot prepare Git for the worker's folder: " + ec.message());
-    std::string root = (parent / "XXXXXX").string();
+    std::string root = (common / "movane-worker-git-XXXXXX").string();
     if (!::mkdtemp(root.data()))
       return fail("Cannot prepare Git for the worker's folder: " + platform::os_error_text(errno));
     PrivateGitDir made(root);

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/random.h"
 #include "store/store.h"
+#include "support/scoped_env.h"
 #include "team/git_fixture.h"
 #include "team/registry.h"
 #include "team/resolve.h"
@@ -156,7 +158,8 @@ TEST(WorkerGit, NoFileOfTheWorkerNamesAProgramForTheAppsGit) {
 TEST(WorkerGit, TreeStateOfHonestWorkIsGitsOwn) {
   struct Case {
     const char* name;
-    const char* make;  // run in the worktree
+    const char* make;                 // run in the worktree
+    bool conditional_config = false;  // the user's global config includes a file for the project's git folders
   };
   const Case cases[] = {
       {"a clean tree", "true"},
@@ -170,19 +173,24 @@ TEST(WorkerGit, TreeStateOfHonestWorkIsGitsOwn) {
       {"a split index",
        "git update-index --split-index && echo more >> feature.txt && git add feature.txt && echo again >> "
        "feature.txt"},
+      {"untracked files hidden by configuration included for the project", "echo new > new.txt", true},
       {"a sparse checkout",
        "mkdir -p kept gone && echo k > kept/k && echo g > gone/g && git add -A && git commit -qm dirs && "
        "git sparse-checkout set kept && echo more >> kept/k"},
   };
   for (const auto& c : cases) {
     WorkerProject p;
+    fs::path global = p.home.path() / "global.gitconfig", included = p.home.path() / "project.gitconfig";
+    testing::write_file(global, "[includeIf \"gitdir:" + p.top.string() + "/\"]\n\tpath = " + included.string() + "\n");
+    testing::write_file(included, "[status]\n\tshowUntrackedFiles = no\n");
+    std::optional<testing::ScopedEnv> config;
+    if (c.conditional_config) config.emplace("GIT_CONFIG_GLOBAL", global.string());
     sh(p.worker, c.make);
     auto state = worker_tree_state(p.top.string(), p.worker.string());
     ASSERT_TRUE(state.ok()) << c.name << ": " << state.error();
     EXPECT_EQ(*state, sh(p.worker, "git status --porcelain")) << c.name;
+    EXPECT_EQ(sh(p.top, "ls -a .git | grep -c movane-worker-git || true"), "0\n") << c.name << ": left behind";
   }
-  fs::path private_folders = store::data_dir() / "worker-git";
-  EXPECT_TRUE(!fs::exists(private_folders) || fs::is_empty(private_folders)) << "a private git folder is left behind";
 }
 
 // git opens every .gitignore it meets and waits on a named pipe there for good: the check is
