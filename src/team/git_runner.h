@@ -9,10 +9,10 @@
 
 namespace movane::team {
 
-// Runs `git -C <dir> -c core.fsmonitor=false <args>` with no terminal and empty input. The caller's variables come on
-// top of this process's environment, then GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0 and
-// LC_ALL=C. Gives standard output (invalid UTF-8 replaced); a failed exit gives the first 4000
-// characters of standard error; a git that cannot start gives "Git is unavailable: {}".
+// Runs `git -C <dir> -c core.fsmonitor=false <args>` with no terminal and empty input. The
+// caller's variables come on top of this process's environment, then GIT_OPTIONAL_LOCKS=0,
+// GIT_TERMINAL_PROMPT=0 and LC_ALL=C. Gives standard output (invalid UTF-8 replaced); a failed exit gives the first
+// 4000 characters of standard error; a git that cannot start gives "Git is unavailable: {}".
 struct GitOutput {
   bool success = false;
   std::string out, err;  // invalid UTF-8 replaced
