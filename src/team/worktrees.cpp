@@ -119,20 +119,6 @@ Result<std::string> git_common_dir(const std::string& folder) {
   return TRY(canonical_path(std::string(platform::trim_white_space(out)))).string();
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> worker_git_env(const std::string& project_dir,
-                                                                        const std::string& folder) {
-  fs::path inner = TRY(canonical_path(folder));
-  std::error_code ec;
-  fs::path worktrees = fs::canonical(store::data_dir() / "worktrees", ec);
-  if (ec || !is_inside(inner, worktrees)) return std::vector<std::pair<std::string, std::string>>{};
-  fs::path common = TRY(git_common_dir(project_dir));
-  // git names a worktree's folder in the repository after the worktree's own folder.
-  return std::vector<std::pair<std::string, std::string>>{
-      {"GIT_DIR", (common / "worktrees" / inner.filename()).string()},
-      {"GIT_COMMON_DIR", common.string()},
-      {"GIT_WORK_TREE", inner.string()}};
-}
-
 Status validate_worker_worktree(const store::Project& project, const std::string& folder) {
   fs::path root = TRY(canonical_path(store::data_dir() / "worktrees" / project.id));
   fs::path inner = TRY(canonical_path(folder));

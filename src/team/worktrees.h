@@ -44,13 +44,6 @@ Status validate_worker_worktree(const store::Project& project, const std::string
 // logs. Never hooks or config: what is planted there runs unsandboxed at the person's next git.
 Result<std::vector<std::string>> worker_git_write_roots(const std::string& worktree);
 
-// The environment for the app's own git in a worker's worktree, which runs outside the sandbox.
-// The worker may write its worktree's git folder, where a `commondir` naming a repository of
-// its making would hand that repository's config (core.fsmonitor, filters: programs) to our git:
-// these pin the project's repository. Empty for a folder outside the worktrees (a solo agent's).
-Result<std::vector<std::pair<std::string, std::string>>> worker_git_env(const std::string& project_dir,
-                                                                        const std::string& folder);
-
 // The canonical common git directory of the folder's repository.
 Result<std::string> git_common_dir(const std::string& folder);
 
