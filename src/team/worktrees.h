@@ -42,7 +42,8 @@ Status validate_worker_worktree(const store::Project& project, const std::string
 // What a commit on the worktree's own branch writes, for a sandbox that leaves the rest of the
 // repository read-only: the worktree's git folder and the common folder's objects, refs and
 // logs. Never hooks or config: what is planted there runs unsandboxed at the person's next git.
-Result<std::vector<std::string>> worker_git_write_roots(const std::string& worktree);
+// The folders are named from the project's repository, never from the worktree's `.git` file.
+Result<std::vector<std::string>> worker_git_write_roots(const std::string& project_dir, const std::string& worktree);
 
 // The canonical common git directory of the folder's repository.
 Result<std::string> git_common_dir(const std::string& folder);

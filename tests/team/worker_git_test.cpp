@@ -133,7 +133,7 @@ TEST(WorkerGit, NoFileOfTheWorkerNamesAProgramForTheAppsGit) {
     // A later worker of the task takes the folder over: the launch checks it and asks git what
     // the sandbox may write.
     (void)validate_worker_worktree({p.project, "r", p.top.string()}, p.worker.string());
-    (void)worker_git_write_roots(p.worker.string());
+    (void)worker_git_write_roots(p.top.string(), p.worker.string());
     EXPECT_FALSE(fs::exists(marker)) << c.name << ": the reuse checks ran it";
     auto another = create_worker_worktree({p.project, "r", p.top.string()}, platform::new_uuid_v4());
     EXPECT_TRUE(another.ok()) << c.name << ": " << another.error();
