@@ -21,6 +21,7 @@
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
 #include "project_index/walker.h"
+#include "project_index/worker_pool.h"
 
 namespace movane::project_index {
 namespace {
@@ -333,12 +334,6 @@ Status restore_default_merges(Database& db) {
   return db.exec("DELETE FROM search_config WHERE k='automerge'");
 }
 
-unsigned pass_threads(unsigned requested, std::size_t files_to_read) {
-  if (files_to_read < kParallelPassMinFiles) return 1;
-  const unsigned threads = requested ? requested : std::thread::hardware_concurrency();
-  return std::max(1u, threads);
-}
-
 }  // namespace
 
 Status index_project_files(IndexState& state, bool full, const std::set<fs::path>& changed, unsigned threads) {
@@ -374,23 +369,35 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     to_read.push_back(&file);
   }
 
-  // Workers read and prepare; this thread writes, in walk order.
+  // Pool threads read and prepare; this thread writes, in walk order. Every pass shares the
+  // process's pool unless the caller asked for a number of threads.
   auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];
     const auto known = stored.rows.find(file.path);
     return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer);
   };
-  const unsigned workers = pass_threads(threads, to_read.size());
-  std::vector<FilePreparer> preparers(workers);
+  std::unique_ptr<WorkerPool> own_pool;
+  WorkerPool* workers = nullptr;
+  if (to_read.size() >= kParallelPassMinFiles && threads != 1) {
+    if (threads > 1) own_pool = std::make_unique<WorkerPool>(threads);
+    workers = own_pool ? own_pool.get() : &WorkerPool::shared();
+  }
+  std::optional<FilePreparer> inline_preparer;
   std::optional<OrderedWork<Result<PreparedFile>>> pool;
-  if (workers > 1)
-    pool.emplace(to_read.size(), workers, kPreparedAhead * workers,
-                 [&](std::size_t item, unsigned worker) { return prepare(item, preparers[worker]); });
+  if (workers) {
+    // A pool thread keeps its parser and read buffer from pass to pass.
+    pool.emplace(*workers, to_read.size(), kPreparedAhead * workers->size(), [&](std::size_t item, unsigned) {
+      thread_local FilePreparer preparer;
+      return prepare(item, preparer);
+    });
+  } else {
+    inline_preparer.emplace();
+  }
 
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   for (std::size_t item = 0; item < to_read.size(); ++item) {
     const WalkedFile& file = *to_read[item];
-    PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, preparers[0]));
+    PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, *inline_preparer));
     // All rows of a path are written together with its files row, so a path the stored map
     // lacks has none to remove.
     const bool has_rows = stored.rows.count(file.path) != 0;
