@@ -46,14 +46,12 @@ bool WorkerPool::should_wake(const PoolJob& job) const {
   return waiting_ > 0 && job.ready() && job.handed_ - job.consumed_ <= job.window_ / 2;
 }
 
+// The oldest job with room: passes started one after another finish one after another, each no
+// later than it would alone after the ones before it, and a pass whose writer is the slower side
+// leaves the threads it cannot use to the next.
 PoolJob* WorkerPool::next_ready() {
-  for (std::size_t i = 0; i < jobs_.size(); ++i) {
-    PoolJob* job = jobs_[(turn_ + i) % jobs_.size()];
-    if (job->ready()) {
-      turn_ = (turn_ + i + 1) % jobs_.size();
-      return job;
-    }
-  }
+  for (PoolJob* job : jobs_)
+    if (job->ready()) return job;
   return nullptr;
 }
 

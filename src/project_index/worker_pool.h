@@ -73,9 +73,8 @@ class WorkerPool {
 
   std::mutex mutex_;
   std::condition_variable room_;  // an item became available, or the pool stops
-  std::vector<PoolJob*> jobs_;
-  std::size_t turn_ = 0;  // where the next search for a ready job starts: jobs take turns
-  unsigned waiting_ = 0;  // threads asleep until an item is available
+  std::vector<PoolJob*> jobs_;    // in the order they joined
+  unsigned waiting_ = 0;          // threads asleep until an item is available
   bool stopping_ = false;
   std::vector<std::thread> threads_;  // last: started once everything above exists
 };

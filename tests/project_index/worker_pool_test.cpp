@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,35 @@ TEST(WorkerPool, AConsumerLeavingEarlyLeavesThePoolToTheOthers) {
   EXPECT_LE(ran.load(), 1u + 16u);
   pi::OrderedWork<int> later(pool, 50, 4, [](std::size_t item, unsigned) { return static_cast<int>(item); });
   for (int i = 0; i < 50; ++i) ASSERT_EQ(later.next(), i);
+}
+
+// The job that joined first is served first while it has room: first passes started one after
+// another finish in that order.
+TEST(WorkerPool, TheOldestJobWithRoomIsServedFirst) {
+  pi::WorkerPool pool(1);
+  std::mutex mutex;
+  std::vector<char> order;
+  std::atomic<bool> second_joined{false};
+  auto record = [&](char job) {
+    std::lock_guard lock(mutex);
+    order.push_back(job);
+  };
+  pi::OrderedWork<int> first(pool, 40, 64, [&](std::size_t, unsigned) {
+    while (!second_joined) std::this_thread::yield();  // both jobs wait for the one thread
+    record('a');
+    return 0;
+  });
+  pi::OrderedWork<int> second(pool, 40, 64, [&](std::size_t, unsigned) {
+    record('b');
+    return 0;
+  });
+  second_joined = true;
+  for (int i = 0; i < 40; ++i) {
+    (void)first.next();
+    (void)second.next();
+  }
+  ASSERT_EQ(order.size(), 80u);
+  EXPECT_EQ(std::string(order.begin(), order.end()), std::string(40, 'a') + std::string(40, 'b'));
 }
 
 std::size_t threads_of_this_process() {
