@@ -293,6 +293,12 @@ int main(int argc, char** argv) {
     report("search+reconcile", with_reconcile, "\"" + query + "\": " + std::to_string(hits) + " hits");
   }
   std::error_code ec;
+  if (const char* keep = std::getenv("MOVANE_BENCH_KEEP_INDEX")) {
+    // For comparing what two builds wrote: the index as the passes left it.
+    (*state)->connection = pi::Database{};
+    fs::copy_file(scratch / "index.sqlite", keep, fs::copy_options::overwrite_existing, ec);
+    if (ec) failed = true;
+  }
   fs::remove_all(scratch, ec);
   if (failed) {
     std::puts("invalid");

@@ -114,6 +114,7 @@ class AsciiTerms {
     // Every candidate is a piece of the text, and each source cuts the text once: the lowered
     // words never outgrow this, so the views into it stay valid.
     lowered_.reserve(2 * text_size + 1);
+    seen_.reserve(text_size / 4);  // about one term in four bytes of source: few rehashes
   }
   bool full() const { return order_.size() >= max_; }
   void offer(std::string_view word) {
@@ -128,6 +129,17 @@ class AsciiTerms {
     order_.push_back(lowered);
   }
   std::vector<std::string> take() const { return {order_.begin(), order_.end()}; }
+  std::string joined() const {
+    std::size_t size = order_.size();
+    for (std::string_view term : order_) size += term.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string_view term : order_) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(term);
+    }
+    return out;
+  }
 
  private:
   std::size_t max_;
@@ -136,8 +148,7 @@ class AsciiTerms {
   std::vector<std::string_view> order_;
 };
 
-std::vector<std::string> tokenize_ascii(std::string_view text, std::size_t max_count) {
-  AsciiTerms out(text.size(), max_count);
+void scan_ascii(std::string_view text, AsciiTerms& out) {
   // Words of the split text: letter and digit runs, also cut where a capital follows a
   // lower-case letter.
   std::size_t start = 0;
@@ -155,7 +166,6 @@ std::vector<std::string> tokenize_ascii(std::string_view text, std::size_t max_c
     out.offer(text.substr(start, i - start));
     start = i + 1;
   }
-  return out.take();
 }
 
 bool all_ascii(std::string_view text) {
@@ -169,7 +179,11 @@ bool all_ascii(std::string_view text) {
 std::vector<std::string> tokenize_search_terms(std::string_view text, std::size_t max_count) {
   TermCollector out(max_count);
   if (max_count == 0) return {};
-  if (all_ascii(text)) return tokenize_ascii(text, max_count);
+  if (all_ascii(text)) {
+    AsciiTerms ascii(text.size(), max_count);
+    scan_ascii(text, ascii);
+    return ascii.take();
+  }
   const std::vector<UChar32> input = decode(text);
   std::vector<UChar32> split;
   split.reserve(input.size() + input.size() / 4);
@@ -182,6 +196,20 @@ std::vector<std::string> tokenize_search_terms(std::string_view text, std::size_
   offer_runs(split, out, [](UChar32 c) { return !is_space(c); });
   offer_runs(input, out, [](UChar32 c) { return is_alnum(c) || c == '_'; });
   return out.take();
+}
+
+std::string search_terms_text(std::string_view text) {
+  if (all_ascii(text)) {
+    AsciiTerms ascii(text.size(), SIZE_MAX);
+    scan_ascii(text, ascii);
+    return ascii.joined();
+  }
+  std::string out;
+  for (const std::string& term : tokenize_search_terms(text, SIZE_MAX)) {
+    if (!out.empty()) out.push_back(' ');
+    out += term;
+  }
+  return out;
 }
 
 }  // namespace movane::project_index
