@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <functional>
 #include <unordered_set>
 
 namespace movane::project_index {
@@ -106,15 +107,53 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
+// Distinct words, open addressing over views: no allocation per word. A free slot holds the
+// empty view, which is never a word.
+class WordSet {
+ public:
+  explicit WordSet(std::size_t expected) {
+    std::size_t size = 16;
+    while (size < 2 * expected) size *= 2;
+    slots_.resize(size);
+  }
+  // False when the word is already in.
+  bool insert(std::string_view word) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    if (!place(word)) return false;
+    ++used_;
+    return true;
+  }
+
+ private:
+  bool place(std::string_view word) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>()(word) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].empty()) {
+        slots_[i] = word;
+        return true;
+      }
+      if (slots_[i] == word) return false;
+    }
+  }
+  void grow() {
+    std::vector<std::string_view> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (std::string_view word : old)
+      if (!word.empty()) place(word);
+  }
+  std::vector<std::string_view> slots_;
+  std::size_t used_ = 0;
+};
+
 // The same terms for text that is all ASCII (most source code), without decoding it or
 // copying a word before it is known to be new.
 class AsciiTerms {
  public:
-  AsciiTerms(std::size_t text_size, std::size_t max_count) : max_(max_count) {
+  // About one distinct term in eight bytes of source: the set seldom grows.
+  AsciiTerms(std::size_t text_size, std::size_t max_count) : max_(max_count), seen_(text_size / 8) {
     // Every candidate is a piece of the text, and each source cuts the text once: the lowered
     // words never outgrow this, so the views into it stay valid.
     lowered_.reserve(2 * text_size + 1);
-    seen_.reserve(text_size / 4);  // about one term in four bytes of source: few rehashes
   }
   bool full() const { return order_.size() >= max_; }
   void offer(std::string_view word) {
@@ -122,7 +161,7 @@ class AsciiTerms {
     const std::size_t start = lowered_.size();
     for (char c : word) lowered_.push_back(ascii_upper(c) ? static_cast<char>(c + 32) : c);
     const std::string_view lowered(lowered_.data() + start, word.size());
-    if (is_stop_word(lowered) || !seen_.insert(lowered).second) {
+    if (is_stop_word(lowered) || !seen_.insert(lowered)) {
       lowered_.resize(start);
       return;
     }
@@ -144,7 +183,7 @@ class AsciiTerms {
  private:
   std::size_t max_;
   std::string lowered_;
-  std::unordered_set<std::string_view> seen_;
+  WordSet seen_;
   std::vector<std::string_view> order_;
 };
 
