@@ -68,28 +68,22 @@ void reset_peak_rss() {
   }
 }
 
-long peak_rss_kib() {
+// One number of /proc/self/status, read with `format` ("VmHWM: %ld kB"), or -1.
+long status_number(const char* format) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return -1;
   char line[256];
-  long kib = -1;
+  long value = -1;
   while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    if (std::sscanf(line, format, &value) == 1) break;
   std::fclose(f);
-  return kib;
+  return value;
 }
 
+long peak_rss_kib() { return status_number("VmHWM: %ld kB"); }
+
 // Threads of this process right now.
-long thread_count() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long threads = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "Threads: %ld", &threads) == 1) break;
-  std::fclose(f);
-  return threads;
-}
+long thread_count() { return status_number("Threads: %ld"); }
 
 // First passes of `count` indexes of one folder, as many workers' indexes would be built, all
 // at once or one after another; each pass's time is counted from the start of the first.
