@@ -329,6 +329,33 @@ Status merge_first_build_lazily(Database& db) {
   return db.exec("INSERT INTO search(search,rank) VALUES('automerge',0)");
 }
 
+// A first build fills the chunks and symbols tables from empty, so their indexes are dropped
+// inside its transaction and made again from their own statements before it commits: one sort
+// per index instead of an insert at a random place of a B-tree for every row. Answers the
+// statements that make them again.
+Result<std::vector<std::string>> drop_row_indexes(Database& db) {
+  std::vector<std::pair<std::string, std::string>> indexes;
+  {
+    auto stmt =
+        TRY(db.prepare("SELECT name,sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
+                       "AND tbl_name IN ('chunks','symbols')"));
+    while (TRY(stmt.step())) indexes.push_back({stmt.column_text(0), stmt.column_text(1)});
+  }
+  std::vector<std::string> statements;
+  for (auto& [name, sql] : indexes) {
+    std::string quoted;
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    TRY(db.exec(("DROP INDEX \"" + quoted + "\"").c_str()));
+    statements.push_back(std::move(sql));
+  }
+  return statements;
+}
+
+Status make_indexes(Database& db, const std::vector<std::string>& statements) {
+  for (const std::string& sql : statements) TRY(db.exec(sql.c_str()));
+  return {};
+}
+
 Status restore_default_merges(Database& db) {
   TRY(db.exec("INSERT INTO search(search,rank) VALUES('automerge',4)"));
   return db.exec("DELETE FROM search_config WHERE k='automerge'");
@@ -358,7 +385,11 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   std::optional<PlainDeletes> plain_deletes;
   if (first) plain_deletes.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
-  if (first) TRY(merge_first_build_lazily(db));
+  std::vector<std::string> row_indexes;
+  if (first) {
+    TRY(merge_first_build_lazily(db));
+    row_indexes = TRY(drop_row_indexes(db));
+  }
   std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
     const auto known = stored.rows.find(file.path);
@@ -422,7 +453,10 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     TRY(delete_indexed_file(db, path));
     ++changed_count;
   }
-  if (first) TRY(restore_default_merges(db));
+  if (first) {
+    TRY(make_indexes(db, row_indexes));
+    TRY(restore_default_merges(db));
+  }
   TRY(transaction.commit());
 
   state.status.files = TRY(count_rows(db, "SELECT count(*) FROM files"));
