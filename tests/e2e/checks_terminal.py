@@ -100,6 +100,41 @@ def check_resize_reaches_the_shell(d, env):
     assert small[0] == shown, (small, shown)
 
 
+# Pointer events on the dock's separator, as the mouse sends them (its pointer id is 1).
+SEPARATOR_DRAG = """
+const [ys] = arguments;
+const bar = document.querySelector('[role=separator][aria-label="Terminal height"]');
+const at = (type, y) => bar.dispatchEvent(new PointerEvent(type, {pointerId: 1, pointerType: 'mouse', isPrimary: true,
+  button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: 200, clientY: y, bubbles: true, cancelable: true}));
+at('pointerdown', ys[0]);
+for (const y of ys.slice(1)) at('pointermove', y);
+at('pointerup', ys[ys.length - 1]);
+return JSON.parse(localStorage.getItem('tarvix-agentic.preferences.v1')).terminalHeight;
+"""
+DOCK_HEIGHT = "return Math.round(document.querySelector('.ws-terminal-dock').getBoundingClientRect().height)"
+
+
+def check_separator_click_keeps_the_chosen_height(d, env):
+    """In a 560 px window the dock shows less than the height chosen; a click on its separator
+    keeps the choice, which shows again once the window is tall enough."""
+    paint(d)
+    top = d.js("return document.querySelector('.ws-terminal-dock').getBoundingClientRect().top")
+    start = d.js(DOCK_HEIGHT)
+    y = int(top) + 1
+    assert d.js(SEPARATOR_DRAG, [y, y - 30, y - (300 - start)]) == 300, start
+    paint(d)
+    assert d.js(DOCK_HEIGHT) == 300
+    set_window_size(d, 720, 560)
+    paint(d)
+    shown = d.js(DOCK_HEIGHT)
+    assert shown < 300, shown
+    y = int(d.js("return document.querySelector('.ws-terminal-dock').getBoundingClientRect().top")) + 1
+    stored = d.js(SEPARATOR_DRAG, [y, y])
+    set_window_size(d, 1280, 820)
+    paint(d)
+    assert (stored, d.js(DOCK_HEIGHT)) == (300, 300), (shown, stored)
+
+
 def check_screenshots_and_audit(d, env):
     paint(d)
     screenshots(d, "terminal-dock")
