@@ -53,8 +53,8 @@ describe("action registry", () => {
     frameReg.dispose();
     actionOf("help").run();
     pageReg.dispose();
+    actionOf("help").run();
     expect([frame.mock.calls.length, page.mock.calls.length]).toEqual([1, 1]);
-    expect(actionOf("help").enabled).toBe(false);
   });
 
   it("an update that changes nothing leaves the readers alone; one that does reaches only that id", () => {

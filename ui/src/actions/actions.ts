@@ -49,6 +49,7 @@ export const ACTIONS = {
   openProject: {
     id: "openProject",
     label: "Open project folder…",
+    labels: { button: "Open project folder" },
     key: "Ctrl+O",
   },
   newSession: { id: "newSession", label: "New session" },

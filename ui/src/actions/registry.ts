@@ -70,31 +70,27 @@ export function registerActions(actions: readonly Action[]): ActionRegistration 
   };
 }
 
-// Stands in for an id nobody registered: shown greyed, does nothing. One object per id, so that a
-// selector returning it is stable.
-const inert = new Map<ActionId, Action>();
-function inertAction(id: ActionId): Action {
-  let action = inert.get(id);
+// Stands in for an id not registered yet: a frame registers its commands as it mounts, after its
+// first render, and a reader subscribes later still, so a click in between runs what is registered
+// by then. One object per id, so that a selector returning it is stable.
+const pending = new Map<ActionId, Action>();
+function pendingAction(id: ActionId): Action {
+  let action = pending.get(id);
   if (!action) {
-    action = bindAction(ACTIONS[id], { run: () => {}, enabled: false });
-    inert.set(id, action);
+    action = bindAction(ACTIONS[id], { run: () => actionRegistry.getState().actions[id]?.run() });
+    pending.set(id, action);
   }
   return action;
 }
 
-/** Whether some owner registered the id. */
-export function isRegistered(id: ActionId): boolean {
-  return actionRegistry.getState().actions[id] !== undefined;
-}
-
 /** The action in force now (for menus built when they open). */
 export function actionOf(id: ActionId): Action {
-  return actionRegistry.getState().actions[id] ?? inertAction(id);
+  return actionRegistry.getState().actions[id] ?? pendingAction(id);
 }
 
 /** The action in force, re-rendering only when that one changes. */
 export function useAction(id: ActionId): Action {
-  return useStore(actionRegistry, (s) => s.actions[id] ?? inertAction(id));
+  return useStore(actionRegistry, (s) => s.actions[id] ?? pendingAction(id));
 }
 
 export type Behaviour = Pick<Action, "run" | "enabled" | "shown">;

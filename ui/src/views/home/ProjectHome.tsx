@@ -1,6 +1,7 @@
 import { FolderOpen, FolderPlus, Settings } from "lucide-react";
 import { Suspense, lazy, useState } from "react";
 import { useStore } from "zustand";
+import { ACTIONS } from "../../actions/actions";
 import { useAction, useRegisterActions } from "../../actions/registry";
 import { Frame } from "../../frame/Frame";
 import { ProjectNavigation } from "../../frame/ProjectNavigation";
@@ -48,8 +49,8 @@ export function ProjectHome() {
           <button
             type="button"
             className="ws-icon-button"
-            aria-label="Open project folder"
-            title="Open project folder"
+            aria-label={ACTIONS.openProject.labels.button}
+            title={ACTIONS.openProject.labels.button}
             disabled={openProject.enabled === false}
             onClick={openProject.run}
           >
@@ -97,7 +98,7 @@ export function ProjectHome() {
                 </p>
                 <button type="button" className="ws-button ws-button-primary" disabled={loading || openProject.enabled === false} onClick={openProject.run}>
                   <FolderPlus size={14} aria-hidden="true" />
-                  {picking ? "Selecting folder…" : "Open project folder"}
+                  {picking ? "Selecting folder…" : ACTIONS.openProject.labels.button}
                 </button>
                 <p className="ws-home-note">Recent projects appear in the sidebar. Opening the same folder returns to its saved workspace.</p>
               </div>
