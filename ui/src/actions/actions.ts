@@ -89,7 +89,12 @@ export const ACTIONS = {
     labels: { general: "Session settings" },
   },
   refreshUsage: { id: "refreshUsage", label: "Refresh all usage limits" },
-  clearNotice: { id: "clearNotice", label: "Clear notice", matches: (event) => event.key === "Escape" && !event.ctrlKey && !event.metaKey, keepsDefault: true },
+  clearNotice: {
+    id: "clearNotice",
+    label: "Clear notice",
+    matches: (event) => event.key === "Escape" && !event.ctrlKey && !event.metaKey,
+    keepsDefault: true,
+  },
 } satisfies Record<ActionId, ActionSpec>;
 
 /** The command with what it does where it is bound. */
