@@ -12,15 +12,16 @@
 namespace movane::team {
 namespace {
 
-// The shared step: the listed project's board (created when missing), changed within its budget
-// and saved.
-Status change_board(const std::string& project_id, const std::function<void(store::Board&)>& change) {
+// The shared step: the listed project's board (created when missing), changed within the
+// writer's budget and saved.
+Status change_board(const std::string& project_id, const std::function<void(store::Board&)>& change,
+                    store::BoardWriter by = store::BoardWriter::user) {
   return store::update_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
     const store::Board before = board;
     change(board);
-    return store::check_board_room(before, board);
+    return store::check_board_room(before, board, by);
   });
 }
 
@@ -56,12 +57,15 @@ Status team_models(const std::string& project_id, const std::string& leader_mode
   });
 }
 
-Status set_project_goal(const std::string& project_id, const std::string& goal) {
+Status set_project_goal(const std::string& project_id, const std::string& goal, store::BoardWriter by) {
   if (goal.size() > 16000) return fail("Goal is too long");
-  return change_board(project_id, [&](store::Board& b) {
-    b.goal = goal;
-    store::push_board_event(b, "Project goal updated");
-  });
+  return change_board(
+      project_id,
+      [&](store::Board& b) {
+        b.goal = goal;
+        store::push_board_event(b, "Project goal updated");
+      },
+      by);
 }
 
 Status team_yolo(const std::string& project_id, bool enabled) {

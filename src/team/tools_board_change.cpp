@@ -28,7 +28,7 @@ ToolAnswer change_board(const std::string& project_id, F&& change) {
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
     const store::Board before = board;
     auto answer = change(board);
-    if (answer.ok()) TRY(store::check_board_room(before, board));
+    if (answer.ok()) TRY(store::check_board_room(before, board, store::BoardWriter::agent));
     return answer;
   });
 }
@@ -113,7 +113,7 @@ ToolAnswer update_task_tool(const ToolCaller& caller, const std::string& task_id
 }
 
 ToolAnswer set_goal_tool(const ToolCaller& caller, const std::string& goal) {
-  TRY(set_project_goal(caller.project_id, goal));
+  TRY(set_project_goal(caller.project_id, goal, store::BoardWriter::agent));
   return json{{"saved", true}};
 }
 
