@@ -40,27 +40,10 @@ Status check_workspace_room(std::size_t image_bytes, std::size_t saved_bytes, Sa
 }
 
 std::size_t board_content_size(const Board& board) {
-  // Mirrors write_board without the activity lines, which keep their own budget.
+  // Without the activity lines, which keep their own budget.
   return file_bytes_at(kBoardDepth, [&](json::Writer& w) {
     w.begin_object();
-    w.key("settings");
-    write_team_settings(w, board.settings);
-    w.key("revision");
-    w.number(board.revision);
-    w.key("goal");
-    w.string(board.goal);
-    w.key("tasks");
-    w.begin_array();
-    for (const auto& t : board.tasks) write_task(w, t);
-    w.end_array();
-    w.key("agents");
-    w.begin_array();
-    for (const auto& a : board.agents) write_agent(w, a);
-    w.end_array();
-    w.key("requests");
-    w.begin_array();
-    for (const auto& q : board.requests) write_request(w, q);
-    w.end_array();
+    write_board_fields(w, board);
     w.end_object();
   });
 }
