@@ -31,9 +31,12 @@ Status check_workspace_room(std::size_t image_bytes, std::size_t saved_bytes, Sa
   if (image_bytes > max_bytes)
     return fail("Cannot save workspace: it would be larger than " + mib(max_bytes) +
                 ", which the next start could not read. Nothing was changed.");
-  const std::size_t bound = growth_bound(max_bytes);
-  if (kind == SaveKind::change && image_bytes > bound && image_bytes > saved_bytes)
-    return fail("Cannot save workspace: it is full (" + mib(bound) +
+  if (kind == SaveKind::record || image_bytes <= saved_bytes) return {};
+  if (kind == SaveKind::agent && image_bytes > agent_growth_bound(max_bytes))
+    return fail("Cannot save workspace: agents may fill it up to " + mib(agent_growth_bound(max_bytes)) +
+                ", the rest is kept for the user's own changes. Ask the user to make room. Nothing was changed.");
+  if (image_bytes > growth_bound(max_bytes))
+    return fail("Cannot save workspace: it is full (" + mib(growth_bound(max_bytes)) +
                 ", the rest kept for recording agents' ends). Clear a board's activity, reset a leader chat or "
                 "delete memory notes to make room. Nothing was changed.");
   return {};

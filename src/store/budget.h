@@ -14,15 +14,18 @@ namespace movane::store {
 
 // The largest workspace.json start-up reads; no save writes more.
 inline constexpr std::size_t kMaxWorkspaceBytes = 64 * 1024 * 1024;
-// A thirty-second of the bound (2 MiB of 64) is kept free for the saves that only record what
-// happened (an agent's end or status, a resolved request, a project's removal): a change that adds
-// to the file stops below it. Each record adds at most a short activity line and a few bytes of
-// status, and each follows a change that did add (a launch, a request), so this holds thousands.
+// The bound is shared by all projects, however many, in three tiers. What agents add through
+// their tools stops at three quarters (48 MiB of 64), so that whatever agents in any number of
+// projects did, the user's own changes still have room. Those stop a thirty-second below the
+// bound (62 MiB): the rest is kept for the saves that only record what happened (an agent's end
+// or status, a resolved request, a project's removal). Each record adds at most a short activity
+// line and a few bytes of status, and each follows a change that did add (a launch, a request),
+// so 2 MiB holds thousands.
+constexpr std::size_t agent_growth_bound(std::size_t max_bytes) { return max_bytes - max_bytes / 4; }
 constexpr std::size_t growth_bound(std::size_t max_bytes) { return max_bytes - max_bytes / 32; }
 
-// What a save writes: a change, which may not take the file into the kept room, or a record,
-// which may use it.
-enum class SaveKind { change, record };
+// What a save writes: an agent's change, the user's change, or a record.
+enum class SaveKind { agent, change, record };
 
 // Whether an image of `image_bytes` may replace the file of `saved_bytes` under `max_bytes`.
 // A change that leaves the file no larger always passes, so making room always saves.

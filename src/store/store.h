@@ -77,6 +77,13 @@ auto record_in_store(F&& change) -> std::invoke_result_t<F, Database&> {
   return update_store(std::forward<F>(change), SaveKind::record);
 }
 
+// update_store for what an agent adds through its tools: it stops lower in the file, so the user's
+// own changes keep room whatever agents did.
+template <class F>
+auto update_store_for_agent(F&& change) -> std::invoke_result_t<F, Database&> {
+  return update_store(std::forward<F>(change), SaveKind::agent);
+}
+
 // The board of a project inside a change, the default board inserted when there is none.
 Board& board_entry_or_default(std::map<std::string, Board>& boards, const std::string& project_id);
 

@@ -16,13 +16,14 @@ namespace {
 // writer's budget and saved.
 Status change_board(const std::string& project_id, const std::function<void(store::Board&)>& change,
                     store::BoardWriter by = store::BoardWriter::user) {
-  return store::update_store([&](store::Database& db) -> Status {
+  auto apply = [&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
     const store::Board before = board;
     change(board);
     return store::check_board_room(before, board, by);
-  });
+  };
+  return by == store::BoardWriter::agent ? store::update_store_for_agent(apply) : store::update_store(apply);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr std::size_t kScopeChars = 4000;
 // Runs `change` on the caller's board inside one store transaction, within the board's budget.
 template <class F>
 ToolAnswer change_board(const std::string& project_id, F&& change) {
-  return store::update_store([&](store::Database& db) -> ToolAnswer {
+  return store::update_store_for_agent([&](store::Database& db) -> ToolAnswer {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
     const store::Board before = board;

@@ -129,13 +129,15 @@ TEST(Load, MissingFileIsEmptyOtherFailuresAreRefused) {
 }
 
 // Near and past the bound (a smaller one, so that the table stays quick): what is saved is read
-// back under the same bound, and a refused image leaves the last one in place. A change that adds
-// to the file stops below the room kept for records; a record may fill it; a change that leaves
-// the file no larger always saves.
+// back under the same bound, and a refused image leaves the last one in place. What an agent adds
+// stops at three quarters, the user's own changes below the room kept for records, and a record
+// may fill that; a change that leaves the file no larger always saves.
 TEST(Save, ImagesUpToTheBoundAreSavedAndReadBack) {
   constexpr std::size_t kBound = 1 << 20;
   constexpr std::size_t kGrowth = growth_bound(kBound);
+  constexpr std::size_t kAgentGrowth = agent_growth_bound(kBound);
   static_assert(kGrowth == kBound - 32 * 1024);
+  static_assert(kAgentGrowth == kBound - 256 * 1024);
   TempDir dir;
   Database small;
   small.projects.push_back({"p", "p", "/p"});
@@ -152,18 +154,32 @@ TEST(Save, ImagesUpToTheBoundAreSavedAndReadBack) {
   const std::string full =
       "Cannot save workspace: it is full (992 KiB, the rest kept for recording agents' ends). Clear a board's "
       "activity, reset a leader chat or delete memory notes to make room. Nothing was changed.";
+  const std::string full_for_agents =
+      "Cannot save workspace: agents may fill it up to 768 KiB, the rest is kept for the user's own changes. Ask the "
+      "user to make room. Nothing was changed.";
   struct Case {
     std::size_t size;
     SaveKind kind;
     std::string refusal;  // empty when saved
   } cases[] = {
-      {kGrowth - 1, SaveKind::change, ""},          {kGrowth, SaveKind::change, ""},
-      {kGrowth + 1, SaveKind::change, full},        {kGrowth + 1, SaveKind::record, ""},
-      {kBound - 1, SaveKind::record, ""},           {kBound, SaveKind::record, ""},
+      {kAgentGrowth - 1, SaveKind::agent, ""},
+      {kAgentGrowth, SaveKind::agent, ""},
+      {kAgentGrowth + 1, SaveKind::agent, full_for_agents},
+      {kAgentGrowth + 1, SaveKind::change, ""},
+      {kGrowth - 1, SaveKind::change, ""},
+      {kGrowth, SaveKind::change, ""},
+      {kGrowth + 1, SaveKind::change, full},
+      {kGrowth + 1, SaveKind::record, ""},
+      {kBound - 1, SaveKind::record, ""},
+      {kBound, SaveKind::record, ""},
       {kBound - 10, SaveKind::change, ""},  // above the room's start, but smaller than the file
       {kBound - 10, SaveKind::change, ""},  // or of the same size
-      {kBound - 9, SaveKind::change, full},         {kBound + 1, SaveKind::record, too_large},
-      {kBound + 1000, SaveKind::record, too_large}, {kBound + 1, SaveKind::change, too_large},
+      {kBound - 9, SaveKind::change, full},
+      {kBound - 20, SaveKind::agent, ""},  // an agent's change that shrinks the file
+      {kBound - 19, SaveKind::agent, full_for_agents},
+      {kBound + 1, SaveKind::record, too_large},
+      {kBound + 1000, SaveKind::record, too_large},
+      {kBound + 1, SaveKind::change, too_large},
   };
   Database last = small;
   for (const auto& c : cases) {
@@ -182,7 +198,7 @@ TEST(Save, ImagesUpToTheBoundAreSavedAndReadBack) {
     ASSERT_TRUE(loaded.ok()) << c.size << ": " << loaded.error();
     EXPECT_TRUE(*loaded == last) << c.size;
   }
-  write_file(dir / "workspace.json", read_file(dir / "workspace.json") + std::string(20, ' '));
+  write_file(dir / "workspace.json", read_file(dir / "workspace.json") + std::string(100, ' '));
   EXPECT_EQ(load_database(dir.path(), kBound).error(),
             "Cannot read saved projects: " + (dir / "workspace.json").string() + " is larger than 1 MiB");
 }

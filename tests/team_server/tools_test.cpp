@@ -412,13 +412,14 @@ TEST(BoardTools, AFullBoardRefusesAdditionsFromEveryTool) {
 }
 
 // Whatever the boards' budgets, the file as a whole must stay readable at the next start, with
-// room kept for recording agents' ends: a tool call whose save would pass into that room answers
-// the save's sentence and changes nothing.
+// room kept for the user's own changes and for recording agents' ends, whatever agents in any
+// number of projects did: a tool call whose save would pass into that room answers the save's
+// sentence and changes nothing, and the user's own task still goes in.
 TEST(BoardTools, ASaveThatStartUpCouldNotReadIsAnsweredAndChangesNothing) {
   Team t;
   const auto file = store::data_dir() / "workspace.json";
   const std::size_t room = 2000;
-  const std::size_t bound = store::growth_bound(store::kMaxWorkspaceBytes);
+  const std::size_t bound = store::agent_growth_bound(store::kMaxWorkspaceBytes);
   edit_store([&](store::Database& db) {
     db.memories["elsewhere"] = {{"k", std::string(bound - room - std::filesystem::file_size(file), 'x'), 0, "you"}};
   });
@@ -427,10 +428,15 @@ TEST(BoardTools, ASaveThatStartUpCouldNotReadIsAnsweredAndChangesNothing) {
   const auto board = stored_board(t.project);
   json large = {{"title", "a"}, {"description", std::string(8 * room, 'd')}};
   EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", large)),
-            "Cannot save workspace: it is full (62 MiB, the rest kept for recording agents' ends). Clear a board's "
-            "activity, reset a leader chat or delete memory notes to make room. Nothing was changed.");
+            "Cannot save workspace: agents may fill it up to 48 MiB, the rest is kept for the user's own changes. Ask "
+            "the user to make room. Nothing was changed.");
+  EXPECT_EQ(err(team::call_tool(t.leader.id, "remember_project", {{"key", "k"}, {"content", std::string(3000, 'n')}})),
+            "Cannot save workspace: agents may fill it up to 48 MiB, the rest is kept for the user's own changes. Ask "
+            "the user to make room. Nothing was changed.");
   EXPECT_EQ(stored_board(t.project), board);
   EXPECT_TRUE(read_file(file) == before);
+  auto mine = team::add_task(t.project, "mine", std::string(8 * room, 'd'), "s");
+  EXPECT_TRUE(mine.ok()) << mine.error();
   edit_store([&](store::Database& db) { db.memories.erase("elsewhere"); });
 }
 
