@@ -53,7 +53,7 @@ Result<Prepared> claim_prepared_session(const std::string& agent_id) {
 }
 
 Status mark_leader_running(const std::string& project_id, const std::string& agent_id) {
-  return store::update_store([&](store::Database& db) -> Status {
+  return store::record_in_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     auto& board = store::board_entry_or_default(db.boards, project_id);
     for (auto& a : board.agents)

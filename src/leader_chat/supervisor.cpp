@@ -77,7 +77,7 @@ void finish_board_agent(const std::string& project_id, const std::string& agent_
     return false;
   });
   if (!live) return;
-  (void)store::update_store([&](store::Database& db) -> Status {
+  (void)store::record_in_store([&](store::Database& db) -> Status {
     auto it = db.boards.find(project_id);
     if (it == db.boards.end()) return fail("gone");
     for (auto& a : it->second.agents) {

@@ -31,7 +31,7 @@ Result<store::Note> save_note(const std::string& project_id, const std::string& 
   std::string c(platform::trim_white_space(content));
   if (k.empty() || k.size() > kMaxKeyBytes || c.empty() || c.size() > kMaxContentBytes)
     return fail("Memory needs a key (up to 120 bytes) and content (up to 4000 bytes).");
-  return store::update_store([&](store::Database& db) -> Result<store::Note> {
+  auto apply = [&](store::Database& db) -> Result<store::Note> {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     auto& notes = db.memories[project_id];
     auto it = notes.begin();
@@ -44,7 +44,9 @@ Result<store::Note> save_note(const std::string& project_id, const std::string& 
     else
       notes.push_back(note);
     return note;
-  });
+  };
+  // The leader's notes are what an agent adds; the user's own have the room above them.
+  return author == "you" ? store::update_store(apply) : store::update_store_for_agent(apply);
 }
 
 Status delete_note(const std::string& project_id, const std::string& key) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "json/writer.h"
@@ -37,7 +38,7 @@ Result<std::optional<store::Project>> project_pick(const std::optional<std::stri
   if (!folder) return std::optional<store::Project>{};
   auto canonical = TRY(resolve_project_folder(*folder));
   std::string picked = project_path_text(canonical);
-  auto project = TRY(store::update_store([&](store::Database& db) -> Result<store::Project> {
+  auto choose = [&](store::Database& db) -> Result<store::Project> {
     for (const auto& p : db.projects)
       if (p.path == picked) return p;
     for (auto it = db.removed_projects.begin(); it != db.removed_projects.end(); ++it) {
@@ -51,12 +52,20 @@ Result<std::optional<store::Project>> project_pick(const std::optional<std::stri
     store::Project fresh{platform::new_uuid_v4(), project_name(canonical), picked};
     db.projects.push_back(fresh);
     return fresh;
-  }));
+  };
+  // Bringing a known folder back adds nothing to the file, so it saves even when the workspace
+  // is full: that is how the user reaches a removed project's board and chat to make room.
+  const bool known = store::read_store([&](const store::Database& db) {
+    auto same = [&](const store::Project& p) { return p.path == picked; };
+    return std::any_of(db.projects.begin(), db.projects.end(), same) ||
+           std::any_of(db.removed_projects.begin(), db.removed_projects.end(), same);
+  });
+  auto project = TRY(known ? store::record_in_store(choose) : store::update_store(choose));
   return std::optional<store::Project>{project};
 }
 
 Result<store::Project> project_remove(const std::string& project_id) {
-  return store::update_store([&](store::Database& db) -> Result<store::Project> {
+  return store::record_in_store([&](store::Database& db) -> Result<store::Project> {
     auto it = db.projects.begin();
     while (it != db.projects.end() && it->id != project_id) ++it;
     if (it == db.projects.end()) return fail("Project is no longer in the sidebar");

@@ -299,8 +299,7 @@ void write_request(json::Writer& w, const Request& q) {
   w.end_object();
 }
 
-void write_board(json::Writer& w, const Board& b) {
-  w.begin_object();
+void write_board_fields(json::Writer& w, const Board& b) {
   w.key("settings");
   write_team_settings(w, b.settings);
   w.key("revision");
@@ -319,6 +318,11 @@ void write_board(json::Writer& w, const Board& b) {
   w.begin_array();
   for (const auto& q : b.requests) write_request(w, q);
   w.end_array();
+}
+
+void write_board(json::Writer& w, const Board& b) {
+  w.begin_object();
+  write_board_fields(w, b);
   w.key("events");
   write_strings(w, b.events);
   w.end_object();

@@ -125,6 +125,8 @@ void write_task(json::Writer& w, const Task& t);
 void write_agent(json::Writer& w, const Agent& a);
 void write_request(json::Writer& w, const Request& r);
 void write_board(json::Writer& w, const Board& b);
+// The members of a board before its activity lines, inside an object the caller opened.
+void write_board_fields(json::Writer& w, const Board& b);
 void write_database(json::Writer& w, const Database& db);
 
 // The bytes of workspace.json.

@@ -172,13 +172,13 @@ bool has_project(const Database& db, const std::string& project_id) {
   return false;
 }
 
-Status save_database(const std::filesystem::path& dir, const Database& db, std::size_t max_bytes) {
+Status save_database(const std::filesystem::path& dir, const Database& db, std::size_t max_bytes, SaveKind kind) {
   std::string bytes = serialize_database(db);
-  if (bytes.size() > max_bytes)
-    return fail("Cannot save workspace: it would be larger than " + mib(max_bytes) +
-                ", which the next start could not read. Nothing was changed.");
   auto pending = dir / kPending;
   auto target = dir / kWorkspace;
+  struct stat saved {};
+  const std::size_t saved_bytes = ::stat(target.c_str(), &saved) == 0 ? static_cast<std::size_t>(saved.st_size) : 0;
+  TRY(check_workspace_room(bytes.size(), saved_bytes, kind, max_bytes));
   if (auto s = write_pending(pending, bytes); !s) {
     ::unlink(pending.c_str());  // a partial image must not stay behind
     return fail("Cannot save workspace: " + s.error());

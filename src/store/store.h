@@ -28,8 +28,10 @@ Status publish_team_endpoint_port(std::uint16_t port);
 std::optional<std::uint16_t> team_endpoint_port();
 
 // Writes `db` as the new workspace.json ("Cannot save workspace: {}"). An image larger than
-// `max_bytes` (whole MiB), which start-up would refuse to read, is refused and nothing is written.
-Status save_database(const std::filesystem::path& dir, const Database& db, std::size_t max_bytes = kMaxWorkspaceBytes);
+// `max_bytes` (whole MiB), which start-up would refuse to read, is refused and nothing is written;
+// so is a change that grows the file into the room kept for records (check_workspace_room).
+Status save_database(const std::filesystem::path& dir, const Database& db, std::size_t max_bytes = kMaxWorkspaceBytes,
+                     SaveKind kind = SaveKind::change);
 
 // Reads workspace.json from `dir`: a missing file is the empty Database; any other failure to
 // reach or read it is the system's text; a file over `max_bytes` or a decoding fault is
@@ -82,16 +84,31 @@ auto read_store(F&& read) -> std::invoke_result_t<F, const Database&> {
 // Runs `change` on a copy of the Database; saves the copy and puts it in place only when both
 // succeed. `change` returns Result<T> (or Status).
 template <class F>
-auto update_store(F&& change) -> std::invoke_result_t<F, Database&> {
+auto update_store(F&& change, SaveKind kind = SaveKind::change) -> std::invoke_result_t<F, Database&> {
   std::lock_guard lock(detail::store_mutex());
   const detail::StoredState state = detail::stored_state();
   detail::SeenGeneration seen(state.generation);
   Database copy = *state.db;
   auto result = change(copy);
   if (!result.ok()) return result;
-  TRY(save_database(data_dir(), copy));
+  TRY(save_database(data_dir(), copy, kMaxWorkspaceBytes, kind));
   detail::put_in_place(std::move(copy));
   return result;
+}
+
+// update_store for a change that only records what happened: an agent's end or status, a
+// resolved request, a project's removal. It may use the room kept for records, so it saves
+// where a change that adds to the file is refused.
+template <class F>
+auto record_in_store(F&& change) -> std::invoke_result_t<F, Database&> {
+  return update_store(std::forward<F>(change), SaveKind::record);
+}
+
+// update_store for what an agent adds through its tools: it stops lower in the file, so the user's
+// own changes keep room whatever agents did.
+template <class F>
+auto update_store_for_agent(F&& change) -> std::invoke_result_t<F, Database&> {
+  return update_store(std::forward<F>(change), SaveKind::agent);
 }
 
 // The board of a project inside a change, the default board inserted when there is none.

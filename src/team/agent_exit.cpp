@@ -26,7 +26,7 @@ void handle_agent_exit(const std::string& agent_id, std::optional<std::uint32_t>
     session = std::move(it->second);
     reg.map.erase(it);
   }
-  (void)store::update_store([&](store::Database& db) -> Status {
+  (void)store::record_in_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, session->project_id)) return fail("gone");
     auto& board = store::board_entry_or_default(db.boards, session->project_id);
     for (auto& a : board.agents) {

@@ -12,16 +12,18 @@
 namespace movane::team {
 namespace {
 
-// The shared step: the listed project's board (created when missing), changed within its budget
-// and saved.
-Status change_board(const std::string& project_id, const std::function<void(store::Board&)>& change) {
-  return store::update_store([&](store::Database& db) -> Status {
+// The shared step: the listed project's board (created when missing), changed within the
+// writer's budget and saved.
+Status change_board(const std::string& project_id, const std::function<void(store::Board&)>& change,
+                    store::BoardWriter by = store::BoardWriter::user) {
+  auto apply = [&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
     const store::Board before = board;
     change(board);
-    return store::check_board_room(before, board);
-  });
+    return store::check_board_room(before, board, by);
+  };
+  return by == store::BoardWriter::agent ? store::update_store_for_agent(apply) : store::update_store(apply);
 }
 
 }  // namespace
@@ -56,12 +58,15 @@ Status team_models(const std::string& project_id, const std::string& leader_mode
   });
 }
 
-Status set_project_goal(const std::string& project_id, const std::string& goal) {
+Status set_project_goal(const std::string& project_id, const std::string& goal, store::BoardWriter by) {
   if (goal.size() > 16000) return fail("Goal is too long");
-  return change_board(project_id, [&](store::Board& b) {
-    b.goal = goal;
-    store::push_board_event(b, "Project goal updated");
-  });
+  return change_board(
+      project_id,
+      [&](store::Board& b) {
+        b.goal = goal;
+        store::push_board_event(b, "Project goal updated");
+      },
+      by);
 }
 
 Status team_yolo(const std::string& project_id, bool enabled) {

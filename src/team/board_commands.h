@@ -3,13 +3,16 @@
 #include <string>
 
 #include "platform/result.h"
+#include "store/budget.h"
 
 namespace movane::team {
 
 Status team_settings(const std::string& project_id, const std::string& leader_provider,
                      const std::string& worker_provider);
 Status team_models(const std::string& project_id, const std::string& leader_model, const std::string& worker_model);
-Status set_project_goal(const std::string& project_id, const std::string& goal);
+// Also the leader's set_goal tool, which passes BoardWriter::agent.
+Status set_project_goal(const std::string& project_id, const std::string& goal,
+                        store::BoardWriter by = store::BoardWriter::user);
 Status team_yolo(const std::string& project_id, bool enabled);
 Result<std::string> add_task(const std::string& project_id, const std::string& title, const std::string& description,
                              const std::string& scope);

@@ -219,7 +219,8 @@ Status register_launched_agent(const std::string& project_id, const store::Agent
     }
     board.agents.push_back(agent);
     store::push_board_event(board, agent.provider + " " + agent.role + " prepared");
-    return store::check_board_room(before, board);
+    // Launches are the user's (a command, or a chat turn the user started).
+    return store::check_board_room(before, board, store::BoardWriter::user);
   });
 }
 

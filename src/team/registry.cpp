@@ -62,7 +62,7 @@ Status bind_agent_terminal(const std::string& agent_id, const std::string& termi
     session->agent.status = "running";
     project_id = session->project_id;
   }
-  return store::update_store([&](store::Database& db) -> Status {
+  return store::record_in_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     auto& board = store::board_entry_or_default(db.boards, project_id);
     for (auto& a : board.agents) {

@@ -62,7 +62,7 @@ Status check_and_merge(const std::string& project_id, const store::Board& board,
 }
 
 Status record_outcome(const std::string& project_id, const std::string& request_id, bool approve) {
-  return store::update_store([&](store::Database& db) -> Status {
+  return store::record_in_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     auto& board = store::board_entry_or_default(db.boards, project_id);
     store::Request* request = find_pending(board.requests, request_id);

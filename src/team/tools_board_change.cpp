@@ -22,12 +22,12 @@ constexpr std::size_t kScopeChars = 4000;
 // Runs `change` on the caller's board inside one store transaction, within the board's budget.
 template <class F>
 ToolAnswer change_board(const std::string& project_id, F&& change) {
-  return store::update_store([&](store::Database& db) -> ToolAnswer {
+  return store::update_store_for_agent([&](store::Database& db) -> ToolAnswer {
     if (!store::has_project(db, project_id)) return fail("Project not found");
     store::Board& board = store::board_entry_or_default(db.boards, project_id);
     const store::Board before = board;
     auto answer = change(board);
-    if (answer.ok()) TRY(store::check_board_room(before, board));
+    if (answer.ok()) TRY(store::check_board_room(before, board, store::BoardWriter::agent));
     return answer;
   });
 }
@@ -112,7 +112,7 @@ ToolAnswer update_task_tool(const ToolCaller& caller, const std::string& task_id
 }
 
 ToolAnswer set_goal_tool(const ToolCaller& caller, const std::string& goal) {
-  TRY(set_project_goal(caller.project_id, goal));
+  TRY(set_project_goal(caller.project_id, goal, store::BoardWriter::agent));
   return json{{"saved", true}};
 }
 

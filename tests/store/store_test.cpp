@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <tuple>
@@ -223,9 +224,15 @@ TEST(Load, MissingFileIsEmptyOtherFailuresAreRefused) {
 }
 
 // Near and past the bound (a smaller one, so that the table stays quick): what is saved is read
-// back under the same bound, and a refused image leaves the last one in place.
+// back under the same bound, and a refused image leaves the last one in place. What an agent adds
+// stops at three quarters, the user's own changes below the room kept for records, and a record
+// may fill that; a change that leaves the file no larger always saves.
 TEST(Save, ImagesUpToTheBoundAreSavedAndReadBack) {
   constexpr std::size_t kBound = 1 << 20;
+  constexpr std::size_t kGrowth = growth_bound(kBound);
+  constexpr std::size_t kAgentGrowth = agent_growth_bound(kBound);
+  static_assert(kGrowth == kBound - 32 * 1024);
+  static_assert(kAgentGrowth == kBound - 256 * 1024);
   TempDir dir;
   Database small;
   small.projects.push_back({"p", "p", "/p"});
@@ -237,28 +244,56 @@ TEST(Save, ImagesUpToTheBoundAreSavedAndReadBack) {
     db.memories["p"][0].content.assign(size - serialize_database(db).size(), 'x');
     return db;
   };
+  const std::string too_large =
+      "Cannot save workspace: it would be larger than 1 MiB, which the next start could not read. Nothing was changed.";
+  const std::string full =
+      "Cannot save workspace: it is full (992 KiB, the rest kept for recording agents' ends). Clear a board's "
+      "activity, reset a leader chat or delete memory notes to make room. Nothing was changed.";
+  const std::string full_for_agents =
+      "Cannot save workspace: agents may fill it up to 768 KiB, the rest is kept for the user's own changes. Ask the "
+      "user to make room. Nothing was changed.";
   struct Case {
     std::size_t size;
-    bool saved;
-  } cases[] = {{kBound - 1, true}, {kBound, true}, {kBound + 1, false}, {kBound + 1000, false}};
+    SaveKind kind;
+    std::string refusal;  // empty when saved
+  } cases[] = {
+      {kAgentGrowth - 1, SaveKind::agent, ""},
+      {kAgentGrowth, SaveKind::agent, ""},
+      {kAgentGrowth + 1, SaveKind::agent, full_for_agents},
+      {kAgentGrowth + 1, SaveKind::change, ""},
+      {kGrowth - 1, SaveKind::change, ""},
+      {kGrowth, SaveKind::change, ""},
+      {kGrowth + 1, SaveKind::change, full},
+      {kGrowth + 1, SaveKind::record, ""},
+      {kBound - 1, SaveKind::record, ""},
+      {kBound, SaveKind::record, ""},
+      {kBound - 10, SaveKind::change, ""},  // above the room's start, but smaller than the file
+      {kBound - 10, SaveKind::change, ""},  // or of the same size
+      {kBound - 9, SaveKind::change, full},
+      {kBound - 20, SaveKind::agent, ""},  // an agent's change that shrinks the file
+      {kBound - 19, SaveKind::agent, full_for_agents},
+      {kBound + 1, SaveKind::record, too_large},
+      {kBound + 1000, SaveKind::record, too_large},
+      {kBound + 1, SaveKind::change, too_large},
+  };
+  Database last = small;
   for (const auto& c : cases) {
     const Database db = of_size(c.size);
     ASSERT_EQ(serialize_database(db).size(), c.size);
     const std::string file_before = read_file(dir / "workspace.json");
-    auto s = save_database(dir.path(), db, kBound);
-    EXPECT_EQ(s.ok(), c.saved) << c.size;
+    auto s = save_database(dir.path(), db, kBound, c.kind);
+    EXPECT_EQ(s.ok() ? "" : s.error(), c.refusal) << c.size;
     if (!s.ok()) {
-      EXPECT_EQ(s.error(),
-                "Cannot save workspace: it would be larger than 1 MiB, which the next start could not read. "
-                "Nothing was changed.");
       EXPECT_EQ(read_file(dir / "workspace.json"), file_before);
       EXPECT_FALSE(std::filesystem::exists(dir / "workspace.pending.json"));
+    } else {
+      last = db;
     }
     auto loaded = load_database(dir.path(), kBound);
     ASSERT_TRUE(loaded.ok()) << c.size << ": " << loaded.error();
-    EXPECT_TRUE(*loaded == (c.saved ? db : of_size(kBound))) << c.size;
+    EXPECT_TRUE(*loaded == last) << c.size;
   }
-  write_file(dir / "workspace.json", read_file(dir / "workspace.json") + " ");
+  write_file(dir / "workspace.json", read_file(dir / "workspace.json") + std::string(100, ' '));
   EXPECT_EQ(load_database(dir.path(), kBound).error(),
             "Cannot read saved projects: " + (dir / "workspace.json").string() + " is larger than 1 MiB");
 }
@@ -325,27 +360,97 @@ Board board_of_size(std::size_t bytes) {
   return b;
 }
 
+// Agents' tools stop at the board's budget; the user's own commands have the room above it.
 TEST(Board, ChangesPastTheBudgetAreRefused) {
-  const std::string full =
+  const std::string full_for_agents =
       "This project's board is full: its tasks, requests and agents may take at most 4 MiB. Nothing was changed.";
+  const std::string full_for_user =
+      "This project's board is full: its tasks, requests and agents may take at most 8 MiB. Nothing was changed.";
+  constexpr std::size_t kUserBudget = kBoardBudgetBytes + kUserBoardRoomBytes;
+  constexpr auto agent = BoardWriter::agent, user = BoardWriter::user;
   struct Case {
     std::size_t before, after;
+    BoardWriter by;
     bool allowed;
   } cases[] = {
-      {1000, kBoardBudgetBytes, true},                           // up to the budget
-      {kBoardBudgetBytes, kBoardBudgetBytes + 1, false},         // one byte past it
-      {1000, kBoardBudgetBytes + 250000, false},                 // one large task
-      {kBoardBudgetBytes + 100, kBoardBudgetBytes + 100, true},  // an over-full board that does not grow
-      {kBoardBudgetBytes + 100, kBoardBudgetBytes + 10, true},   // or shrinks
+      {1000, kBoardBudgetBytes, agent, true},                           // up to the budget
+      {kBoardBudgetBytes, kBoardBudgetBytes + 1, agent, false},         // one byte past it
+      {1000, kBoardBudgetBytes + 250000, agent, false},                 // one large task
+      {kBoardBudgetBytes + 100, kBoardBudgetBytes + 100, agent, true},  // an over-full board that does not grow
+      {kBoardBudgetBytes + 100, kBoardBudgetBytes + 10, agent, true},   // or shrinks
+      {kBoardBudgetBytes, kBoardBudgetBytes + 1, user, true},           // the user's room above it
+      {kBoardBudgetBytes + 100, kUserBudget, user, true},
+      {kUserBudget, kUserBudget + 1, user, false},  // which ends too
+      {kUserBudget + 100, kUserBudget + 100, user, true},
   };
   for (const auto& c : cases) {
     Board after = board_of_size(c.after);
     ASSERT_EQ(board_content_size(after), c.after);
-    auto s = check_board_room(board_of_size(c.before), after);
+    auto s = check_board_room(board_of_size(c.before), after, c.by);
     EXPECT_EQ(s.ok(), c.allowed) << c.before << " -> " << c.after;
     if (!s.ok()) {
-      EXPECT_EQ(s.error(), full);
+      EXPECT_EQ(s.error(), c.by == agent ? full_for_agents : full_for_user);
     }
+  }
+}
+
+// The budgets count what workspace.json holds: a board of many short entries (a dependency list
+// repeated 100,000 times) takes three times its compact size once indented, and the measure must
+// follow the file, entry by entry.
+TEST(Board, SizesAreCountedAsTheFileHoldsThem) {
+  auto file_size_of = [](const Database& db) { return serialize_database(db).size(); };
+  Task deps{"T-1", "t", "", "", std::vector<std::string>(100000, "T-1"), "todo", "", "", std::nullopt};
+  Task wide{"T-2", "w\"\u00e9", std::string(3000, '\x01'), "s", {"T-1"}, "todo", "", "", "agent"};
+  Agent agent{"a", "Codex", "", "worker", "starting", "T-1", std::nullopt, std::nullopt, "/w", "b", 7};
+  Request request{"r", "request_worker", "T-1", "go", "pending"};
+  // One entry of each kind already there, so that what is added is only entries.
+  Database base;
+  base.projects.push_back({"p", "p", "/p"});
+  base.boards["p"] = {{}, 1, "goal", {wide}, {agent}, {request}, {"first"}};
+  base.leader_chats["p"] = {{"m0", "user", "first", "Codex"}};
+  const std::size_t base_size = file_size_of(base);
+  struct Case {
+    const char* name;
+    std::function<void(Database&)> grow;
+  } cases[] = {
+      {"a long dependency list", [&](Database& db) { db.boards["p"].tasks.push_back(deps); }},
+      {"many small tasks",
+       [&](Database& db) {
+         for (int i = 0; i < 5000; ++i) db.boards["p"].tasks.push_back(wide);
+       }},
+      {"agents and requests",
+       [&](Database& db) {
+         for (int i = 0; i < 3000; ++i) {
+           db.boards["p"].agents.push_back(agent);
+           db.boards["p"].requests.push_back(request);
+         }
+       }},
+  };
+  const std::size_t empty_board = board_content_size(base.boards["p"]);
+  for (const auto& c : cases) {
+    Database db = base;
+    c.grow(db);
+    const std::size_t in_file = file_size_of(db) - base_size;
+    const std::size_t measured = board_content_size(db.boards["p"]) - empty_board;
+    EXPECT_EQ(measured, in_file) << c.name;
+  }
+
+  // Activity lines and chat messages, one by one as the file holds them.
+  Database lines = base;
+  std::size_t measured_lines = 0;
+  for (int i = 0; i < 150; ++i) {
+    lines.boards["p"].events.push_back("line " + std::to_string(i));
+    measured_lines += saved_size(lines.boards["p"].events.back());
+  }
+  Database chat = base;
+  std::size_t measured_chat = 0;
+  for (int i = 0; i < 3000; ++i) {
+    chat.leader_chats["p"].push_back({"m" + std::to_string(i), "assistant", "ok", "Codex"});
+    measured_chat += saved_size(chat.leader_chats["p"].back());
+  }
+  for (auto [in_file, measured] : {std::pair{file_size_of(lines) - base_size, measured_lines},
+                                   std::pair{file_size_of(chat) - base_size, measured_chat}}) {
+    EXPECT_EQ(measured, in_file);
   }
 }
 

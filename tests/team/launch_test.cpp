@@ -17,6 +17,7 @@
 #include "team/board_commands.h"
 #include "team/git_fixture.h"
 #include "team/registry.h"
+#include "team/tools_call.h"
 #include "team/worktrees.h"
 #include "updates/update_state.h"
 
@@ -225,6 +226,54 @@ TEST_F(Launch, RefusalsInOrderAndTheirActivityLine) {
             "Movane is installing an update. Wait for it to restart before starting agents or terminals.");
   updates::cancel_install();
   for (const auto& id : {named->id, plain_solo->id, prompt_ok->id}) handle_agent_exit(id, std::nullopt);
+}
+
+// A leader fills the board with tasks that each depend on T-1 60,000 times (duplicates are kept).
+// Its tools stop at the board's budget, counted as workspace.json holds it (indented, three
+// times the compact form here), and the user can still add a task and launch a worker for it.
+TEST_F(Launch, AgentsFillingTheBoardLeaveTheUserRoomToAddATaskAndLaunchAWorker) {
+  auto leader = prepare_agent_launch(input("Codex", "leader"));
+  ASSERT_TRUE(leader.ok()) << leader.error();
+  ASSERT_TRUE(call_tool(leader->id, "create_task", json{{"title", "first"}, {"description", "d"}}).ok());
+  // Tasks of 60,000 dependencies until refused, then of half as many, down to none: the board
+  // is then full to within the smallest task.
+  std::string refusal;
+  int created = 0;
+  for (std::size_t deps = 60000;; deps /= 2) {
+    const json task = {{"title", "again"}, {"description", "d"}, {"dependsOn", std::vector<std::string>(deps, "T-1")}};
+    for (;;) {
+      auto answer = call_tool(leader->id, "create_task", task);
+      if (!answer.ok()) {
+        refusal = answer.error();
+        break;
+      }
+      ++created;
+    }
+    if (deps == 0) break;
+  }
+  const std::string full =
+      "This project's board is full: its tasks, requests and agents may take at most 4 MiB. Nothing was changed.";
+  EXPECT_EQ(refusal, full);
+  EXPECT_GE(created, 3);
+  auto in_file = [&] {
+    store::Database alone;
+    alone.boards[project.id] = board();
+    return store::serialize_database(alone).size();
+  };
+  EXPECT_LE(in_file(), store::kBoardBudgetBytes + 64 * 1024);
+
+  auto mine = add_task(project.id, "mine", "brief", "scope");
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  auto worker = prepare_launch_or_log(input("Codex", "worker", *mine));
+  ASSERT_TRUE(worker.ok()) << worker.error();
+  auto b = board();
+  EXPECT_EQ(b.tasks.back().id, *mine);
+  EXPECT_EQ(b.tasks.back().status, "in_progress");
+  EXPECT_EQ(b.agents.back().id, worker->id);
+  EXPECT_EQ(call_tool(leader->id, "create_task", json{{"title", "small"}, {"description", "d"}}).error(), full);
+  EXPECT_LE(in_file(), store::kBoardBudgetBytes + store::kUserBoardRoomBytes);
+  handle_agent_exit(worker->id, std::nullopt);
+  handle_agent_exit(leader->id, std::nullopt);
 }
 
 TEST_F(Launch, LeaderChatLeaderReplacesEndedOnes) {

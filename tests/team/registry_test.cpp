@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "projects/projects.h"
 #include "store/store.h"
 #include "support/store_env.h"
 #include "team/agent_exit.h"
 #include "team/board_commands.h"
+#include "team/resolve.h"
 
 namespace movane::team {
 namespace {
@@ -86,6 +90,92 @@ TEST(TeamRegistry, BindTurnsRunningWithoutRevision) {
   EXPECT_EQ(b.agents[0].terminal_id, "term-1");
   handle_agent_exit("a3", 0);
   EXPECT_EQ(bind_agent_terminal("a3", "term-2").error(), "Agent launch expired");
+}
+
+std::size_t workspace_file_size() {
+  struct stat st {};
+  EXPECT_EQ(::stat((store::data_dir() / "workspace.json").c_str(), &st), 0);
+  return static_cast<std::size_t>(st.st_size);
+}
+
+// Another project's note grown until changes fill workspace.json as far as they may go; it goes
+// when the test ends, so the other tests find room again.
+class FilledWorkspace {
+ public:
+  FilledWorkspace() {
+    EXPECT_TRUE(fill("").ok());
+    const std::size_t unfilled = workspace_file_size();
+    // As far as a change goes: the bound itself, or below the room kept for records.
+    for (std::size_t target : {store::kMaxWorkspaceBytes, store::growth_bound(store::kMaxWorkspaceBytes)}) {
+      if (fill(std::string(target - unfilled, 'x')).ok()) break;
+    }
+  }
+  ~FilledWorkspace() {
+    EXPECT_TRUE(store::update_store([](store::Database& db) -> Status {
+                  db.memories.erase("filler");
+                  return {};
+                }).ok());
+  }
+
+ private:
+  static Status fill(std::string content) {
+    return store::update_store([&](store::Database& db) -> Status {
+      db.memories["filler"] = {{"k", std::move(content), 0, "you"}};
+      return {};
+    });
+  }
+};
+
+// With the file as full as changes may make it, what only records what happened still saves: a
+// terminal opening, a resolved request, both agents' ends; then the project can be removed, and
+// picked again to make room on its board.
+TEST(TeamRegistry, AtTheWorkspaceBoundEndsStatusesResolutionsAndRemovalStillSave) {
+  testing::TempDir folder;
+  auto picked = projects::project_pick(folder.path().string());
+  ASSERT_TRUE(picked.ok() && *picked) << picked.error();
+  const std::string project = (*picked)->id;
+  launch(project, "fw", "worker");
+  launch(project, "fl", "leader");
+  ASSERT_TRUE(store::update_store([&](store::Database& db) -> Status {
+                db.boards[project].requests.push_back({"r1", "request_worker", "T-1", "go", "pending"});
+                return {};
+              }).ok());
+  FilledWorkspace filled;
+  const std::size_t full = workspace_file_size();
+  ASSERT_GT(full, store::growth_bound(store::kMaxWorkspaceBytes) - 64);
+  auto refused = add_task(project, "one more", "brief", "scope");
+  EXPECT_EQ(refused.error(),
+            "Cannot save workspace: it is full (62 MiB, the rest kept for recording agents' ends). Clear a board's "
+            "activity, reset a leader chat or delete memory notes to make room. Nothing was changed.");
+  EXPECT_EQ(workspace_file_size(), full);
+
+  EXPECT_TRUE(bind_agent_terminal("fw", "term-full").ok());
+  EXPECT_TRUE(resolve_request(project, "r1", true, false).ok());
+  handle_agent_exit("fw", 3);
+  handle_agent_exit("fl", std::nullopt);
+  auto b = board_of(project);
+  EXPECT_EQ(b.agents[0].status, "exited");
+  EXPECT_EQ(b.agents[0].code, 3u);
+  EXPECT_EQ(b.agents[1].status, "exited");
+  EXPECT_EQ(b.tasks[0].status, "blocked");
+  EXPECT_EQ(b.requests[0].status, "approved");
+  EXPECT_EQ(b.events.back(), "Codex leader exited");
+  auto removed = projects::project_remove(project);
+  EXPECT_TRUE(removed.ok()) << removed.error();
+
+  // All of it is what the next start reads.
+  EXPECT_LE(workspace_file_size(), store::kMaxWorkspaceBytes);
+  auto saved = store::load_database(store::data_dir());
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved->boards.at(project), b);
+  ASSERT_FALSE(saved->removed_projects.empty());
+  EXPECT_EQ(saved->removed_projects.back().id, project);
+
+  auto again = projects::project_pick(folder.path().string());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ((*again)->id, project);
+  EXPECT_TRUE(team_clear_activity(project).ok());
+  EXPECT_TRUE(board_of(project).events.empty());
 }
 
 TEST(TeamRegistry, WorkerMessagesAndInboxLimit) {

@@ -144,8 +144,8 @@ TEST_F(EndpointRoad, WorkerCannotReadAnotherAgentsFolderThroughNulBytes) {
 
 // A leader fills its board as fast as it can, every text 16,000 bytes of U+0001 (six bytes each
 // in workspace.json; 222 such tasks once took the file past what start-up reads). The board
-// refuses once full, and the next start reads everything that was saved and takes new tasks and
-// notes in another project.
+// refuses the leader once full but not the user, and the next start reads everything that was
+// saved and takes new tasks and notes in another project.
 TEST_F(EndpointRoad, AFullBoardIsRefusedAndTheNextStartReadsWhatWasSaved) {
   auto [leader, leader_path] = prepare({{"projectId", "p"}, {"provider", "Claude Code"}, {"role", "leader"}});
   const std::string text(16000, '\x01');
@@ -165,9 +165,9 @@ TEST_F(EndpointRoad, AFullBoardIsRefusedAndTheNextStartReadsWhatWasSaved) {
   auto mine =
       app->call("team_create_task",
                 {{"projectId", "p"}, {"title", "mine"}, {"description", text}, {"scope", std::string(4000, '\x01')}});
-  EXPECT_EQ(mine.error, full) << "the user's own task is refused alike";
+  EXPECT_TRUE(mine.ok) << mine.error;
   auto saved = app->call("team_snapshot", {{"projectId", "p"}}).value;
-  EXPECT_EQ(saved["tasks"].size(), created);
+  EXPECT_EQ(saved["tasks"].size(), created + 1);
   EXPECT_LT(fs::file_size(env.data_dir() / "workspace.json"), 8u << 20);
   app.reset();
 

@@ -373,7 +373,8 @@ TEST(ProjectTools, IndexToolsUseTheCallersFolderAndDiffIsAString) {
 }
 
 // A board whose content is at its budget refuses whatever would add to it, whichever tool asks,
-// and changes nothing; making room (a shorter task) lets the next one in.
+// and changes nothing, while the user's own task still goes in; making room (a shorter task) lets
+// the next one in.
 TEST(BoardTools, AFullBoardRefusesAdditionsFromEveryTool) {
   Team t;
   ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"a","description":"b"})")));
@@ -402,31 +403,40 @@ TEST(BoardTools, AFullBoardRefusesAdditionsFromEveryTool) {
     EXPECT_EQ(err(team::call_tool(c.agent, c.tool, c.arguments)), full) << c.tool;
     EXPECT_TRUE(stored_board(t.project) == before) << c.tool;
   }
-  EXPECT_EQ(team::add_task(t.project, "mine", "d", "s").error(), full);
+  auto mine = team::add_task(t.project, "mine", "d", "s");
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  EXPECT_EQ(*mine, "T-3");
 
   ok(team::call_tool(t.leader.id, "update_task", args(R"({"taskId":"T-2","description":"short now"})")));
-  EXPECT_EQ(ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"c","description":"d"})")))["id"], "T-3");
+  EXPECT_EQ(ok(team::call_tool(t.leader.id, "create_task", args(R"({"title":"c","description":"d"})")))["id"], "T-4");
 }
 
-// Whatever the boards' budgets, the file as a whole must stay readable at the next start: a tool
-// call whose save would pass the bound answers the save's sentence and changes nothing.
+// Whatever the boards' budgets, the file as a whole must stay readable at the next start, with
+// room kept for the user's own changes and for recording agents' ends, whatever agents in any
+// number of projects did: a tool call whose save would pass into that room answers the save's
+// sentence and changes nothing, and the user's own task still goes in.
 TEST(BoardTools, ASaveThatStartUpCouldNotReadIsAnsweredAndChangesNothing) {
   Team t;
   const auto file = store::data_dir() / "workspace.json";
   const std::size_t room = 2000;
+  const std::size_t bound = store::agent_growth_bound(store::kMaxWorkspaceBytes);
   edit_store([&](store::Database& db) {
-    db.memories["elsewhere"] = {
-        {"k", std::string(store::kMaxWorkspaceBytes - room - std::filesystem::file_size(file), 'x'), 0, "you"}};
+    db.memories["elsewhere"] = {{"k", std::string(bound - room - std::filesystem::file_size(file), 'x'), 0, "you"}};
   });
-  ASSERT_LT(std::filesystem::file_size(file), store::kMaxWorkspaceBytes);
+  ASSERT_LT(std::filesystem::file_size(file), bound);
   const std::string before = read_file(file);
   const auto board = stored_board(t.project);
   json large = {{"title", "a"}, {"description", std::string(8 * room, 'd')}};
   EXPECT_EQ(err(team::call_tool(t.leader.id, "create_task", large)),
-            "Cannot save workspace: it would be larger than 64 MiB, which the next start could not read. Nothing was "
-            "changed.");
+            "Cannot save workspace: agents may fill it up to 48 MiB, the rest is kept for the user's own changes. Ask "
+            "the user to make room. Nothing was changed.");
+  EXPECT_EQ(err(team::call_tool(t.leader.id, "remember_project", {{"key", "k"}, {"content", std::string(3000, 'n')}})),
+            "Cannot save workspace: agents may fill it up to 48 MiB, the rest is kept for the user's own changes. Ask "
+            "the user to make room. Nothing was changed.");
   EXPECT_EQ(stored_board(t.project), board);
   EXPECT_TRUE(read_file(file) == before);
+  auto mine = team::add_task(t.project, "mine", std::string(8 * room, 'd'), "s");
+  EXPECT_TRUE(mine.ok()) << mine.error();
   edit_store([&](store::Database& db) { db.memories.erase("elsewhere"); });
 }
 
