@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,14 +50,25 @@ fs::path data_dir_or_die() {
   return *environment().data_dir;
 }
 
-Result<std::shared_ptr<IndexState>> create_index(const std::string& canonical) {
-  const fs::path folder = data_dir_or_die() / "indexes";
+fs::path indexes_dir() { return data_dir_or_die() / "indexes"; }
+
+// The name hashes the canonical path's raw bytes: Linux names need not be UTF-8.
+fs::path database_file_for(const std::string& canonical) { return indexes_dir() / (sha256_hex(canonical) + ".sqlite"); }
+
+bool file_exists(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0;
+}
+
+// `seed` is used only when the folder has no database yet.
+Result<std::shared_ptr<IndexState>> create_index(const std::string& canonical, const std::optional<fs::path>& seed) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(indexes_dir(), ec);
   if (ec) return fail(ec.message());
-  // The name hashes the canonical path's raw bytes: Linux names need not be UTF-8.
-  const fs::path file = folder / (sha256_hex(canonical) + ".sqlite");
+  const fs::path file = database_file_for(canonical);
+  const bool fresh = !file_exists(file);
   auto state = TRY(make_index_state(canonical, file));
+  if (fresh) state->seed_database = seed;
   state->watcher = start_index_watcher(state->root, state->pending);
   state->status.watching = state->watcher != nullptr;
   if (state->watcher) state->status.warning.reset();
@@ -154,21 +166,70 @@ void set_index_data_dir(const fs::path& data_dir) {
 
 Result<std::string> resolve_index_folder(const std::string& folder) { return projects::resolve_project_folder(folder); }
 
-Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
-  const std::string canonical = TRY(resolve_index_folder(folder));
+namespace {
+
+Result<std::shared_ptr<IndexState>> open_canonical(const std::string& canonical, const std::optional<fs::path>& seed) {
   std::lock_guard lock(registry().mutex);
   if (auto it = registry().entries.find(canonical); it != registry().entries.end()) return it->second;
-  auto state = TRY(create_index(canonical));
+  auto state = TRY(create_index(canonical, seed));
   registry().entries.emplace(canonical, state);
   start_index_worker(state);
   return state;
 }
 
+bool is_registered(const std::string& canonical) {
+  std::lock_guard lock(registry().mutex);
+  return registry().entries.count(canonical) != 0;
+}
+
+// The database of the project's index once it holds a completed pass; none when that cannot be
+// had. Taken with no other index locked.
+std::optional<fs::path> settled_seed(const std::string& seed_folder, const std::string& canonical) {
+  auto project = open_project_index(seed_folder);
+  if (!project.ok() || (*project)->root == canonical) return std::nullopt;
+  IndexState& state = **project;
+  std::lock_guard lock(state.mutex);
+  // Still on its first pass (one transaction, nothing to copy yet): waiting for it costs the
+  // launch that time once, where a second build beside it would cost every core the same again.
+  if (state.status.updatedAt == 0) (void)reconcile_index(state, false);
+  if (state.status.updatedAt == 0 || !state.connection.is_open()) return std::nullopt;
+  return state.database_file;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
+  const std::string canonical = TRY(resolve_index_folder(folder));
+  return open_canonical(canonical, std::nullopt);
+}
+
+Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder) {
+  const std::string canonical = TRY(resolve_index_folder(folder));
+  std::optional<fs::path> seed;
+  if (!is_registered(canonical) && !file_exists(database_file_for(canonical)))
+    seed = settled_seed(seed_folder, canonical);
+  return open_canonical(canonical, seed);
+}
+
+Status adopt_index_database(IndexState& state, const fs::path& file) {
+  state.connection = Database();
+  TRY(remove_database_files(state.database_file));
+  if (::rename(file.c_str(), state.database_file.c_str()) != 0)
+    return index_db_error("cannot move " + file.string() + ": " + std::strerror(errno));
+  state.connection = TRY(open_index_database(state.database_file));
+  return {};
+}
+
 void forget_project_index(const std::string& folder) {
   auto canonical = resolve_index_folder(folder);
+  std::vector<std::shared_ptr<IndexState>> dropped;  // closed after the registry is free again
   std::lock_guard lock(registry().mutex);
-  if (canonical) registry().entries.erase(*canonical);
-  registry().entries.erase(folder);
+  for (const std::string& key : {canonical ? *canonical : folder, folder}) {
+    auto it = registry().entries.find(key);
+    if (it == registry().entries.end()) continue;
+    dropped.push_back(std::move(it->second));
+    registry().entries.erase(it);
+  }
 }
 
 void unregister_index(const IndexState* state) {

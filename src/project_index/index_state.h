@@ -52,6 +52,8 @@ struct IndexState {
   IndexStatus status;
   Database connection;  // closed only while a replacement for a damaged file could not be opened
   std::shared_ptr<PendingChanges> pending;
+  // Another index's database this new one starts from; taken by its first reconcile.
+  std::optional<std::filesystem::path> seed_database;
 };
 
 inline constexpr const char* kWatchUnavailable =
@@ -74,13 +76,25 @@ Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path
 
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder);
 
+// As open_project_index, for a checkout of the project at `seed_folder` (a worker's worktree):
+// when the folder has no database file yet, its first pass starts from a copy of the project's
+// index instead of from nothing. A project index that has not completed a pass yet is brought
+// to one first, on the calling thread, so the two never build the same rows side by side.
+Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder);
+
+// Puts the complete database `file` in place of the locked state's database (the file is
+// renamed, so it must lie in the same folder). On failure the state's connection may be
+// closed; replace_index_database then gives it an empty one.
+Status adopt_index_database(IndexState& state, const std::filesystem::path& file);
+
 // Closes the locked state's connection, removes its database file with the file's logs, and
 // opens an empty one (its next pass is full). The index is derived from the files, so this is
 // how a damaged one heals and how a rebuild starts.
 Status replace_index_database(IndexState& state);
 
-// Drops the registry entries of a removed project's folder, under the path it resolves to now
-// and under the path as stored; holders keep theirs.
+// Drops the registry entries of a folder (a removed project's, or one nobody works in any
+// more), under the path it resolves to now and under the path as given; holders keep theirs.
+// The index stops (watcher, worker) once its last holder is gone; the next open starts it again.
 void forget_project_index(const std::string& folder);
 
 // Drops the registry entry only while it still holds this very state.
