@@ -1,8 +1,13 @@
 #include "project_index/index_seed.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include "project_index/sqlite_db.h"
 
 namespace movane::project_index {
 namespace {
@@ -16,11 +21,6 @@ struct CloseConnection {
 struct FinishBackup {
   void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
 };
-
-Result<bool> has_files(Database& db) {
-  auto stmt = TRY(db.prepare("SELECT 1 FROM files LIMIT 1"));
-  return stmt.step();
-}
 
 void remove_copy(const fs::path& copy) {
   for (const char* suffix : {"", "-journal"}) ::unlink((copy.string() + suffix).c_str());
@@ -48,19 +48,15 @@ Status copy_index_database(const fs::path& source, const fs::path& target) {
   return {};
 }
 
-void seed_index(IndexState& state) {
-  const fs::path source = *state.seed_database;
-  state.seed_database.reset();
-  if (!state.connection.is_open()) return;
-  auto filled = has_files(state.connection);
-  if (!filled.ok() || *filled) return;
-  const fs::path copy = state.database_file.string() + ".seed";
+Status place_index_copy(const fs::path& source, const fs::path& file) {
+  const fs::path copy = file.string() + ".seed";
   remove_copy(copy);  // left by a run that ended during a copy
-  Status seeded = copy_index_database(source, copy);
-  if (seeded.ok()) seeded = adopt_index_database(state, copy);
-  if (seeded.ok()) return;
+  Status copied = copy_index_database(source, copy);
+  // A link fails when the name is taken, where a rename would replace that file.
+  if (copied.ok() && ::link(copy.c_str(), file.c_str()) != 0)
+    copied = index_db_error("cannot place " + file.string() + ": " + std::strerror(errno));
   remove_copy(copy);
-  if (!state.connection.is_open()) (void)replace_index_database(state);
+  return copied;
 }
 
 }  // namespace movane::project_index

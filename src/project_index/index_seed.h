@@ -5,17 +5,16 @@
 #include <filesystem>
 
 #include "platform/result.h"
-#include "project_index/index_state.h"
 
 namespace movane::project_index {
 
-// Copies the database `source` (only read, other connections may write it meanwhile) into the
+// Copies the database `source` (only read; other connections may write it meanwhile) into the
 // new file `target`.
 Status copy_index_database(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Before the first pass of the locked state, when it was opened with a seed and is still
-// empty: its database becomes a copy of the seed. Any failure leaves it an empty database,
-// which the pass then fills from the files as usual.
-void seed_index(IndexState& state);
+// Copies `source` beside `file` and puts the copy in place under that name only if no file has
+// it by then, so a database that some open has made meanwhile is never replaced. The caller
+// keeps copies of one name from running at once.
+Status place_index_copy(const std::filesystem::path& source, const std::filesystem::path& file);
 
 }  // namespace movane::project_index

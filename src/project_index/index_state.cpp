@@ -12,6 +12,7 @@
 
 #include "platform/leaked.h"
 #include "projects/project_folder.h"
+#include "project_index/index_seed.h"
 #include "project_index/index_watch.h"
 #include "project_index/index_watcher.h"
 #include "project_index/sha256.h"
@@ -60,15 +61,11 @@ bool file_exists(const fs::path& file) {
   return ::stat(file.c_str(), &st) == 0;
 }
 
-// `seed` is used only when the folder has no database yet.
-Result<std::shared_ptr<IndexState>> create_index(const std::string& canonical, const std::optional<fs::path>& seed) {
+Result<std::shared_ptr<IndexState>> create_index(const std::string& canonical) {
   std::error_code ec;
   fs::create_directories(indexes_dir(), ec);
   if (ec) return fail(ec.message());
-  const fs::path file = database_file_for(canonical);
-  const bool fresh = !file_exists(file);
-  auto state = TRY(make_index_state(canonical, file));
-  if (fresh) state->seed_database = seed;
+  auto state = TRY(make_index_state(canonical, database_file_for(canonical)));
   state->watcher = start_index_watcher(state->root, state->pending);
   state->status.watching = state->watcher != nullptr;
   if (state->watcher) state->status.warning.reset();
@@ -168,10 +165,10 @@ Result<std::string> resolve_index_folder(const std::string& folder) { return pro
 
 namespace {
 
-Result<std::shared_ptr<IndexState>> open_canonical(const std::string& canonical, const std::optional<fs::path>& seed) {
+Result<std::shared_ptr<IndexState>> open_canonical(const std::string& canonical) {
   std::lock_guard lock(registry().mutex);
   if (auto it = registry().entries.find(canonical); it != registry().entries.end()) return it->second;
-  auto state = TRY(create_index(canonical, seed));
+  auto state = TRY(create_index(canonical));
   registry().entries.emplace(canonical, state);
   start_index_worker(state);
   return state;
@@ -191,7 +188,7 @@ std::optional<fs::path> settled_seed(const std::string& seed_folder, const std::
   std::lock_guard lock(state.mutex);
   // Still on its first pass (one transaction, nothing to copy yet): waiting for it costs the
   // launch that time once, where a second build beside it would cost every core the same again.
-  if (state.status.updatedAt == 0) (void)reconcile_index(state, false);
+  if (state.status.updatedAt == 0 && !state.status.error) (void)reconcile_index(state, false);
   if (state.status.updatedAt == 0 || !state.connection.is_open()) return std::nullopt;
   return state.database_file;
 }
@@ -200,24 +197,22 @@ std::optional<fs::path> settled_seed(const std::string& seed_folder, const std::
 
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
   const std::string canonical = TRY(resolve_index_folder(folder));
-  return open_canonical(canonical, std::nullopt);
+  return open_canonical(canonical);
 }
 
 Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder) {
   const std::string canonical = TRY(resolve_index_folder(folder));
-  std::optional<fs::path> seed;
-  if (!is_registered(canonical) && !file_exists(database_file_for(canonical)))
-    seed = settled_seed(seed_folder, canonical);
-  return open_canonical(canonical, seed);
-}
-
-Status adopt_index_database(IndexState& state, const fs::path& file) {
-  state.connection = Database();
-  TRY(remove_database_files(state.database_file));
-  if (::rename(file.c_str(), state.database_file.c_str()) != 0)
-    return index_db_error("cannot move " + file.string() + ": " + std::strerror(errno));
-  state.connection = TRY(open_index_database(state.database_file));
-  return {};
+  {
+    // One copy at a time: two opens of one new folder must not write the same file.
+    static std::mutex& seeding = platform::leaked<std::mutex>();
+    std::lock_guard lock(seeding);
+    const fs::path file = database_file_for(canonical);
+    if (!is_registered(canonical) && !file_exists(file)) {
+      // A failed copy leaves the index to be built from the files alone.
+      if (auto seed = settled_seed(seed_folder, canonical)) (void)place_index_copy(*seed, file);
+    }
+  }
+  return open_canonical(canonical);
 }
 
 void forget_project_index(const std::string& folder) {

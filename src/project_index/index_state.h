@@ -52,8 +52,6 @@ struct IndexState {
   IndexStatus status;
   Database connection;  // closed only while a replacement for a damaged file could not be opened
   std::shared_ptr<PendingChanges> pending;
-  // Another index's database this new one starts from; taken by its first reconcile.
-  std::optional<std::filesystem::path> seed_database;
 };
 
 inline constexpr const char* kWatchUnavailable =
@@ -77,15 +75,11 @@ Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder);
 
 // As open_project_index, for a checkout of the project at `seed_folder` (a worker's worktree):
-// when the folder has no database file yet, its first pass starts from a copy of the project's
-// index instead of from nothing. A project index that has not completed a pass yet is brought
-// to one first, on the calling thread, so the two never build the same rows side by side.
+// when the folder has no database file yet, it gets a copy of the project's index before it
+// opens, and its first pass rewrites only the files that differ. A project index that has not
+// completed a pass yet is brought to one first, on the calling thread, so the two never build
+// the same rows side by side. The copy runs on the calling thread, with no index locked.
 Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder);
-
-// Puts the complete database `file` in place of the locked state's database (the file is
-// renamed, so it must lie in the same folder). On failure the state's connection may be
-// closed; replace_index_database then gives it an empty one.
-Status adopt_index_database(IndexState& state, const std::filesystem::path& file);
 
 // Closes the locked state's connection, removes its database file with the file's logs, and
 // opens an empty one (its next pass is full). The index is derived from the files, so this is

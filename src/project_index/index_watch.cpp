@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "project_index/index_seed.h"
 #include "project_index/indexing_pass.h"
 
 namespace movane::project_index {
@@ -87,7 +86,6 @@ Status run_pass(IndexState& state, bool force) {
 }  // namespace
 
 Status reconcile_index(IndexState& state, bool force) {
-  if (state.seed_database) seed_index(state);
   // Closed when the replacement of a damaged file failed: try again.
   if (!state.connection.is_open()) return rebuild_index(state);
   Status result = run_pass(state, force);
@@ -96,7 +94,6 @@ Status reconcile_index(IndexState& state, bool force) {
 }
 
 Status rebuild_index(IndexState& state) {
-  state.seed_database.reset();  // a rebuild starts from the files alone
   if (Status replaced = replace_index_database(state); !replaced.ok()) {
     state.status.error = replaced.error();
     return replaced;
