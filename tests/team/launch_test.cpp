@@ -294,7 +294,8 @@ TEST_F(Launch, ALaunchNoTerminalCouldRunMakesNothing) {
   const fs::path indexes = store::data_dir() / "indexes";
   auto databases = [&] {
     std::set<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(indexes)) files.insert(entry.path());
+    for (const auto& entry : fs::directory_iterator(indexes))
+      if (entry.path().extension() == ".sqlite") files.insert(entry.path());  // not the logs of a running pass
     return files;
   };
   (void)project_index::open_project_index(project.path);
