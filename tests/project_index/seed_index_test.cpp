@@ -47,10 +47,12 @@ std::vector<std::string> answers(pi::IndexState& state, const std::string& query
 
 // The first pass the index's own worker completes, whoever ran it.
 pi::IndexStatus first_pass(pi::IndexState& state) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
     {
       std::lock_guard lock(state.mutex);
-      if (state.status.updatedAt != 0 || state.status.error) return state.status;
+      if (state.status.updatedAt != 0 || state.status.error || std::chrono::steady_clock::now() > deadline)
+        return state.status;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
