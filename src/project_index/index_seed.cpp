@@ -26,6 +26,16 @@ void remove_copy(const fs::path& copy) {
   for (const char* suffix : {"", "-journal"}) ::unlink((copy.string() + suffix).c_str());
 }
 
+// Copies left by a run that ended during one, whatever folder they were for: each is as large
+// as the project's index.
+void remove_unfinished_copies(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".seed") || name.ends_with(".seed-journal")) ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
 Status copy_index_database(const fs::path& source, const fs::path& target) {
@@ -50,7 +60,7 @@ Status copy_index_database(const fs::path& source, const fs::path& target) {
 
 Status place_index_copy(const fs::path& source, const fs::path& file) {
   const fs::path copy = file.string() + ".seed";
-  remove_copy(copy);  // left by a run that ended during a copy
+  remove_unfinished_copies(file.parent_path());
   Status copied = copy_index_database(source, copy);
   // A link fails when the name is taken, where a rename would replace that file.
   if (copied.ok() && ::link(copy.c_str(), file.c_str()) != 0)

@@ -13,8 +13,8 @@ namespace movane::project_index {
 Status copy_index_database(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Copies `source` beside `file` and puts the copy in place under that name only if no file has
-// it by then, so a database that some open has made meanwhile is never replaced. The caller
-// keeps copies of one name from running at once.
+// it by then, so a database that some open has made meanwhile is never replaced. Copies that a
+// run left unfinished beside it go first, so the caller keeps copies from running at once.
 Status place_index_copy(const std::filesystem::path& source, const std::filesystem::path& file);
 
 }  // namespace movane::project_index

@@ -203,7 +203,8 @@ Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder
 Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder) {
   const std::string canonical = TRY(resolve_index_folder(folder));
   {
-    // One copy at a time: two opens of one new folder must not write the same file.
+    // One copy at a time: two opens of one new folder must not write the same file. Taken
+    // before the registry and any index.
     static std::mutex& seeding = platform::leaked<std::mutex>();
     std::lock_guard lock(seeding);
     const fs::path file = database_file_for(canonical);

@@ -96,8 +96,13 @@ TEST_F(SeedIndex, AWorktreeIndexAnswersAsOneBuiltFromNothing) {
   write_file(worktree / "web/added.js", "function epsilon() { return 'alpha'; }\n");
   fs::remove(worktree / "gone.rs");
 
+  // A copy for another folder that a run left unfinished.
+  const fs::path unfinished = data / "indexes" / (std::string(64, 'a') + ".sqlite.seed");
+  write_file(unfinished, "half a database");
+
   auto seeded = pi::open_project_index_from(worktree.string(), project.string());
   ASSERT_TRUE(seeded.ok()) << seeded.error();
+  EXPECT_FALSE(fs::exists(unfinished));
   const pi::IndexStatus status = first_pass(**seeded);
   ASSERT_FALSE(status.error) << *status.error;
   // Only what differs from the project was written: the edit, the new file, the removal.
