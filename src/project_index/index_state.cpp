@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/leaked.h"
 #include "projects/project_folder.h"
+#include "project_index/index_seed.h"
 #include "project_index/index_watch.h"
 #include "project_index/index_watcher.h"
 #include "project_index/sha256.h"
@@ -49,14 +51,21 @@ fs::path data_dir_or_die() {
   return *environment().data_dir;
 }
 
+fs::path indexes_dir() { return data_dir_or_die() / "indexes"; }
+
+// The name hashes the canonical path's raw bytes: Linux names need not be UTF-8.
+fs::path database_file_for(const std::string& canonical) { return indexes_dir() / (sha256_hex(canonical) + ".sqlite"); }
+
+bool file_exists(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0;
+}
+
 Result<std::shared_ptr<IndexState>> create_index(const std::string& canonical) {
-  const fs::path folder = data_dir_or_die() / "indexes";
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(indexes_dir(), ec);
   if (ec) return fail(ec.message());
-  // The name hashes the canonical path's raw bytes: Linux names need not be UTF-8.
-  const fs::path file = folder / (sha256_hex(canonical) + ".sqlite");
-  auto state = TRY(make_index_state(canonical, file));
+  auto state = TRY(make_index_state(canonical, database_file_for(canonical)));
   state->watcher = start_index_watcher(state->root, state->pending);
   state->status.watching = state->watcher != nullptr;
   if (state->watcher) state->status.warning.reset();
@@ -154,8 +163,9 @@ void set_index_data_dir(const fs::path& data_dir) {
 
 Result<std::string> resolve_index_folder(const std::string& folder) { return projects::resolve_project_folder(folder); }
 
-Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
-  const std::string canonical = TRY(resolve_index_folder(folder));
+namespace {
+
+Result<std::shared_ptr<IndexState>> open_canonical(const std::string& canonical) {
   std::lock_guard lock(registry().mutex);
   if (auto it = registry().entries.find(canonical); it != registry().entries.end()) return it->second;
   auto state = TRY(create_index(canonical));
@@ -164,11 +174,58 @@ Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder
   return state;
 }
 
+bool is_registered(const std::string& canonical) {
+  std::lock_guard lock(registry().mutex);
+  return registry().entries.count(canonical) != 0;
+}
+
+// The database of the project's index once it holds a completed pass; none when that cannot be
+// had. Taken with no other index locked.
+std::optional<fs::path> settled_seed(const std::string& seed_folder, const std::string& canonical) {
+  auto project = open_project_index(seed_folder);
+  if (!project.ok() || (*project)->root == canonical) return std::nullopt;
+  IndexState& state = **project;
+  std::lock_guard lock(state.mutex);
+  // Still on its first pass (one transaction, nothing to copy yet): waiting for it costs the
+  // launch that time once, where a second build beside it would cost every core the same again.
+  if (state.status.updatedAt == 0 && !state.status.error) (void)reconcile_index(state, false);
+  if (state.status.updatedAt == 0 || !state.connection.is_open()) return std::nullopt;
+  return state.database_file;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder) {
+  const std::string canonical = TRY(resolve_index_folder(folder));
+  return open_canonical(canonical);
+}
+
+Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder) {
+  const std::string canonical = TRY(resolve_index_folder(folder));
+  {
+    // One copy at a time: two opens of one new folder must not write the same file. Taken
+    // before the registry and any index.
+    static std::mutex& seeding = platform::leaked<std::mutex>();
+    std::lock_guard lock(seeding);
+    const fs::path file = database_file_for(canonical);
+    if (!is_registered(canonical) && !file_exists(file)) {
+      // A failed copy leaves the index to be built from the files alone.
+      if (auto seed = settled_seed(seed_folder, canonical)) (void)place_index_copy(*seed, file);
+    }
+  }
+  return open_canonical(canonical);
+}
+
 void forget_project_index(const std::string& folder) {
   auto canonical = resolve_index_folder(folder);
+  std::vector<std::shared_ptr<IndexState>> dropped;  // closed after the registry is free again
   std::lock_guard lock(registry().mutex);
-  if (canonical) registry().entries.erase(*canonical);
-  registry().entries.erase(folder);
+  for (const std::string& key : {canonical ? *canonical : folder, folder}) {
+    auto it = registry().entries.find(key);
+    if (it == registry().entries.end()) continue;
+    dropped.push_back(std::move(it->second));
+    registry().entries.erase(it);
+  }
 }
 
 void unregister_index(const IndexState* state) {

@@ -74,13 +74,21 @@ Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path
 
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder);
 
+// As open_project_index, for a checkout of the project at `seed_folder` (a worker's worktree):
+// when the folder has no database file yet, it gets a copy of the project's index before it
+// opens, and its first pass rewrites only the files that differ. A project index that has not
+// completed a pass yet is brought to one first, on the calling thread, so the two never build
+// the same rows side by side. The copy runs on the calling thread, with no index locked.
+Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder);
+
 // Closes the locked state's connection, removes its database file with the file's logs, and
 // opens an empty one (its next pass is full). The index is derived from the files, so this is
 // how a damaged one heals and how a rebuild starts.
 Status replace_index_database(IndexState& state);
 
-// Drops the registry entries of a removed project's folder, under the path it resolves to now
-// and under the path as stored; holders keep theirs.
+// Drops the registry entries of a folder (a removed project's, or one nobody works in any
+// more), under the path it resolves to now and under the path as given; holders keep theirs.
+// The index stops (watcher, worker) once its last holder is gone; the next open starts it again.
 void forget_project_index(const std::string& folder);
 
 // Drops the registry entry only while it still holds this very state.

@@ -1,6 +1,10 @@
 #include "team/agent_exit.h"
 #include "platform/leaked.h"
 
+#include <vector>
+
+#include "project_index/index_state.h"
+#include "projects/project_folder.h"
 #include "store/store.h"
 #include "team/registry.h"
 #include "terminal/registry.h"
@@ -11,6 +15,34 @@ namespace {
 StopHooks& hooks() {
   static StopHooks& h = platform::leaked<StopHooks>();
   return h;
+}
+
+bool is_project_folder(const std::string& folder) {
+  const auto paths = store::read_store([](const store::Database& db) {
+    std::vector<std::string> out;
+    for (const auto& p : db.projects) out.push_back(p.path);
+    return out;
+  });
+  const auto canonical = projects::resolve_project_folder(folder);
+  for (const auto& path : paths) {
+    if (path == folder) return true;
+    if (!canonical.ok()) continue;
+    const auto other = projects::resolve_project_folder(path);
+    if (other.ok() && *other == *canonical) return true;
+  }
+  return false;
+}
+
+// A folder no live agent and no project works in keeps no open index: its watches and its
+// periodic passes stop, and the next use opens it again.
+void release_unused_index(const std::string& folder) {
+  {
+    auto reg = lock_team_registry();
+    for (const auto& [id, s] : reg.map)
+      if (s && s->agent.cwd == folder) return;
+  }
+  if (is_project_folder(folder)) return;
+  project_index::forget_project_index(folder);
 }
 
 }  // namespace
@@ -46,6 +78,7 @@ void handle_agent_exit(const std::string& agent_id, std::optional<std::uint32_t>
     store::push_board_event(board, session->agent.provider + " " + session->agent.role + " exited");
     return {};
   });
+  release_unused_index(session->agent.cwd);
   // The session (and its profile file) goes last.
 }
 

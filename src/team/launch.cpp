@@ -23,6 +23,7 @@
 #include "team/board_access.h"
 #include "team/registry.h"
 #include "team/worktrees.h"
+#include "terminal/registry.h"
 #include "updates/update_state.h"
 
 namespace movane::team {
@@ -87,8 +88,9 @@ Result<WorkerPlace> prepare_worker_place(const store::Project& project, const st
   return place;
 }
 
-// Everything after the locks are taken.
-Result<store::Agent> prepare_locked(const LaunchInput& in) {
+// Everything after the locks are taken. `in_terminal`: the agent runs in a terminal the page
+// opens next, so a launch that terminal would refuse is refused before it makes anything.
+Result<store::Agent> prepare_locked(const LaunchInput& in, bool in_terminal) {
   store::Project project = TRY(projects::find_project(in.project_id));
   TRY(projects::resolve_project_folder(project.path));
   if (!is_role(in.role)) return fail("Invalid agent role");
@@ -102,6 +104,7 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
       models::validate_model_id(in.model ? *in.model : default_model_for_role(in.provider, in.role, board.settings)));
   if (find_duplicate_run(board.agents, in.role, in.task_id, in.session_id))
     return fail("This agent is already running. Open its terminal or stop it first.");
+  if (in_terminal && !terminal::terminal_room_left()) return fail(terminal::kTerminalLimitText);
 
   store::Agent agent;
   agent.id = platform::new_uuid_v4();
@@ -122,7 +125,8 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   auto files = std::make_unique<LaunchFiles>(mcp_path);
   TRY(write_mcp_config(mcp_path, url));
   std::string role_text = build_role_prompt(in.role, project.name, board.goal, task, in.prompt);
-  (void)project_index::open_project_index(agent.cwd);  // the agent's index tools find it open
+  // The agent's index tools find it open; a worktree's index starts from the project's.
+  (void)project_index::open_project_index_from(agent.cwd, project.path);
   std::string prompt = build_agent_prompt(role_text, project.name, project.path, agent.cwd);
   // A sandboxed Codex may write only its working folder; a worker's commit also writes git
   // folders outside its worktree.
@@ -224,14 +228,18 @@ Status register_launched_agent(const std::string& project_id, const store::Agent
   });
 }
 
-Result<store::Agent> prepare_agent_launch(const LaunchInput& input) {
+namespace {
+Result<store::Agent> prepare_guarded(const LaunchInput& input, bool in_terminal) {
   auto guard = TRY(updates::update_guard());
   std::lock_guard launching(launch_lock());
-  return prepare_locked(input);
+  return prepare_locked(input, in_terminal);
 }
+}  // namespace
+
+Result<store::Agent> prepare_agent_launch(const LaunchInput& input) { return prepare_guarded(input, false); }
 
 Result<store::Agent> prepare_launch_or_log(const LaunchInput& input) {
-  auto prepared = prepare_agent_launch(input);
+  auto prepared = prepare_guarded(input, true);
   if (prepared.ok()) return prepared;
   (void)store::update_store([&](store::Database& db) -> Status {
     if (!store::has_project(db, input.project_id)) return fail("gone");

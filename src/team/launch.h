@@ -15,7 +15,8 @@ namespace movane::team {
 // Holds update_guard, then launch_lock, for the whole preparation.
 Result<store::Agent> prepare_agent_launch(const LaunchInput& input);
 
-// prepare_agent_launch; a failure also logs "{role} launch failed: {error}" on the board.
+// prepare_agent_launch for an agent whose terminal the page opens next (refused while no
+// terminal could open); a failure also logs "{role} launch failed: {error}" on the board.
 Result<store::Agent> prepare_launch_or_log(const LaunchInput& input);
 
 // `<data_dir>/agents/<agentId>` and its mcp.json.

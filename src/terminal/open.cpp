@@ -58,8 +58,7 @@ Result<Spawned> spawn_and_register(const std::string& id, const ShellOption& she
                                    std::shared_ptr<OutputFlow> flow) {
   auto registry = terminal_registry();
   std::lock_guard guard(registry->lock);
-  if (registry->sessions.count(id) || registry->sessions.size() >= kMaxTerminals)
-    return fail("Close a terminal before opening another (maximum 12 tabs).");
+  if (registry->sessions.count(id) || registry->sessions.size() >= kMaxTerminals) return fail(kTerminalLimitText);
   auto process = platform::spawn_on_pty(*pty.slave, command);
   if (!process.ok()) return fail(cannot_start_message(shell.label, process.error()));
   pty.slave->release();

@@ -39,6 +39,12 @@ void close_one_terminal(TerminalRegistry& registry, const std::string& id) {
 
 void close_terminal(const std::string& id) { close_one_terminal(*terminal_registry(), id); }
 
+bool terminal_room_left() {
+  auto registry = terminal_registry();
+  std::lock_guard guard(registry->lock);
+  return registry->sessions.size() < kMaxTerminals;
+}
+
 void close_terminal_session(TerminalRegistry& registry, const std::string& id, uint64_t serial) {
   if (auto session = take_session(registry, id, serial)) session->end();
 }

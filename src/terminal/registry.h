@@ -12,6 +12,7 @@
 namespace movane::terminal {
 
 inline constexpr size_t kMaxTerminals = 12;
+inline constexpr const char* kTerminalLimitText = "Close a terminal before opening another (maximum 12 tabs).";
 
 // The input side of one terminal. Writes take its own lock, never the registry's, so a
 // program that stops reading holds up only writes to its own terminal, until it is closed.
@@ -45,6 +46,8 @@ void close_terminal(const std::string& id);
 // Closes only the open that has this serial, never a newer terminal reusing the id.
 void close_terminal_session(TerminalRegistry& registry, const std::string& id, uint64_t serial);
 void close_all_terminals();
+// Whether one more terminal may open now; the open itself checks again under the lock.
+bool terminal_room_left();
 // The page parsed `bytes` more of the terminal's output; an id that is not open is ignored.
 void acknowledge_terminal_output(const std::string& id, uint64_t bytes);
 

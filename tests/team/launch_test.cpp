@@ -3,12 +3,17 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "platform/random.h"
 #include "project_index/index_state.h"
+#include "project_index/index_watch.h"
 #include "store/store.h"
 #include "team/agent_command.h"
 #include "team/agent_env.h"
@@ -19,6 +24,7 @@
 #include "team/registry.h"
 #include "team/tools_call.h"
 #include "team/worktrees.h"
+#include "terminal/registry.h"
 #include "updates/update_state.h"
 
 namespace movane::team {
@@ -274,6 +280,86 @@ TEST_F(Launch, AgentsFillingTheBoardLeaveTheUserRoomToAddATaskAndLaunchAWorker) 
   EXPECT_LE(in_file(), store::kBoardBudgetBytes + store::kUserBoardRoomBytes);
   handle_agent_exit(worker->id, std::nullopt);
   handle_agent_exit(leader->id, std::nullopt);
+}
+
+// Waits until nothing holds the state any more (its worker lets go within a cycle).
+bool released(const std::weak_ptr<project_index::IndexState>& weak) {
+  for (int i = 0; i < 3000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return weak.expired();
+}
+
+TEST_F(Launch, AStoppedWorkersIndexStopsAndOpensAgainOnUse) {
+  auto task = *add_task(project.id, "Build it", "", "");
+  auto leader = prepare_agent_launch(input("Codex", "leader"));
+  ASSERT_TRUE(leader.ok()) << leader.error();
+  auto worker = prepare_launch_or_log(input("Codex", "worker", task));
+  ASSERT_TRUE(worker.ok()) << worker.error();
+  auto opened = project_index::open_project_index(worker->cwd);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::weak_ptr<project_index::IndexState> weak = *opened;
+  opened->reset();
+
+  ASSERT_TRUE(team_stop(worker->id).ok());
+  EXPECT_TRUE(released(weak)) << "the stopped worker's index still watches and re-checks its folder";
+
+  // The project's own index stays for the leader and the page.
+  auto project_state = project_index::open_project_index(project.path);
+  ASSERT_TRUE(project_state.ok());
+  handle_agent_exit(leader->id, std::nullopt);
+  EXPECT_EQ(project_index::open_project_index(project.path)->get(), project_state->get())
+      << "a project's index went with its leader";
+
+  // A later worker of the task reuses the worktree, and its index is there again.
+  auto again = prepare_launch_or_log(input("Codex", "worker", task));
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_EQ(again->cwd, worker->cwd);
+  auto reopened = project_index::open_project_index(again->cwd);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  {
+    std::lock_guard lock((*reopened)->mutex);
+    EXPECT_TRUE(project_index::reconcile_index(**reopened, false).ok());
+    EXPECT_GT((*reopened)->status.files, 0u);
+  }
+  handle_agent_exit(again->id, std::nullopt);
+}
+
+// With every terminal taken, a launch for a terminal is refused before it makes a worktree or an
+// index; the leader chat's headless leader needs no terminal.
+TEST_F(Launch, ALaunchNoTerminalCouldRunMakesNothing) {
+  auto task = *add_task(project.id, "Build it", "", "");
+  // Every terminal taken, for this test only.
+  struct TakenTerminals {
+    std::shared_ptr<terminal::TerminalRegistry> terminals = terminal::terminal_registry();
+    TakenTerminals() {
+      std::lock_guard lock(terminals->lock);
+      for (std::size_t i = 0; i < terminal::kMaxTerminals; ++i)
+        terminals->sessions.emplace("taken-" + std::to_string(i), terminal::TerminalSession{});
+    }
+    ~TakenTerminals() {
+      std::lock_guard lock(terminals->lock);
+      for (std::size_t i = 0; i < terminal::kMaxTerminals; ++i) terminals->sessions.erase("taken-" + std::to_string(i));
+    }
+  } taken;
+  const fs::path indexes = store::data_dir() / "indexes";
+  auto databases = [&] {
+    std::set<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(indexes))
+      if (entry.path().extension() == ".sqlite") files.insert(entry.path());  // not the logs of a running pass
+    return files;
+  };
+  (void)project_index::open_project_index(project.path);
+  const auto before = databases();
+
+  auto refused = prepare_launch_or_log(input("Codex", "worker", task));
+  ASSERT_FALSE(refused.ok()) << "launched while every terminal was taken";
+  EXPECT_EQ(refused.error(), "Close a terminal before opening another (maximum 12 tabs).");
+  EXPECT_EQ(board().events.back(), "worker launch failed: Close a terminal before opening another (maximum 12 tabs).");
+  EXPECT_FALSE(fs::exists(store::data_dir() / "worktrees" / project.id));
+  EXPECT_EQ(databases(), before);
+  LaunchInput chat{project.id, "Codex", std::nullopt, "leader", std::nullopt, "leader-chat", ""};
+  auto headless = prepare_agent_launch(chat);
+  EXPECT_TRUE(headless.ok()) << headless.error();
+  if (headless.ok()) handle_agent_exit(headless->id, std::nullopt);
 }
 
 TEST_F(Launch, LeaderChatLeaderReplacesEndedOnes) {

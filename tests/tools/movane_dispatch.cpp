@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "app/app.h"
 #include "app/startup.h"
+#include "project_index/sqlite_db.h"
 #include "store/store.h"
 #include "terminal/event.h"
 
@@ -42,6 +43,9 @@ class PrintChannel : public movane::host::Channel {
 }  // namespace
 
 int main() {
+  // As the app does, while this is the only thread and SQLite is untouched: index work measured
+  // through this tool must cost what it costs in the app.
+  (void)movane::project_index::configure_sqlite_for_process();
   std::signal(SIGPIPE, SIG_IGN);
   movane::host::Host host;
   host.open_channel = [](long long id) { return std::make_shared<PrintChannel>(id); };
