@@ -12,6 +12,7 @@
 
 #include "platform/result.h"
 #include "store/budget.h"
+#include "store/change_notice.h"
 #include "store/records.h"
 
 namespace movane::store {
@@ -53,9 +54,10 @@ auto read_store(F&& read) -> std::invoke_result_t<F, const Database&> {
 }
 
 // Runs `change` on a copy of the Database; saves the copy and puts it in place only when both
-// succeed. `change` returns Result<T> (or Status).
+// succeed. `change` returns Result<T> (or Status). The change watcher hears of it afterwards.
 template <class F>
 auto update_store(F&& change) -> std::invoke_result_t<F, Database&> {
+  detail::ChangeNotice notice;
   std::lock_guard lock(detail::store_mutex());
   Database copy = detail::stored_database();
   auto result = change(copy);
@@ -63,6 +65,7 @@ auto update_store(F&& change) -> std::invoke_result_t<F, Database&> {
   TRY(save_database(data_dir(), copy));
   detail::stored_database() = std::move(copy);
   ++detail::changes_put_in_place();
+  notice.made = true;
   return result;
 }
 

@@ -3,7 +3,10 @@
 // and so is what the bodies of one agent and of all agents hold at once.
 #include "team_server/endpoint.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +28,8 @@
 #include "platform/unicode.h"
 #include "team_server/admission.h"
 #include "team_server/body_budget.h"
+#include "team_server/hang_up.h"
+#include "team_server/long_poll.h"
 #include "team_server/mcp.h"
 
 namespace movane::team_server {
@@ -40,8 +46,11 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 using Request = http::request<http::string_body>;
 
 struct Reply {
+  Reply(HttpAnswer a, bool c = false, BodyBudget::Hold share = {})
+      : answer(std::move(a)), close(c), answer_share(std::move(share)) {}
   HttpAnswer answer;
   bool close = false;
+  BodyBudget::Hold answer_share;  // until the answer is written
 };
 
 Reply plain(unsigned status, std::string text, bool close = false) {
@@ -49,18 +58,50 @@ Reply plain(unsigned status, std::string text, bool close = false) {
 }
 
 // Hands the MCP layer's answer back to the connection's coroutine on the runtime. The body is
-// the request's own, which outlives the wait.
+// the request's own, which outlives the wait. The answer is counted in the agent's share where
+// it is made (for a tool, on its pool thread before the job ends), so the agent's next job
+// already sees it.
 template <class Token>
-auto async_answer(std::string agent_id, std::string_view body, Token&& token) {
-  return asio::async_initiate<Token, void(HttpAnswer)>(
-      [](auto handler, std::string agent_id, std::string_view body) {
+auto async_answer(std::string agent_id, std::string_view body, HangUpPtr hang_up, Token&& token) {
+  return asio::async_initiate<Token, void(HttpAnswer, BodyBudget::Hold)>(
+      [](auto handler, std::string agent_id, std::string_view body, HangUpPtr hang_up) {
         auto ex = asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        answer_admitted_body(agent_id, body, [shared, ex](HttpAnswer a) {
-          asio::post(ex, [shared, a = std::move(a)]() mutable { (*shared)(std::move(a)); });
-        });
+        answer_admitted_body(
+            agent_id, body,
+            [shared, ex, agent_id](HttpAnswer a) {
+              auto share = endpoint_budget().hold_answer(agent_id, a.body.size());
+              asio::post(ex, [shared, a = std::move(a), share = std::move(share)]() mutable {
+                (*shared)(std::move(a), std::move(share));
+              });
+            },
+            hang_up);
       },
-      token, std::move(agent_id), body);
+      token, std::move(agent_id), body, std::move(hang_up));
+}
+
+// Whether the client has closed its end (or reset the connection), seen without reading; none
+// when it has sent more input instead or nothing has happened yet.
+std::optional<bool> peer_closed(tcp::socket& socket) {
+  char byte;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+  return true;
+}
+
+// Raises `hang_up` when the client closes its end while its answer is being made. Input that
+// arrives instead (a pipelined request) ends the watch; it is read after the answer. The look
+// after arming catches a close that came before the wait was queued, which the reactor's
+// edge-triggered wait would not report.
+void watch_for_hang_up(const std::shared_ptr<tcp::socket>& socket, HangUpPtr hang_up, asio::any_io_executor strand) {
+  socket->async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [socket, hang_up, strand](error_code ec) {
+                       if (ec) return;
+                       auto closed = peer_closed(*socket);
+                       if (!closed) return watch_for_hang_up(socket, hang_up, strand);
+                       if (*closed) hang_up->raise();
+                     }));
+  if (peer_closed(*socket).value_or(false)) hang_up->raise();
 }
 
 std::optional<std::string_view> first_field(const Request& req, http::field name) {
@@ -75,10 +116,15 @@ bool token_presented(const Request& req, const std::string& agent_id, std::strin
 }
 
 // Steps after the body: the token again (the session may have ended meanwhile), then JSON and the method.
-asio::awaitable<Reply> admit_post(const Request& req, std::string agent_id, std::string_view query) {
+asio::awaitable<Reply> admit_post(const std::shared_ptr<tcp::socket>& socket, const Request& req, std::string agent_id,
+                                  std::string_view query) {
   if (!token_presented(req, agent_id, query)) co_return Reply{{401, "", ""}};
-  HttpAnswer answer = co_await async_answer(std::move(agent_id), req.body(), asio::use_awaitable);
-  co_return Reply{std::move(answer)};
+  auto hang_up = std::make_shared<HangUp>();
+  watch_for_hang_up(socket, hang_up, co_await asio::this_coro::executor);
+  auto [answer, share] = co_await async_answer(std::move(agent_id), req.body(), hang_up, asio::use_awaitable);
+  error_code ignored;
+  socket->cancel(ignored);  // the watch
+  co_return Reply{std::move(answer), false, std::move(share)};
 }
 
 asio::awaitable<void> send(tcp::socket& socket, const Request& req, Reply reply) {
@@ -268,12 +314,25 @@ std::optional<Reply> header_refusal(error_code ec, const boost::beast::flat_buff
   return Reply{{400, "", ""}, true};
 }
 
-BodyBudget& body_budget() {
-  static BodyBudget& budget = *new BodyBudget(kBodyBytesPerAgent, kBodyBytesOfAllAgents);
-  return budget;
-}
-
 Reply refused_body(const BodyRefusal& refusal, bool close) { return plain(refusal.status, refusal.text, close); }
+
+// A body that does not fit while answers that take part in the refusal wait to be written (a
+// client that does not read them) waits for them to go, up to the body time, instead of being
+// refused: the agent's requests are not read while its answers fill its share.
+asio::awaitable<std::optional<BodyRefusal>> take_body_share(BodyBudget::Hold& share, const std::string& agent,
+                                                            std::uint64_t bytes) {
+  const auto until = std::chrono::steady_clock::now() + kBodyTime;
+  auto strand = co_await asio::this_coro::executor;
+  while (true) {
+    auto refusal = share.resize(bytes);
+    if (!refusal || std::chrono::steady_clock::now() >= until) co_return refusal;
+    auto wake = std::make_shared<asio::steady_timer>(strand, until);
+    // The cancel is posted to this strand, so it runs only once the wait below is pending.
+    auto cancel = [wake, strand] { asio::post(strand, [wake] { wake->cancel(); }); };
+    if (!endpoint_budget().wake_when_answer_goes(agent, refusal->status, cancel)) co_return refusal;
+    co_await wake->async_wait(tuple_awaitable);
+  }
+}
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, ConnectionTable& table) {
   auto shared = connection->socket;
@@ -334,9 +393,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     if (!reply) {
       table.authenticated(*connection, agent_id);
       // A chunked body announces no length: it may come up to the limit.
-      body_share = body_budget().hold(agent_id);
+      body_share = endpoint_budget().hold(agent_id);
       const std::uint64_t announced = parser.chunked() ? kBodyLimit : parser.content_length().value_or(0);
-      if (auto refusal = body_share.resize(announced)) reply = refused_body(*refusal, true);
+      if (auto refusal = co_await take_body_share(body_share, agent_id, announced))
+        reply = refused_body(*refusal, true);
     }
     if (!reply) {
       deadline.arm(kBodyTime);
@@ -346,7 +406,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     if (!reply) {
       if (auto refusal = body_share.resize(parsed_body_weight(req.body()))) reply = refused_body(*refusal, false);
     }
-    if (!reply) reply = co_await admit_post(req, std::move(agent_id), t.query);
+    if (!reply) reply = co_await admit_post(shared, req, std::move(agent_id), t.query);
     bool unread_body = reply->close;
     bool close = unread_body || !req.keep_alive();
     deadline.arm(kBodyTime);
@@ -390,6 +450,7 @@ asio::awaitable<void> serve_team_endpoint(int listener_fd) {
 }  // namespace
 
 void spawn_team_endpoint(platform::OwnedFd listener) {
+  wake_waits_on_store_changes();
   asio::co_spawn(runtime::async_io_context(), serve_team_endpoint(listener.release()), asio::detached);
 }
 
