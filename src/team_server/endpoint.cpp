@@ -240,6 +240,13 @@ bool body_arrived(const http::request_parser<http::string_body>& parser, const b
   return length && buffer.size() >= *length;
 }
 
+// A body the headers announced by its length, of which not all has come.
+bool body_still_to_come(const http::request_parser<http::string_body>& parser,
+                        const boost::beast::flat_buffer& buffer) {
+  auto length = parser.content_length();
+  return length && *length > 0 && !parser.is_done() && buffer.size() < *length;
+}
+
 // Reads the rest of the message under the body limit; a failure is the reply that ends the connection.
 asio::awaitable<std::optional<Reply>> read_body(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                                 http::request_parser<http::string_body>& parser) {
@@ -261,11 +268,16 @@ asio::awaitable<std::optional<Reply>> read_body(tcp::socket& socket, boost::beas
 // After answering a request whose body was left unread, reads and drops what the client still
 // sends for a while: closing with unread input would reset the connection and could destroy
 // the answer before the client reads it.
+// A request refused before its announced body came is answered with "Connection: close", so a
+// client that reads the answer closes first; the endpoint's own end stays open until the drain
+// ends (`hold_open`), since a client that reconnects on our close at once (a flood of slow bodies)
+// would otherwise cycle through the accept queue as fast as it is answered and keep the queue
+// full in front of the agents' new connections.
 // The connection runs on a strand, so the timer's handler never races the coroutine.
-asio::awaitable<void> drain_before_close(std::shared_ptr<tcp::socket> shared) {
+asio::awaitable<void> drain_before_close(std::shared_ptr<tcp::socket> shared, bool hold_open) {
   tcp::socket& socket = *shared;
   error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!hold_open) socket.shutdown(tcp::socket::shutdown_send, ec);
   asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(2));
   limit.async_wait([shared](error_code e) {
     if (!e) shared->cancel();
@@ -356,7 +368,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
         http::request<http::string_body> unknown;
         co_await send(socket, unknown, std::move(*refusal));
         deadline.disarm();
-        co_await drain_before_close(shared);
+        co_await drain_before_close(shared, false);
       }
       break;
     }
@@ -412,7 +424,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     deadline.arm(kBodyTime);
     co_await send(socket, req, std::move(*reply));
     deadline.disarm();
-    if (unread_body) co_await drain_before_close(shared);
+    if (unread_body) co_await drain_before_close(shared, body_still_to_come(parser, buffer));
     if (close) break;
   }
   deadline.disarm();
