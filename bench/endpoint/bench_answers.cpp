@@ -6,8 +6,6 @@
 // every flood connection must have sent its request, or the run is "invalid". Then the flood's
 // sockets close and the resident memory is read again.
 #include <algorithm>
-#include <atomic>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -18,13 +16,6 @@ namespace {
 using namespace movane;
 using namespace movane::bench;
 
-double resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,18 +25,7 @@ int main(int argc, char** argv) {
   const std::string project = add_project(home / "project");
   const BenchAgent leader = add_agent(project, "leader", (home / "project").string());
   const BenchAgent other = add_agent(project, "leader", (home / "project").string());
-  (void)store::update_store([&](store::Database& db) -> Status {
-    auto& board = store::board_entry_or_default(db.boards, project);
-    for (int i = 0; i < 300; ++i) {
-      store::Task task;
-      task.id = "T-" + std::to_string(i + 1);
-      task.title = "task " + std::to_string(i + 1);
-      task.description = std::string(15000, 'd');
-      task.status = "todo";
-      board.tasks.push_back(task);
-    }
-    return {};
-  });
+  add_tasks(project, 300, 15000);
   const std::uint16_t port = *store::team_endpoint_port();
   bool valid = true;
   auto fail = [&](const std::string& what) {
@@ -66,16 +46,8 @@ int main(int argc, char** argv) {
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double start_mb = resident_mb();
-  std::atomic<bool> sampling{true};
-  std::atomic<double> peak_mb{start_mb};
-  std::thread sampler([&] {
-    while (sampling) {
-      double now = resident_mb();
-      if (now > peak_mb) peak_mb = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  ResidentPeak resident;
+  const double start_mb = resident.start();
 
   std::vector<int> flood(count);
   int sent = 0;
@@ -101,11 +73,10 @@ int main(int argc, char** argv) {
     pings.push_back(millis_since(start));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const double flood_peak = peak_mb;
+  const double flood_peak = resident.peak();
   for (int fd : flood) close(fd);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  sampling = false;
-  sampler.join();
+  resident.stop();
   const double after_mb = resident_mb();
   std::sort(pings.begin(), pings.end());
   const double ping_max = pings.empty() ? 0 : pings.back();

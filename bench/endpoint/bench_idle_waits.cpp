@@ -52,18 +52,7 @@ int main(int argc, char** argv) {
     auto folder = home / ("project-" + std::to_string(i));
     all[i].project = add_project(folder);
     all[i].agent = add_agent(all[i].project, "leader", folder.string());
-    (void)store::update_store([&](store::Database& db) -> Status {
-      auto& board = store::board_entry_or_default(db.boards, all[i].project);
-      for (int t = 0; t < tasks; ++t) {
-        store::Task task;
-        task.id = "T-" + std::to_string(t + 1);
-        task.title = "task";
-        task.description = std::string(15000, 'd');
-        task.status = "todo";
-        board.tasks.push_back(task);
-      }
-      return {};
-    });
+    add_tasks(all[i].project, tasks, 15000);
   }
   bool valid = true;
   auto fail = [&](const std::string& what) {
