@@ -85,8 +85,10 @@ class AgentJobs {
       std::lock_guard lock(mutex_);
       auto it = lanes_.find(agent);
       if (it == lanes_.end()) return;
-      it->second.held_back = false;
-      admit_waiting(agent, it->second, starting);
+      Lane& lane = it->second;
+      lane.held_back = false;
+      admit_waiting(agent, lane, starting);
+      if (lane.admitted == 0 && lane.waiting.empty() && !lane.held_back) lanes_.erase(it);
     }
     for (auto& job : starting) start(std::move(job));
   }

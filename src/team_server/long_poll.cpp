@@ -148,6 +148,7 @@ class Poll : public std::enable_shared_from_this<Poll> {
       done.swap(done_);
     }
     if (!done) return;
+    timer_.cancel();  // its handler holds the poll until then
     wait_table().remove(this);
     pending_waits().give_back(caller_.agent_id);
     done(std::move(result));
@@ -157,7 +158,7 @@ class Poll : public std::enable_shared_from_this<Poll> {
   team::ToolCaller caller_;
   std::uint64_t revision_;
   Clock::time_point deadline_;
-  boost::asio::steady_timer timer_;  // armed once, in start
+  boost::asio::steady_timer timer_;  // armed once, in start; cancelled once, when the poll ends
   std::mutex finish_mutex_;
   std::function<void(std::string)> done_;
 };
