@@ -14,6 +14,7 @@
 #include "runtime/runtime.h"
 #include "team/board_commands.h"
 #include "team/registry.h"
+#include "team/tools_values.h"
 #include "team_server/agent_jobs.h"
 #include "team_server/body_budget.h"
 #include "team_server/endpoint_support.h"
@@ -213,9 +214,9 @@ TEST(AgentLimits, WaitsAnswerChangesOfTheirOwnBoardsRevision) {
   ASSERT_TRUE(team::set_project_goal(t.project, "yours").ok());
   auto woke = waiting.read_response(20s);
   ASSERT_TRUE(woke);
-  auto board = nlohmann::json::parse(outcome(*woke).text);
-  EXPECT_EQ(board["goal"], "yours");
-  EXPECT_EQ(board["revision"], stored_board(t.project).revision);
+  EXPECT_EQ(outcome(*woke).text, team::compact_json_text(team::board_to_value(stored_board(t.project))))
+      << "the answer is the board as written afresh";
+  EXPECT_EQ(nlohmann::json::parse(outcome(*woke).text)["goal"], "yours");
 }
 
 // Reads every connection as its bytes come until each holds a whole response (or `limit` passed).
