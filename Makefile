@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD := build
 
-.PHONY: all setup ui configure build run lint test test-native test-ui test-e2e bench
+.PHONY: all setup ui configure build run lint test test-native test-ui test-e2e test-release bench
 
 all: build
 
@@ -30,6 +30,11 @@ test-ui: setup
 test-e2e: build
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
 
+# What scripts/release builds (the release preset, its own copy of the front end), packed and
+# signed with a throwaway key for a loopback feed address.
+test-release: setup
+	@bash scripts/check-release
+
 # Checks that need no build: includes point down the layers, the page's command types match
 # the backend's command table, and the front end passes ESLint (with the React hooks rules) and
 # the type check with unused names refused.
@@ -39,7 +44,7 @@ lint: setup
 	@python3 scripts/check-commands
 	@cd ui && npm run --silent lint
 
-test: lint test-native test-ui test-e2e
+test: lint test-native test-ui test-e2e test-release
 
 bench: build
 	@if [ -x bench/run ]; then bench/run $(BUILD); fi

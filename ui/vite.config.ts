@@ -20,6 +20,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    // The layout reads its fixed sizes from the tokens file (as raw text).
+    css: { include: [/tokens\.css/] },
     globals: false,
     watch: false,
     restoreMocks: true,

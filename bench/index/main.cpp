@@ -1,18 +1,21 @@
 // Indexes one folder and prints how long each phase takes:
-//   movane-bench-index [--threads N] [--warm-passes N] <folder> [query ...]
-// --threads N runs the first pass's per-file work on N threads instead of one per core
-// (--threads 1 gives the one-thread pass to compare with); --warm-passes N repeats the
-// unchanged re-pass, for profiling it.
+//   movane-bench-index [--threads N] [--warm-passes N] [--passes N [--at-once]] <folder> [query ...]
+// --threads N runs the first pass's per-file work on N threads of its own instead of the shared
+// pool (--threads 1 gives the one-thread pass to compare with); --warm-passes N repeats the
+// unchanged re-pass, for profiling it; --passes N builds N indexes of the folder instead, one
+// after another or all at once, as N workers' first passes.
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "project_index/file_rules.h"
@@ -65,15 +68,87 @@ void reset_peak_rss() {
   }
 }
 
-long peak_rss_kib() {
+// One number of /proc/self/status, read with `format` ("VmHWM: %ld kB"), or -1.
+long status_number(const char* format) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return -1;
   char line[256];
-  long kib = -1;
+  long value = -1;
   while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    if (std::sscanf(line, format, &value) == 1) break;
   std::fclose(f);
-  return kib;
+  return value;
+}
+
+long peak_rss_kib() { return status_number("VmHWM: %ld kB"); }
+
+// Threads of this process right now.
+long thread_count() { return status_number("Threads: %ld"); }
+
+// First passes of `count` indexes of one folder, as many workers' indexes would be built, all
+// at once or one after another; each pass's time is counted from the start of the first.
+int many_first_passes(const fs::path& root, unsigned count, bool at_once, unsigned threads) {
+  const fs::path scratch = fs::temp_directory_path() / ("movane-bench-" + std::to_string(::getpid()));
+  fs::create_directories(scratch);
+  std::vector<std::shared_ptr<pi::IndexState>> states;
+  for (unsigned i = 0; i < count; ++i) {
+    auto state = pi::make_index_state(root, scratch / ("index" + std::to_string(i) + ".sqlite"));
+    if (!state.ok()) {
+      std::fprintf(stderr, "%s\n", state.error().c_str());
+      std::puts("invalid");
+      return 1;
+    }
+    states.push_back(*state);
+  }
+  std::vector<double> done_ms(count, 0);
+  std::atomic<unsigned> failed{0};
+  std::atomic<bool> finished{false};
+  std::atomic<long> most_threads{0};
+  std::thread sampler([&] {
+    while (!finished) {
+      most_threads = std::max(most_threads.load(), thread_count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto one = [&](unsigned i) {
+    pi::IndexState& state = *states[i];
+    std::lock_guard lock(state.mutex);
+    {
+      std::lock_guard pending(state.pending->mutex);
+      state.pending->needs_full = false;
+    }
+    if (!pi::index_project_files(state, true, {}, threads).ok()) ++failed;
+    done_ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  reset_peak_rss();
+  const double wall = timed_ms([&] {
+    if (!at_once) {
+      for (unsigned i = 0; i < count; ++i) one(i);
+      return;
+    }
+    std::vector<std::thread> passes;
+    for (unsigned i = 0; i < count; ++i) passes.emplace_back(one, i);
+    for (std::thread& t : passes) t.join();
+  });
+  finished = true;
+  sampler.join();
+  std::sort(done_ms.begin(), done_ms.end());
+  std::printf("%u first passes %s of %llu files each, preparers: %s\n", count,
+              at_once ? "at once" : "one after another", static_cast<unsigned long long>(states[0]->status.files),
+              threads == 0 ? "the shared pool" : (std::to_string(threads) + " threads per pass").c_str());
+  std::printf("%-14s %10.1f ms  (cpu %.0f ms)\n", "all passes", wall, last_process_cpu_ms);
+  std::printf("%-14s %10.1f ms  min %.1f, median %.1f\n", "each done at", done_ms.back(), done_ms.front(),
+              done_ms[count / 2]);
+  std::printf("%-14s %10ld      the process's most at once\n", "threads", most_threads.load());
+  std::printf("%-14s %10.1f MiB  the process's peak during the passes\n", "peak RSS", peak_rss_kib() / 1024.0);
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  if (failed) {
+    std::puts("invalid");
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -81,17 +156,30 @@ long peak_rss_kib() {
 int main(int argc, char** argv) {
   // As the application does at its start.
   (void)pi::configure_sqlite_for_process();
-  unsigned threads = 0, warm_passes = 1;
-  while (argc > 2 && (std::string(argv[1]) == "--threads" || std::string(argv[1]) == "--warm-passes")) {
-    (std::string(argv[1]) == "--threads" ? threads : warm_passes) = static_cast<unsigned>(std::atoi(argv[2]));
+  unsigned threads = 0, warm_passes = 1, passes = 0;
+  bool at_once = false;
+  for (;;) {
+    const std::string option = argc > 1 ? argv[1] : "";
+    if (option == "--at-once") {
+      at_once = true;
+      argv += 1;
+      argc -= 1;
+      continue;
+    }
+    if (argc <= 2 || (option != "--threads" && option != "--warm-passes" && option != "--passes")) break;
+    (option == "--threads"  ? threads
+     : option == "--passes" ? passes
+                            : warm_passes) = static_cast<unsigned>(std::atoi(argv[2]));
     argv += 2;
     argc -= 2;
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s [--threads N] <folder> [query ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--threads N] [--warm-passes N] [--passes N [--at-once]] <folder> [query ...]\n",
+                 argv[0]);
     return 2;
   }
   const fs::path root = fs::canonical(argv[1]);
+  if (passes > 0) return many_first_passes(root, passes, at_once, threads);
   std::vector<std::string> queries(argv + 2, argv + argc);
   if (queries.empty()) queries = {"parse config", "main", "error handling"};
 
@@ -199,6 +287,12 @@ int main(int argc, char** argv) {
     report("search+reconcile", with_reconcile, "\"" + query + "\": " + std::to_string(hits) + " hits");
   }
   std::error_code ec;
+  if (const char* keep = std::getenv("MOVANE_BENCH_KEEP_INDEX")) {
+    // For comparing what two builds wrote: the index as the passes left it.
+    (*state)->connection = pi::Database{};
+    fs::copy_file(scratch / "index.sqlite", keep, fs::copy_options::overwrite_existing, ec);
+    if (ec) failed = true;
+  }
   fs::remove_all(scratch, ec);
   if (failed) {
     std::puts("invalid");

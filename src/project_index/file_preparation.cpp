@@ -35,7 +35,7 @@ PreparedChunk prepare_chunk(const std::string& path, TextChunk chunk, const std:
   for (const Declaration& d : declarations)
     if (d.start_line <= chunk.end_line && d.end_line >= chunk.start_line) names.push_back(d.name);
   std::string symbols = join(names, " ");
-  std::string terms = join(tokenize_search_terms(path + " " + symbols + " " + chunk.text, SIZE_MAX), " ");
+  std::string terms = search_terms_text(path + " " + symbols + " " + chunk.text);
   return {std::move(chunk), std::move(symbols), std::move(terms)};
 }
 

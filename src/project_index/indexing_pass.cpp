@@ -21,6 +21,7 @@
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
 #include "project_index/walker.h"
+#include "project_index/worker_pool.h"
 
 namespace movane::project_index {
 namespace {
@@ -328,15 +329,36 @@ Status merge_first_build_lazily(Database& db) {
   return db.exec("INSERT INTO search(search,rank) VALUES('automerge',0)");
 }
 
+// A first build fills the chunks and symbols tables from empty, so their indexes are dropped
+// inside its transaction and made again from their own statements before it commits: one sort
+// per index instead of an insert at a random place of a B-tree for every row. Answers the
+// statements that make them again.
+Result<std::vector<std::string>> drop_row_indexes(Database& db) {
+  std::vector<std::pair<std::string, std::string>> indexes;
+  {
+    auto stmt =
+        TRY(db.prepare("SELECT name,sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
+                       "AND tbl_name IN ('chunks','symbols')"));
+    while (TRY(stmt.step())) indexes.push_back({stmt.column_text(0), stmt.column_text(1)});
+  }
+  std::vector<std::string> statements;
+  for (auto& [name, sql] : indexes) {
+    std::string quoted;
+    for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    TRY(db.exec(("DROP INDEX \"" + quoted + "\"").c_str()));
+    statements.push_back(std::move(sql));
+  }
+  return statements;
+}
+
+Status make_indexes(Database& db, const std::vector<std::string>& statements) {
+  for (const std::string& sql : statements) TRY(db.exec(sql.c_str()));
+  return {};
+}
+
 Status restore_default_merges(Database& db) {
   TRY(db.exec("INSERT INTO search(search,rank) VALUES('automerge',4)"));
   return db.exec("DELETE FROM search_config WHERE k='automerge'");
-}
-
-unsigned pass_threads(unsigned requested, std::size_t files_to_read) {
-  if (files_to_read < kParallelPassMinFiles) return 1;
-  const unsigned threads = requested ? requested : std::thread::hardware_concurrency();
-  return std::max(1u, threads);
 }
 
 }  // namespace
@@ -363,7 +385,11 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   std::optional<PlainDeletes> plain_deletes;
   if (first) plain_deletes.emplace(db);
   auto transaction = TRY(Transaction::begin(db));
-  if (first) TRY(merge_first_build_lazily(db));
+  std::vector<std::string> row_indexes;
+  if (first) {
+    TRY(merge_first_build_lazily(db));
+    row_indexes = TRY(drop_row_indexes(db));
+  }
   std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
     const auto known = stored.rows.find(file.path);
@@ -374,23 +400,35 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     to_read.push_back(&file);
   }
 
-  // Workers read and prepare; this thread writes, in walk order.
+  // Pool threads read and prepare; this thread writes, in walk order. Every pass shares the
+  // process's pool unless the caller asked for a number of threads.
   auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];
     const auto known = stored.rows.find(file.path);
     return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer);
   };
-  const unsigned workers = pass_threads(threads, to_read.size());
-  std::vector<FilePreparer> preparers(workers);
+  std::unique_ptr<WorkerPool> own_pool;
+  WorkerPool* workers = nullptr;
+  if (to_read.size() >= kParallelPassMinFiles && threads != 1) {
+    if (threads > 1) own_pool = std::make_unique<WorkerPool>(threads);
+    workers = own_pool ? own_pool.get() : &WorkerPool::shared();
+  }
+  std::optional<FilePreparer> inline_preparer;
   std::optional<OrderedWork<Result<PreparedFile>>> pool;
-  if (workers > 1)
-    pool.emplace(to_read.size(), workers, kPreparedAhead * workers,
-                 [&](std::size_t item, unsigned worker) { return prepare(item, preparers[worker]); });
+  if (workers) {
+    // A pool thread keeps its parser and read buffer from pass to pass.
+    pool.emplace(*workers, to_read.size(), kPreparedAhead * workers->size(), [&](std::size_t item, unsigned) {
+      thread_local FilePreparer preparer;
+      return prepare(item, preparer);
+    });
+  } else {
+    inline_preparer.emplace();
+  }
 
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   for (std::size_t item = 0; item < to_read.size(); ++item) {
     const WalkedFile& file = *to_read[item];
-    PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, preparers[0]));
+    PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, *inline_preparer));
     // All rows of a path are written together with its files row, so a path the stored map
     // lacks has none to remove.
     const bool has_rows = stored.rows.count(file.path) != 0;
@@ -415,7 +453,10 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     TRY(delete_indexed_file(db, path));
     ++changed_count;
   }
-  if (first) TRY(restore_default_merges(db));
+  if (first) {
+    TRY(make_indexes(db, row_indexes));
+    TRY(restore_default_merges(db));
+  }
   TRY(transaction.commit());
 
   state.status.files = TRY(count_rows(db, "SELECT count(*) FROM files"));

@@ -1,37 +1,50 @@
 #pragma once
-// A bounded pool that runs one job per item on several threads and hands the results back in
-// item order, so a single consumer can apply them exactly as a one-thread loop would.
-#include <condition_variable>
+// Runs one job per item on the threads of a worker pool and hands the results back in item
+// order, so a single consumer can apply them exactly as a one-thread loop would.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "project_index/worker_pool.h"
 
 namespace movane::project_index {
 
+// Holds the pool of an OrderedWork that has threads of its own; a base, so that it exists
+// before the job joins the pool and goes only after the job has left it.
+struct OwnedWorkerPool {
+  std::unique_ptr<WorkerPool> pool;
+};
+
 template <class T>
-class OrderedWork {
+class OrderedWork final : private OwnedWorkerPool, private PoolJob {
  public:
-  // Runs work(item, worker) for item 0..count-1 on `threads` threads (worker is 0..threads-1,
-  // so each thread can keep its own tools). At most `window` items are ahead of the consumer,
-  // which bounds the memory held by finished results.
+  // Runs work(item, worker) for item 0..count-1 on the pool's threads (worker is the pool
+  // thread's number, 0..pool.size()-1, so each thread can keep its own tools). At most `window`
+  // items are ahead of the consumer, which bounds the memory held by finished results.
+  OrderedWork(WorkerPool& pool, std::size_t count, std::size_t window,
+              std::function<T(std::size_t item, unsigned worker)> work)
+      : PoolJob(pool, count, window), slots_(window), spent_by_(pool.size()), work_(std::move(work)) {
+    join();
+  }
+
+  // The same on `threads` threads of its own.
   OrderedWork(std::size_t count, unsigned threads, std::size_t window,
               std::function<T(std::size_t item, unsigned worker)> work)
-      : count_(count), window_(window), slots_(window), work_(std::move(work)) {
-    threads_.reserve(threads);
-    for (unsigned w = 0; w < threads; ++w) threads_.emplace_back([this, w] { run(w); });
+      : OwnedWorkerPool{std::make_unique<WorkerPool>(threads)},
+        PoolJob(*OwnedWorkerPool::pool, count, window),
+        slots_(window),
+        spent_by_(pool_.size()),
+        work_(std::move(work)) {
+    join();
   }
 
   // Stops handing out items and waits for the jobs still running.
   ~OrderedWork() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    room_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    std::unique_lock lock(pool_.mutex());
+    pool_.remove(*this, lock);
   }
 
   OrderedWork(const OrderedWork&) = delete;
@@ -39,7 +52,7 @@ class OrderedWork {
 
   // The result of the next item in order, once its job has finished. Call at most `count` times.
   T next() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(pool_.mutex());
     if (spent_.empty()) {
       spent_.swap(given_);
     } else {
@@ -51,11 +64,9 @@ class OrderedWork {
     T result = std::move(*slot);
     slot.reset();
     ++consumed_;
-    // Waking a worker costs this thread a system call and often its processor for a while, so
-    // sleeping workers are woken once half the window is free, and then wake each other.
-    const bool wake = waiting_ > 0 && handed_ - consumed_ <= window_ / 2;
+    const bool wake = pool_.should_wake(*this);
     lock.unlock();
-    if (wake) room_.notify_one();
+    if (wake) pool_.wake_one();
     return result;
   }
 
@@ -65,42 +76,28 @@ class OrderedWork {
   void give_back(T spent) { given_.push_back(std::move(spent)); }
 
  private:
-  void run(unsigned worker) {
-    std::vector<T> spent;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      // The slot of item i is free once item i - window has been consumed.
-      ++waiting_;
-      room_.wait(lock, [&] { return stopping_ || handed_ >= count_ || handed_ < consumed_ + window_; });
-      --waiting_;
-      if (stopping_ || handed_ >= count_) return;
-      const std::size_t item = handed_++;
-      const bool more = waiting_ > 0 && handed_ < count_ && handed_ < consumed_ + window_;
-      spent.swap(spent_);
-      lock.unlock();
-      if (more) room_.notify_one();  // the next sleeping worker, while there is room
-      spent.clear();
-      T result = work_(item, worker);
-      lock.lock();
-      slots_[item % window_] = std::move(result);
-      if (item == consumed_) ready_.notify_one();  // the consumer waits for this item only
-    }
+  void join() {
+    std::lock_guard lock(pool_.mutex());
+    pool_.add(*this);
   }
 
-  const std::size_t count_;
-  const std::size_t window_;
-  std::mutex mutex_;
+  void taken(unsigned worker) override { spent_by_[worker].swap(spent_); }
+
+  void run(std::size_t item, unsigned worker) override {
+    spent_by_[worker].clear();
+    T result = work_(item, worker);
+    std::lock_guard lock(pool_.mutex());
+    slots_[item % window_] = std::move(result);
+    if (item == consumed_) ready_.notify_one();  // the consumer waits for this item only
+    finished();
+  }
+
   std::condition_variable ready_;  // a slot was filled
-  std::condition_variable room_;   // slots were freed, or the pool stops
   std::vector<std::optional<T>> slots_;
-  std::vector<T> spent_;      // given back, to be freed by the next worker that takes an item
-  std::vector<T> given_;      // the consumer's alone: given back since its last next()
-  std::size_t handed_ = 0;    // next item to give a worker
-  std::size_t consumed_ = 0;  // next item the consumer takes
-  unsigned waiting_ = 0;      // workers asleep until there is room
-  bool stopping_ = false;
+  std::vector<T> spent_;                  // given back, to be freed by the next worker that takes an item
+  std::vector<std::vector<T>> spent_by_;  // what each pool thread took to free; its own outside the lock
+  std::vector<T> given_;                  // the consumer's alone: given back since its last next()
   std::function<T(std::size_t, unsigned)> work_;
-  std::vector<std::thread> threads_;  // last: started once everything above exists
 };
 
 }  // namespace movane::project_index

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <functional>
 #include <unordered_set>
 
 namespace movane::project_index {
@@ -106,11 +107,50 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
+// Distinct words, open addressing over views: no allocation per word. A free slot holds the
+// empty view, which is never a word.
+class WordSet {
+ public:
+  explicit WordSet(std::size_t expected) {
+    std::size_t size = 16;
+    while (size < 2 * expected) size *= 2;
+    slots_.resize(size);
+  }
+  // False when the word is already in.
+  bool insert(std::string_view word) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    if (!place(word)) return false;
+    ++used_;
+    return true;
+  }
+
+ private:
+  bool place(std::string_view word) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>()(word) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].empty()) {
+        slots_[i] = word;
+        return true;
+      }
+      if (slots_[i] == word) return false;
+    }
+  }
+  void grow() {
+    std::vector<std::string_view> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (std::string_view word : old)
+      if (!word.empty()) place(word);
+  }
+  std::vector<std::string_view> slots_;
+  std::size_t used_ = 0;
+};
+
 // The same terms for text that is all ASCII (most source code), without decoding it or
 // copying a word before it is known to be new.
 class AsciiTerms {
  public:
-  AsciiTerms(std::size_t text_size, std::size_t max_count) : max_(max_count) {
+  // About one distinct term in eight bytes of source: the set seldom grows.
+  AsciiTerms(std::size_t text_size, std::size_t max_count) : max_(max_count), seen_(text_size / 8) {
     // Every candidate is a piece of the text, and each source cuts the text once: the lowered
     // words never outgrow this, so the views into it stay valid.
     lowered_.reserve(2 * text_size + 1);
@@ -121,23 +161,33 @@ class AsciiTerms {
     const std::size_t start = lowered_.size();
     for (char c : word) lowered_.push_back(ascii_upper(c) ? static_cast<char>(c + 32) : c);
     const std::string_view lowered(lowered_.data() + start, word.size());
-    if (is_stop_word(lowered) || !seen_.insert(lowered).second) {
+    if (is_stop_word(lowered) || !seen_.insert(lowered)) {
       lowered_.resize(start);
       return;
     }
     order_.push_back(lowered);
   }
   std::vector<std::string> take() const { return {order_.begin(), order_.end()}; }
+  std::string joined() const {
+    std::size_t size = order_.size();
+    for (std::string_view term : order_) size += term.size();
+    std::string out;
+    out.reserve(size);
+    for (std::string_view term : order_) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(term);
+    }
+    return out;
+  }
 
  private:
   std::size_t max_;
   std::string lowered_;
-  std::unordered_set<std::string_view> seen_;
+  WordSet seen_;
   std::vector<std::string_view> order_;
 };
 
-std::vector<std::string> tokenize_ascii(std::string_view text, std::size_t max_count) {
-  AsciiTerms out(text.size(), max_count);
+void scan_ascii(std::string_view text, AsciiTerms& out) {
   // Words of the split text: letter and digit runs, also cut where a capital follows a
   // lower-case letter.
   std::size_t start = 0;
@@ -155,7 +205,6 @@ std::vector<std::string> tokenize_ascii(std::string_view text, std::size_t max_c
     out.offer(text.substr(start, i - start));
     start = i + 1;
   }
-  return out.take();
 }
 
 bool all_ascii(std::string_view text) {
@@ -169,7 +218,11 @@ bool all_ascii(std::string_view text) {
 std::vector<std::string> tokenize_search_terms(std::string_view text, std::size_t max_count) {
   TermCollector out(max_count);
   if (max_count == 0) return {};
-  if (all_ascii(text)) return tokenize_ascii(text, max_count);
+  if (all_ascii(text)) {
+    AsciiTerms ascii(text.size(), max_count);
+    scan_ascii(text, ascii);
+    return ascii.take();
+  }
   const std::vector<UChar32> input = decode(text);
   std::vector<UChar32> split;
   split.reserve(input.size() + input.size() / 4);
@@ -182,6 +235,20 @@ std::vector<std::string> tokenize_search_terms(std::string_view text, std::size_
   offer_runs(split, out, [](UChar32 c) { return !is_space(c); });
   offer_runs(input, out, [](UChar32 c) { return is_alnum(c) || c == '_'; });
   return out.take();
+}
+
+std::string search_terms_text(std::string_view text) {
+  if (all_ascii(text)) {
+    AsciiTerms ascii(text.size(), SIZE_MAX);
+    scan_ascii(text, ascii);
+    return ascii.joined();
+  }
+  std::string out;
+  for (const std::string& term : tokenize_search_terms(text, SIZE_MAX)) {
+    if (!out.empty()) out.push_back(' ');
+    out += term;
+  }
+  return out;
 }
 
 }  // namespace movane::project_index

@@ -2,7 +2,10 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,14 +50,59 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view val
   return false;
 }
 
-const TSLanguage* grammar_for(std::string_view path) {
+constexpr std::uint8_t kDeclaration = 1, kImport = 2;
+
+// A grammar with the node types that matter, found by the address of their name: a node's type
+// is always one of the grammar's own name texts (or a fixed text for errors, which is none of
+// these), so comparing addresses finds the same nodes as comparing the texts, for a fraction of
+// the cost on every node of the tree.
+class Grammar {
+ public:
+  explicit Grammar(const TSLanguage* language) : language_(language) {
+    const std::uint32_t count = ts_language_symbol_count(language);
+    for (std::uint32_t symbol = 0; symbol < count; ++symbol) {
+      const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(symbol));
+      if (!name) continue;
+      const std::uint8_t role =
+          (contains(kDeclarationKinds, name) ? kDeclaration : 0) | (contains(kImportKinds, name) ? kImport : 0);
+      if (role) roles_.push_back({name, role});
+    }
+    std::sort(roles_.begin(), roles_.end(), by_address);
+  }
+  const TSLanguage* language() const { return language_; }
+  std::uint8_t role_of(const char* type) const {
+    const auto found = std::lower_bound(roles_.begin(), roles_.end(), Role{type, 0}, by_address);
+    return found != roles_.end() && found->first == type ? found->second : 0;
+  }
+
+ private:
+  using Role = std::pair<const char*, std::uint8_t>;
+  static bool by_address(const Role& a, const Role& b) { return std::less<const char*>()(a.first, b.first); }
+
+  const TSLanguage* language_;
+  std::vector<Role> roles_;  // by address
+};
+
+const Grammar* grammar_for(std::string_view path) {
   const auto extension = file_extension(path);
   if (!extension) return nullptr;
   const std::string_view ext = *extension;
-  if (ext == "ts" || ext == "mts" || ext == "cts") return tree_sitter_typescript();
-  if (ext == "tsx") return tree_sitter_tsx();
-  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return tree_sitter_javascript();
-  if (ext == "rs") return tree_sitter_rust();
+  if (ext == "ts" || ext == "mts" || ext == "cts") {
+    static const Grammar typescript(tree_sitter_typescript());
+    return &typescript;
+  }
+  if (ext == "tsx") {
+    static const Grammar tsx(tree_sitter_tsx());
+    return &tsx;
+  }
+  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") {
+    static const Grammar javascript(tree_sitter_javascript());
+    return &javascript;
+  }
+  if (ext == "rs") {
+    static const Grammar rust(tree_sitter_rust());
+    return &rust;
+  }
   return nullptr;
 }
 
@@ -69,9 +117,12 @@ std::string_view node_text(std::string_view text, TSNode node) {
   return text.substr(start, end - start);
 }
 
-void visit(TSNode node, std::string_view text, ExtractedSymbols& out) {
-  const std::string_view kind = ts_node_type(node);
-  if (contains(kDeclarationKinds, kind)) {
+void visit(TSNode node, std::string_view text, const Grammar& grammar, ExtractedSymbols& out) {
+  const char* const type = ts_node_type(node);
+  const std::uint8_t role = grammar.role_of(type);
+  if (role == 0) return;
+  const std::string_view kind = type;
+  if (role & kDeclaration) {
     const TSNode name = ts_node_child_by_field_name(node, "name", 4);
     if (!ts_node_is_null(name)) {
       const std::string_view bytes = node_text(text, name);
@@ -81,17 +132,17 @@ void visit(TSNode node, std::string_view text, ExtractedSymbols& out) {
                                     ts_node_end_point(node).row + std::uint64_t{1}});
     }
   }
-  if (contains(kImportKinds, kind) && out.imports.size() < kMaxImports) {
+  if ((role & kImport) && out.imports.size() < kMaxImports) {
     const std::string_view bytes = node_text(text, node);
     if (is_valid_utf8(bytes)) out.imports.push_back(truncate_text(bytes, kMaxImportBytes));
   }
 }
 
 // Pre-order walk with a cursor, so deeply nested sources cannot exhaust the stack.
-void walk_tree(TSNode root, std::string_view text, ExtractedSymbols& out) {
+void walk_tree(TSNode root, std::string_view text, const Grammar& grammar, ExtractedSymbols& out) {
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (;;) {
-    visit(ts_tree_cursor_current_node(&cursor), text, out);
+    visit(ts_tree_cursor_current_node(&cursor), text, grammar, out);
     if (ts_tree_cursor_goto_first_child(&cursor)) continue;
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
@@ -110,8 +161,9 @@ SymbolParser::~SymbolParser() { ts_parser_delete(parser_); }
 
 ExtractedSymbols SymbolParser::extract(std::string_view path, std::string_view text) {
   ExtractedSymbols out;
-  const TSLanguage* language = grammar_for(path);
-  if (language == nullptr) return out;
+  const Grammar* grammar = grammar_for(path);
+  if (grammar == nullptr) return out;
+  const TSLanguage* language = grammar->language();
   const uint32_t abi = ts_language_abi_version(language);
   if (abi < 13 || abi > 15) return out;
   if (!parser_ || !ts_parser_set_language(parser_, language)) return out;
@@ -120,7 +172,7 @@ ExtractedSymbols SymbolParser::extract(std::string_view path, std::string_view t
   std::unique_ptr<TSTree, TreeDeleter> tree(
       ts_parser_parse_string(parser_, nullptr, text.data(), static_cast<uint32_t>(text.size())));
   if (!tree) return out;
-  walk_tree(ts_tree_root_node(tree.get()), text, out);
+  walk_tree(ts_tree_root_node(tree.get()), text, *grammar, out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/mman.h>
 
 #include <string>
 
@@ -28,18 +29,21 @@ bool holds(const std::filesystem::path& path, std::string_view bytes) {
   return content.ok() && content.value() && *content.value() == bytes;
 }
 
-}  // namespace
-
-std::string_view embedded_page_extension() {
-  return {movane_page_extension, static_cast<std::size_t>(movane_page_extension_end - movane_page_extension)};
+// Whether the web process's loader could map `file` executable: a noexec mount refuses it.
+bool maps_executable(const std::string& file, std::size_t size) {
+  platform::OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return false;
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd.get(), 0);
+  if (mapped == MAP_FAILED) return false;
+  ::munmap(mapped, size);
+  return true;
 }
 
-Result<std::string> write_page_extension(const std::filesystem::path& data_dir) {
-  const std::string folder = (data_dir / kFolder).string();
-  const std::string file = (data_dir / kFolder / kFile).string();
-  const std::string_view bytes = embedded_page_extension();
+// Writes the module into `folder` unless it is there already; answers the file's path.
+Result<std::string> write_into(const std::filesystem::path& folder, std::string_view bytes) {
+  const std::string file = (folder / kFile).string();
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-    return fail("Cannot create " + folder + ": " + platform::os_error_text(errno));
+    return fail("Cannot create " + folder.string() + ": " + platform::os_error_text(errno));
   if (!holds(file, bytes)) {
     // Written beside and renamed into place, so a web process starting meanwhile never loads half a file.
     GError* error = nullptr;
@@ -50,7 +54,28 @@ Result<std::string> write_page_extension(const std::filesystem::path& data_dir) 
       return fail(std::move(text));
     }
   }
-  return folder;
+  return file;
+}
+
+}  // namespace
+
+std::string_view embedded_page_extension() {
+  return {movane_page_extension, static_cast<std::size_t>(movane_page_extension_end - movane_page_extension)};
+}
+
+Result<std::string> write_page_extension(const std::filesystem::path& data_dir,
+                                         const std::filesystem::path& runtime_dir) {
+  const std::string_view bytes = embedded_page_extension();
+  const std::filesystem::path folder = data_dir / kFolder;
+  if (maps_executable(TRY(write_into(folder, bytes)), bytes.size())) return folder.string();
+  std::string refused = "The window's page extension cannot be loaded from " + folder.string() +
+                        ": its file system does not allow running programs (mounted noexec)";
+  if (runtime_dir.empty() || !runtime_dir.is_absolute()) return fail(std::move(refused) + ".");
+  const std::filesystem::path name = data_dir.has_filename() ? data_dir.filename() : data_dir.parent_path().filename();
+  const std::filesystem::path fallback = runtime_dir / name / kFolder;
+  auto file = write_into(fallback, bytes);
+  if (file.ok() && maps_executable(file.value(), bytes.size())) return fallback.string();
+  return fail(std::move(refused) + ", nor from " + fallback.string() + ".");
 }
 
 }  // namespace movane::shell

@@ -34,7 +34,8 @@ WebKitNetworkSession* app_network_session() {
 void configure_page_engine_for_process() { ::setenv("JSC_gcMaxHeapSize", "67108864", 0); }
 
 Status install_app_page_extension(bool automation) {
-  std::string folder = TRY(write_page_extension(TRY(app::resolve_data_dir())));
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = TRY(write_page_extension(TRY(app::resolve_data_dir()), runtime_dir ? runtime_dir : ""));
   WebKitWebContext* context = app_web_context(automation);
   webkit_web_context_set_web_process_extensions_directory(context, folder.c_str());
   webkit_web_context_add_path_to_sandbox(context, folder.c_str(), TRUE);

@@ -80,16 +80,45 @@ std::mutex& store_mutex() {
   static std::mutex& mu = platform::leaked<std::mutex>();
   return mu;
 }
-Database& stored_database() {
-  static Database& db = platform::leaked<Database>();
-  if (!store_published()) std::abort();  // used before start-up published it
-  return db;
+
+namespace {
+// Guards only the pointer and count of what readers see; nothing else is done while it is held.
+std::mutex& state_mutex() {
+  static std::mutex& mu = platform::leaked<std::mutex>();
+  return mu;
 }
-std::uint64_t& changes_put_in_place() {
-  static std::uint64_t& count = platform::leaked<std::uint64_t>();
-  return count;
+StoredState& state_cell() {
+  static StoredState& state = platform::leaked<StoredState>();
+  return state;
+}
+}  // namespace
+
+StoredState stored_state() {
+  std::lock_guard lock(state_mutex());
+  StoredState state = state_cell();
+  if (!state.db) std::abort();  // used before start-up published it
+  return state;
+}
+
+void put_in_place(Database db) {
+  auto next = std::make_shared<const Database>(std::move(db));
+  std::lock_guard lock(state_mutex());
+  // The old Database is freed by its last holder (the change, or a reader still using it), after
+  // this lock is released.
+  next.swap(state_cell().db);
+  ++state_cell().generation;
+}
+
+std::optional<std::uint64_t>& generation_seen_here() {
+  thread_local std::optional<std::uint64_t> generation;
+  return generation;
 }
 }  // namespace detail
+
+std::uint64_t store_generation() {
+  if (auto seen = detail::generation_seen_here()) return *seen;
+  return detail::stored_state().generation;
+}
 
 const std::filesystem::path& data_dir() {
   auto& cell = data_dir_cell();
@@ -110,8 +139,7 @@ Status publish_project_store(Database db) {
   std::lock_guard lock(detail::store_mutex());
   if (store_published()) return fail("Project store already initialized");
   store_published() = true;
-  detail::stored_database() = std::move(db);
-  ++detail::changes_put_in_place();
+  detail::put_in_place(std::move(db));
   return {};
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The one in-memory Database behind `project_store`, its file workspace.json in `data_dir`, and
 // the only two ways to reach it: read_store (copy out) and update_store (change a copy, save it,
-// swap it in).
+// swap it in). Readers see the last Database swapped in and never wait for a save.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "platform/result.h"
 #include "store/budget.h"
@@ -36,21 +38,46 @@ Status save_database(const std::filesystem::path& dir, const Database& db, std::
 Result<Database> load_database(const std::filesystem::path& dir, std::size_t max_bytes = kMaxWorkspaceBytes);
 
 namespace detail {
+// `project_store`: held by a change from its copy until its save is durable and in place, so
+// changes are made and saved one at a time, in the order they take it. Readers never take it.
 std::mutex& store_mutex();
-Database& stored_database();
-std::uint64_t& changes_put_in_place();
+
+// What readers see: the Database last put in place and how many changes came before it. It is
+// never modified once in place, so a reader uses it with no lock held while a save is written.
+struct StoredState {
+  std::shared_ptr<const Database> db;
+  std::uint64_t generation = 0;
+};
+StoredState stored_state();
+// Called with store_mutex held, after the save of `db` is durable.
+void put_in_place(Database db);
+
+// The generation store_generation() reports on this thread while a read or change runs.
+std::optional<std::uint64_t>& generation_seen_here();
+class SeenGeneration {
+ public:
+  explicit SeenGeneration(std::uint64_t generation) : before_(std::exchange(generation_seen_here(), generation)) {}
+  ~SeenGeneration() { generation_seen_here() = before_; }
+  SeenGeneration(const SeenGeneration&) = delete;
+  SeenGeneration& operator=(const SeenGeneration&) = delete;
+
+ private:
+  std::optional<std::uint64_t> before_;
+};
 }  // namespace detail
 
 // How many changes have been put in place since start-up. Read it inside read_store or
 // update_store: two reads that see the same number saw the same Database, so a value built
 // from the first is still current.
-inline std::uint64_t store_generation() { return detail::changes_put_in_place(); }
+std::uint64_t store_generation();
 
-// Holds `project_store` while `read` copies out what it needs.
+// Hands `read` the last Database put in place. A change being made or saved meanwhile does not
+// delay it; a change whose update_store has returned is always seen.
 template <class F>
 auto read_store(F&& read) -> std::invoke_result_t<F, const Database&> {
-  std::lock_guard lock(detail::store_mutex());
-  return read(static_cast<const Database&>(detail::stored_database()));
+  const detail::StoredState state = detail::stored_state();
+  detail::SeenGeneration seen(state.generation);
+  return read(static_cast<const Database&>(*state.db));
 }
 
 // Runs `change` on a copy of the Database; saves the copy and puts it in place only when both
@@ -59,12 +86,13 @@ template <class F>
 auto update_store(F&& change) -> std::invoke_result_t<F, Database&> {
   detail::ChangeNotice notice;
   std::lock_guard lock(detail::store_mutex());
-  Database copy = detail::stored_database();
+  const detail::StoredState state = detail::stored_state();
+  detail::SeenGeneration seen(state.generation);
+  Database copy = *state.db;
   auto result = change(copy);
   if (!result.ok()) return result;
   TRY(save_database(data_dir(), copy));
-  detail::stored_database() = std::move(copy);
-  ++detail::changes_put_in_place();
+  detail::put_in_place(std::move(copy));
   notice.made = true;
   return result;
 }

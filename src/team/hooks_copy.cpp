@@ -1,6 +1,7 @@
 #include "team/hooks_copy.h"
 
 #include <stdlib.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 #include <system_error>
@@ -26,6 +27,43 @@ struct Budget {
 
 std::string cannot_copy(const fs::path& hooks, const std::string& why) {
   return "Cannot set the Git hooks in " + hooks.string() + " aside before the merge: " + why;
+}
+
+// git skips a hook it may not execute with no more than a hint, and a file system mounted
+// noexec makes every file there one.
+bool runs_programs(const fs::path& dir) {
+  struct statvfs st {};
+  return ::statvfs(dir.c_str(), &st) == 0 && (st.f_flag & ST_NOEXEC) == 0;
+}
+
+// Whether git would run anything from the folder: an executable file that is not a sample.
+// Past the copy's bound it counts as one; the copy refuses such a folder anyway.
+bool holds_programs(const fs::path& folder) {
+  std::error_code ec;
+  std::size_t seen = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (++seen > kMaxEntries) return true;
+    std::error_code unreadable;
+    fs::file_status st = fs::status(it->path(), unreadable);
+    if (!unreadable && fs::is_regular_file(st) && (st.permissions() & fs::perms::owner_exec) != fs::perms::none &&
+        it->path().extension() != ".sample")
+      return true;
+  }
+  return false;
+}
+
+// The data folder's git-hooks, or, where nothing may run from it, the repository's own git
+// folder beside the hooks git runs there: neither is a place a worker may write.
+Result<fs::path> copy_parent(const fs::path& hooks, const fs::path& common, bool needed) {
+  fs::path parent = store::data_dir() / "git-hooks";
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(cannot_copy(hooks, ec.message()));
+  if (!needed || runs_programs(parent)) return parent;
+  if (runs_programs(common)) return common;
+  return fail(cannot_copy(hooks, "neither " + parent.string() + " nor " + common.string() +
+                                     " may hold programs (the file system is mounted noexec), so Git would skip "
+                                     "the hooks. Merge the branch in Git yourself."));
 }
 
 // Files and folders, links followed, so that a hook linked to a file of the working tree runs
@@ -65,17 +103,15 @@ Result<HooksCopy> HooksCopy::take(const std::string& repo_dir) {
   const fs::path& common = lines[1];
   fs::path hooks = lines[2].lexically_normal();
 
-  fs::path parent = store::data_dir() / "git-hooks";
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return fail(cannot_copy(hooks, ec.message()));
-  std::string root = (parent / "XXXXXX").string();
+  fs::path folder = hooks.has_filename() ? hooks : hooks.parent_path();
+  fs::path parent = TRY(copy_parent(hooks, common, holds_programs(folder)));
+  std::string root = (parent / (parent == common ? "movane-hooks-XXXXXX" : "XXXXXX")).string();
   if (!::mkdtemp(root.data()))
     return fail(cannot_copy(hooks, std::error_code(errno, std::generic_category()).message()));
   HooksCopy copy(root, (fs::path(root) / "hooks").string());
 
   Budget budget;
-  fs::path folder = hooks.has_filename() ? hooks : hooks.parent_path();
   // Hook managers' stubs (husky's) run the scripts kept beside their folder in the tree: those
   // are set aside with it, where the stubs look for them.
   if (is_inside(folder, top) && folder.parent_path() != top && !is_inside(folder, common)) {

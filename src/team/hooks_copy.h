@@ -12,7 +12,9 @@ namespace movane::team {
 class HooksCopy {
  public:
   // Copies the hooks git would run in `repo_dir` now (its core.hooksPath, relative ones
-  // resolved as git does, or the repository's own hooks folder) into the data folder.
+  // resolved as git does, or the repository's own hooks folder) into the data folder; where that
+  // file system may hold no programs, into the repository's git folder; where neither may, a
+  // folder with hooks is refused rather than merged with its hooks skipped.
   static Result<HooksCopy> take(const std::string& repo_dir);
 
   HooksCopy(HooksCopy&& other) noexcept;

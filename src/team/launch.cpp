@@ -128,7 +128,7 @@ Result<store::Agent> prepare_locked(const LaunchInput& in) {
   // folders outside its worktree.
   std::vector<std::string> writable_roots;
   if (in.provider == "Codex" && in.role == "worker" && !board.settings.yolo)
-    writable_roots = TRY(worker_git_write_roots(agent.cwd));
+    writable_roots = TRY(worker_git_write_roots(project.path, agent.cwd));
   auto args = provider_agent_args(in.provider, cli.args, agent.id, endpoint_base_url(port, agent.id), prompt, mcp_path,
                                   in.role, writable_roots);
   add_model_arg(in.provider, args, model);

@@ -8,7 +8,7 @@
 #include "team/board_access.h"
 #include "team/git_runner.h"
 #include "team/hooks_copy.h"
-#include "team/worktrees.h"
+#include "team/worker_git.h"
 
 namespace movane::team {
 namespace {
@@ -24,9 +24,7 @@ store::Request* find_pending(std::vector<store::Request>& requests, const std::s
   return nullptr;
 }
 
-Status require_clean(const std::string& dir, const char* refusal,
-                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  std::string state = TRY(run_git(dir, {"status", "--porcelain"}, env));
+Status require_clean(const std::string& state, const char* refusal) {
   if (!platform::trim_white_space(state).empty()) return fail(refusal);
   return {};
 }
@@ -55,9 +53,10 @@ Status check_and_merge(const std::string& project_id, const store::Board& board,
   if (store::is_live_agent_status(worker->status))
     return fail("Stop the worker before merging so the reviewed branch cannot change.");
   auto project = TRY(projects::find_project(project_id));
-  auto worker_env = TRY(worker_git_env(project.path, worker->cwd));
-  TRY(require_clean(worker->cwd, "Worker has uncommitted changes. Commit and review them before merging.", worker_env));
-  TRY(require_clean(project.path, "Commit or stash project changes before merging."));
+  TRY(require_clean(TRY(worker_tree_state(project.path, worker->cwd)),
+                    "Worker has uncommitted changes. Commit and review them before merging."));
+  TRY(require_clean(TRY(run_git(project.path, {"status", "--porcelain"})),
+                    "Commit or stash project changes before merging."));
   if (!worker->branch) return fail("Worker branch is missing");
   return merge_branch(project.path, *worker->branch);
 }

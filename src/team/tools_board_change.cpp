@@ -7,10 +7,9 @@
 #include "team/board_commands.h"
 #include "team/registry.h"
 #include "team/tools_args.h"
-#include "team/git_runner.h"
+#include "team/worker_git.h"
 #include "team/tools_impl.h"
 #include "team/tools_values.h"
-#include "team/worktrees.h"
 
 namespace movane::team {
 
@@ -50,7 +49,7 @@ Status edit_field(const json& args, const std::string& key, std::size_t limit, s
 // The worktree must be clean before a task goes to review. Runs with no store lock held.
 Status check_committed(const std::string& project_id, const std::string& cwd) {
   auto project = TRY(projects::find_project(project_id));
-  auto out = TRY(run_git(cwd, {"status", "--porcelain"}, TRY(worker_git_env(project.path, cwd))));
+  auto out = TRY(worker_tree_state(project.path, cwd));
   if (!platform::trim_white_space(out).empty()) return fail("Commit your changes before reporting completion.");
   return {};
 }

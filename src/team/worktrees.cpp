@@ -101,14 +101,16 @@ std::optional<store::Agent> find_reusable_worker(const std::vector<store::Agent>
   return std::nullopt;
 }
 
-Result<std::vector<std::string>> worker_git_write_roots(const std::string& worktree) {
-  std::string out = TRY(run_git(worktree, {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"}));
-  auto newline = out.find('\n');
-  if (newline == std::string::npos) return fail("Git gave no folders for the worker worktree.");
-  fs::path git_dir = TRY(canonical_path(out.substr(0, newline)));
-  fs::path common = TRY(canonical_path(std::string(platform::trim_white_space(out.substr(newline + 1)))));
+Result<std::vector<std::string>> worker_git_write_roots(const std::string& project_dir, const std::string& worktree) {
+  // The worker can rewrite its worktree's .git file to name another worker's git folder or
+  // another repository, so the folders come from the project, and the worktree must agree.
+  fs::path common = TRY(canonical_path(TRY(git_common_dir(project_dir))));
+  fs::path git_dir = common / "worktrees" / TRY(canonical_path(worktree)).filename();
+  std::string out = TRY(run_git(worktree, {"rev-parse", "--path-format=absolute", "--git-dir"}));
+  std::error_code ec;
+  fs::path named = fs::canonical(std::string(platform::trim_white_space(out)), ec);
   // The main working tree's git folder is the whole repository, hooks and config included.
-  if (git_dir.parent_path() != common / "worktrees")
+  if (ec || named != git_dir)
     return fail("Worker directory is not a linked worktree of this project. Start a new task in the selected project.");
   return std::vector<std::string>{git_dir.string(), (common / "objects").string(), (common / "refs").string(),
                                   (common / "logs").string()};
@@ -117,20 +119,6 @@ Result<std::vector<std::string>> worker_git_write_roots(const std::string& workt
 Result<std::string> git_common_dir(const std::string& folder) {
   std::string out = TRY(run_git(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"}));
   return TRY(canonical_path(std::string(platform::trim_white_space(out)))).string();
-}
-
-Result<std::vector<std::pair<std::string, std::string>>> worker_git_env(const std::string& project_dir,
-                                                                        const std::string& folder) {
-  fs::path inner = TRY(canonical_path(folder));
-  std::error_code ec;
-  fs::path worktrees = fs::canonical(store::data_dir() / "worktrees", ec);
-  if (ec || !is_inside(inner, worktrees)) return std::vector<std::pair<std::string, std::string>>{};
-  fs::path common = TRY(git_common_dir(project_dir));
-  // git names a worktree's folder in the repository after the worktree's own folder.
-  return std::vector<std::pair<std::string, std::string>>{
-      {"GIT_DIR", (common / "worktrees" / inner.filename()).string()},
-      {"GIT_COMMON_DIR", common.string()},
-      {"GIT_WORK_TREE", inner.string()}};
 }
 
 Status validate_worker_worktree(const store::Project& project, const std::string& folder) {

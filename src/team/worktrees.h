@@ -42,14 +42,8 @@ Status validate_worker_worktree(const store::Project& project, const std::string
 // What a commit on the worktree's own branch writes, for a sandbox that leaves the rest of the
 // repository read-only: the worktree's git folder and the common folder's objects, refs and
 // logs. Never hooks or config: what is planted there runs unsandboxed at the person's next git.
-Result<std::vector<std::string>> worker_git_write_roots(const std::string& worktree);
-
-// The environment for the app's own git in a worker's worktree, which runs outside the sandbox.
-// The worker may write its worktree's git folder, where a `commondir` naming a repository of
-// its making would hand that repository's config (core.fsmonitor, filters: programs) to our git:
-// these pin the project's repository. Empty for a folder outside the worktrees (a solo agent's).
-Result<std::vector<std::pair<std::string, std::string>>> worker_git_env(const std::string& project_dir,
-                                                                        const std::string& folder);
+// The folders are named from the project's repository, never from the worktree's `.git` file.
+Result<std::vector<std::string>> worker_git_write_roots(const std::string& project_dir, const std::string& worktree);
 
 // The canonical common git directory of the folder's repository.
 Result<std::string> git_common_dir(const std::string& folder);

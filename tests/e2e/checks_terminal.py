@@ -5,7 +5,7 @@ import json
 import os
 import time
 
-from harness import REPO, SIZES_WITH_MEDIUM, Page, axe_audit, paint, screenshots, set_window_size
+from harness import REPO, SIZES_WITH_MEDIUM, Page, axe_audit, paint, screenshots, screenshots_at, set_window_size
 from steps_terminal import (CONTROL, ENTER, buffer_lines, click_button, open_new_tab, open_project, press,
                             run_in_shell, select_tab, shown_rows, shown_tab, timed_input, type_into, type_text,
                             wait_for_line, wait_for_running_shell)
@@ -98,6 +98,42 @@ def check_resize_reaches_the_shell(d, env):
     paint(d, 0.5)
     assert small[1] < big[1], (big, small)
     assert small[0] == shown, (small, shown)
+
+
+# Pointer events on the dock's separator, as the mouse sends them (its pointer id is 1).
+SEPARATOR_DRAG = """
+const ys = %s;
+const bar = document.querySelector('[role=separator][aria-label="Terminal height"]');
+const at = (type, y) => bar.dispatchEvent(new PointerEvent(type, {pointerId: 1, pointerType: 'mouse', isPrimary: true,
+  button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: 200, clientY: y, bubbles: true, cancelable: true}));
+at('pointerdown', ys[0]);
+for (const y of ys.slice(1)) at('pointermove', y);
+at('pointerup', ys[ys.length - 1]);
+return JSON.parse(localStorage.getItem('tarvix-agentic.preferences.v1')).terminalHeight;
+"""
+DOCK_HEIGHT = "return Math.round(document.querySelector('.ws-terminal-dock').getBoundingClientRect().height)"
+
+
+def check_separator_click_keeps_the_chosen_height(d, env):
+    """In a 560 px window the dock shows less than the height chosen; a click on its separator
+    keeps the choice, which shows again once the window is tall enough."""
+    paint(d)
+    top = d.js("return document.querySelector('.ws-terminal-dock').getBoundingClientRect().top")
+    start = d.js(DOCK_HEIGHT)
+    y = int(top) + 1
+    assert d.js(SEPARATOR_DRAG % json.dumps([y, y - 30, y - (300 - start)])) == 300, start
+    paint(d)
+    assert d.js(DOCK_HEIGHT) == 300
+    set_window_size(d, 720, 560)
+    paint(d)
+    shown = d.js(DOCK_HEIGHT)
+    assert shown < 300, shown
+    y = int(d.js("return document.querySelector('.ws-terminal-dock').getBoundingClientRect().top")) + 1
+    stored = d.js(SEPARATOR_DRAG % json.dumps([y, y]))
+    set_window_size(d, 1280, 820)
+    paint(d)
+    assert (stored, d.js(DOCK_HEIGHT)) == (300, 300), (shown, stored)
+    screenshots_at(d, "terminal-dock-chosen-height", SIZES_WITH_MEDIUM)
 
 
 def check_screenshots_and_audit(d, env):
@@ -283,6 +319,7 @@ def check_selection_follows_output(d, env):
 
 CHECKS = [
     check_toggle_opens_bash_in_project, check_dock_leaves_the_leader_composer_whole, check_output_read_back, check_resize_reaches_the_shell,
+    check_separator_click_keeps_the_chosen_height,
     check_screenshots_and_audit, check_exit_code_shown, check_text_size_applies_live,
     check_connect_kiro_opens_login_tab, check_flood_finishes_and_another_tab_answers,
     check_page_engine_collects_in_short_cycles, check_ctrl_c_stops_a_flood_at_once,

@@ -2,7 +2,8 @@
 
 Each module gets its own home, data folder and WebKitWebDriver, so one module's projects and
 preferences never reach another. A module lists its checks in CHECKS and may define
-prepare(env, tmp) to change the environment before the app starts (PATH with fake agents, ...);
+prepare(env, tmp) to change the environment before the app starts (PATH with fake agents, ...) and
+finish(tmp) to undo what prepare set up outside the folder (a mount);
 MOVANE_E2E_BINARY set there names another copy of the app to launch.
 Usage: e2e.py <build-dir> [module ...]   (module names without "checks_" and ".py")."""
 import glob
@@ -93,6 +94,8 @@ def run_module(module, display, counts):
         if failed_here:
             os.makedirs(ARTIFACTS, exist_ok=True)
             shutil.copy(log_path, os.path.join(ARTIFACTS, f"webdriver-{prefix}.log"))
+        if hasattr(module, "finish"):
+            module.finish(tmp)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

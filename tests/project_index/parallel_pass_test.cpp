@@ -171,6 +171,12 @@ class ParallelPass : public testing::Test {
     EXPECT_TRUE(row.ok());
     return row.ok() && *row ? stmt->column_text(0) : "";
   }
+  // The indexes of the row tables, as their statements.
+  static std::string row_indexes(pi::IndexState& state) {
+    return query_text(state,
+                      "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master WHERE type='index' AND "
+                      "sql IS NOT NULL ORDER BY name)");
+  }
   // The full-text index agrees with its rows (the dump compares the rows only).
   static void expect_sound_search(pi::IndexState& state) {
     EXPECT_TRUE(state.connection.exec("INSERT INTO search(search,rank) VALUES('integrity-check',1)").ok());
@@ -253,13 +259,14 @@ TEST_F(ParallelPass, AFirstBuildKilledMidwayRollsBackAndIsBuiltAgain) {
   ASSERT_TRUE(fs::exists(journal));
 
   auto reopened = open("killed.sqlite");
+  auto clean = open("clean.sqlite");
+  EXPECT_EQ(row_indexes(*reopened), row_indexes(*clean));  // dropped by the build, back with its rollback
   EXPECT_EQ(query_text(*reopened, "SELECT count(*) FROM files"), "0");
   EXPECT_EQ(query_text(*reopened, "SELECT count(*) FROM chunks"), "0");
   EXPECT_EQ(query_text(*reopened, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(query_text(*reopened, "PRAGMA journal_mode"), "wal");
   EXPECT_FALSE(fs::exists(journal));
 
-  auto clean = open("clean.sqlite");
   ASSERT_TRUE(pass(*reopened, 6).ok());
   ASSERT_TRUE(pass(*clean, 1).ok());
   EXPECT_EQ(query_text(*reopened, "PRAGMA journal_mode"), "wal");
@@ -314,12 +321,19 @@ TEST_F(ParallelPass, AFirstBuildLeavesTheSearchSettingsOfAFreshDatabase) {
   auto state = open("settings.sqlite");
   const char* settings = "SELECT group_concat(k || '=' || v, ',') FROM search_config";
   const std::string fresh = query_text(*state, settings);
+  const std::string indexes = row_indexes(*state);
   EXPECT_EQ(fresh, "version=4");
+  EXPECT_NE(indexes.find("symbols_name"), std::string::npos);
   ASSERT_TRUE(pass(*state, 6).ok());
   EXPECT_EQ(query_text(*state, settings), fresh);
+  // Its row indexes are made again after its rows, from the same statements.
+  EXPECT_EQ(row_indexes(*state), indexes);
+  EXPECT_EQ(query_text(*state, "PRAGMA integrity_check"), "ok");
+  EXPECT_NE(query_text(*state, "SELECT count(*) FROM symbols WHERE name='S7' COLLATE NOCASE"), "0");
   write_file(root() / "crate/m0.rs", "fn edited() {}\n");
   ASSERT_TRUE(pass(*state, 6).ok());
   EXPECT_EQ(query_text(*state, settings), fresh);
+  EXPECT_EQ(row_indexes(*state), indexes);
   expect_sound_search(*state);
 }
 

@@ -21,6 +21,12 @@ TEST(SearchTerms, Table) {
       {"İstanbul ΣΟΦΙΑ", {"i̇stanbul", "σοφια"}},
   };
   for (const auto& [text, expected] : rows) EXPECT_EQ(pi::tokenize_search_terms(text, 24), expected) << text;
+  // A chunk's row holds every term, joined with single spaces.
+  for (const auto& [text, expected] : rows) {
+    std::string joined;
+    for (const std::string& term : expected) joined += (joined.empty() ? "" : " ") + term;
+    EXPECT_EQ(pi::search_terms_text(text), joined) << text;
+  }
 }
 
 TEST(SearchTerms, CapKeepsTheFirstTermsInOrder) {

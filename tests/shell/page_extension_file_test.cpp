@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,49 @@ TEST_F(PageExtensionFile, AFolderThatCannotBeMadeIsTheError) {
   auto status = write_page_extension(data_);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().rfind("Cannot create " + folder_.string() + ": ", 0), 0u) << status.error();
+}
+
+// A tmpfs mounted noexec for the test's life; mounting needs root.
+class NoexecMount {
+ public:
+  explicit NoexecMount(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOEXEC, "size=16m") == 0;
+  }
+  ~NoexecMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(PageExtensionFile, ANoexecDataFolderLoadsFromTheRuntimeFolderOrIsTheError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  NoexecMount data(data_);
+  ASSERT_TRUE(data.mounted());
+  const fs::path runtime = root_ / "runtime";
+  fs::create_directories(runtime);
+
+  auto folder = write_page_extension(data_, runtime);
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  const fs::path fallback = runtime / "data" / "page-extension";
+  EXPECT_EQ(folder.value(), fallback.string());
+  EXPECT_EQ(read_file(fallback / "movane-page.so"), std::string(embedded_page_extension()));
+
+  const std::string refused = "The window's page extension cannot be loaded from " + folder_.string() +
+                              ": its file system does not allow running programs (mounted noexec)";
+  auto no_runtime = write_page_extension(data_);
+  ASSERT_FALSE(no_runtime.ok());
+  EXPECT_EQ(no_runtime.error(), refused + ".");
+
+  NoexecMount runtime_mount(runtime);
+  ASSERT_TRUE(runtime_mount.mounted());
+  auto neither = write_page_extension(data_, runtime);
+  ASSERT_FALSE(neither.ok());
+  EXPECT_EQ(neither.error(), refused + ", nor from " + fallback.string() + ".");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "store/budget.h"
 #include "support/temp_dir.h"
@@ -74,13 +77,15 @@ Database stored() {
   return read_store([](const Database& db) { return db; });
 }
 
-// The watcher hears of each change put in place, after the store's lock is released (so it may
-// read the store), and of nothing a failed change or a read left alone.
+// The watcher hears of each change put in place, after the store's lock is released (a change
+// it starts itself would wait for that lock for ever), and of nothing a failed change or a read
+// left alone.
 std::atomic<int> changes_heard{0};
 std::atomic<std::uint64_t> generation_heard{0};
 void hear_change() {
   generation_heard = read_store([](const Database&) { return store_generation(); });
   ++changes_heard;
+  (void)update_store([](Database&) -> Status { return fail("takes the lock, changes nothing"); });
 }
 
 TEST(Store, TheChangeWatcherHearsEachChangePutInPlace) {
@@ -132,6 +137,97 @@ TEST(Store, ConcurrentChangesAreAllKept) {
   for (const auto& p : loaded->projects) count += p.id[0] == 'c';
   EXPECT_EQ(count, kThreads * kEach);
   EXPECT_EQ(*loaded, read_store([](const Database& db) { return db; }));
+}
+
+// What a reader sees: whether the held change is in, and the generation it reads beside it.
+std::pair<std::uint64_t, bool> seen_with(const std::string& project_id) {
+  return read_store([&](const Database& db) { return std::pair(store_generation(), has_project(db, project_id)); });
+}
+
+// A change held open, as a save with slow fsyncs holds it: readers get the state from before it,
+// with its generation, at once; once update_store has returned every read sees the change.
+TEST(Store, ReadersSeeTheLastStateWhileAChangeIsUnderWay) {
+  ASSERT_TRUE(add_project("steady").ok());
+  const auto before = seen_with("held");
+  ASSERT_FALSE(before.second);
+  std::promise<void> entered, release;
+  std::thread writer([&, released = release.get_future()] {
+    auto s = update_store([&](Database& db) -> Status {
+      db.projects.push_back({"held", "held", "/held"});
+      entered.set_value();
+      released.wait();
+      return {};
+    });
+    EXPECT_TRUE(s.ok()) << s.error();
+  });
+  entered.get_future().wait();
+  auto reader = std::async(std::launch::async, [] { return seen_with("held"); });
+  const bool answered = reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ASSERT_TRUE(answered) << "the reader waited for the change";
+  EXPECT_EQ(reader.get(), before);
+  EXPECT_EQ(seen_with("held"), std::pair(before.first + 1, true));
+}
+
+// A read that outlasts a change: the change lands meanwhile, and the read's generation stays the
+// one of the Database it was handed, so what it builds is never kept as the newer state.
+TEST(Store, AReadOutlastingAChangeKeepsItsOwnGeneration) {
+  ASSERT_TRUE(add_project("long-read").ok());
+  std::promise<void> reading, changed;
+  auto reader = std::async(std::launch::async, [&, landed = changed.get_future()] {
+    return read_store([&](const Database& db) {
+      const std::uint64_t first = store_generation();
+      reading.set_value();
+      landed.wait();
+      return std::tuple(first, store_generation(), has_project(db, "landed"));
+    });
+  });
+  reading.get_future().wait();
+  auto writer = std::async(std::launch::async, [] { return add_project("landed").ok(); });
+  const bool landed = writer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  changed.set_value();
+  ASSERT_TRUE(landed) << "the change waited for a reader";
+  EXPECT_TRUE(writer.get());
+  const auto [first, after, has_landed] = reader.get();
+  EXPECT_EQ(after, first);
+  EXPECT_FALSE(has_landed);
+  EXPECT_EQ(seen_with("landed"), std::pair(first + 1, true));
+}
+
+// A real save of a large image: while its pending file is being written and synced, a read
+// answers with the state from before it. One save at a time, so the pending file seen after the
+// read is still this save's; a busy machine may finish a save first, hence a few tries.
+TEST(Store, AReadDuringASlowSaveAnswersBeforeTheSaveEnds) {
+  const auto pending = data_dir() / "workspace.pending.json";
+  ASSERT_TRUE(update_store([](Database& db) -> Status {
+                auto& chat = db.leader_chats["large"];
+                for (int i = 0; i < 1000; ++i)
+                  chat.push_back({std::to_string(i), "assistant", std::string(24000, 'w'), "claude"});
+                return {};
+              }).ok());
+  bool read_during_save = false;
+  for (int attempt = 0; attempt < 5 && !read_during_save; ++attempt) {
+    const std::string id = "slow" + std::to_string(attempt);
+    std::atomic<bool> saved = false;
+    std::thread writer([&] {
+      EXPECT_TRUE(add_project(id).ok());
+      saved = true;
+    });
+    while (!saved && !std::filesystem::exists(pending)) std::this_thread::yield();
+    if (!saved) {
+      const bool has_new = seen_with(id).second;
+      read_during_save = std::filesystem::exists(pending) && !saved;
+      EXPECT_FALSE(has_new && read_during_save);
+    }
+    writer.join();
+    EXPECT_TRUE(seen_with(id).second);
+  }
+  EXPECT_TRUE(read_during_save) << "no read answered while a save was being written";
+  ASSERT_TRUE(update_store([](Database& db) -> Status {
+                db.leader_chats.erase("large");
+                return {};
+              }).ok());
 }
 
 TEST(Load, MissingFileIsEmptyOtherFailuresAreRefused) {

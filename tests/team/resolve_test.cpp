@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <optional>
 
 #include "store/store.h"
 #include "team/git_fixture.h"
@@ -129,6 +133,69 @@ TEST(Resolve, MergeRunsTheHooksAsTheyWereBeforeIt) {
     }
     fs::path copies = store::data_dir() / "git-hooks";
     EXPECT_TRUE(!fs::exists(copies) || fs::is_empty(copies)) << c.name << ": the copy is left behind";
+  }
+}
+
+// A tmpfs mounted noexec over a folder for the life of the value, where the test may mount.
+struct NoexecMount {
+  explicit NoexecMount(const std::filesystem::path& dir) : dir(dir) {
+    std::filesystem::create_directories(dir);
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOEXEC, "size=16m") == 0;
+  }
+  ~NoexecMount() {
+    if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+  }
+  std::filesystem::path dir;
+  bool mounted = false;
+};
+
+// git skips a hook it may not execute with a hint only: a copy of the hooks on a data folder
+// mounted noexec would merge without them. Where the repository's git folder may hold programs
+// the copy goes there; where it may not either, the merge is refused and nothing is merged.
+TEST(Resolve, MergeHooksRunOrTheMergeIsRefusedOnANoexecDataFolder) {
+  namespace fs = std::filesystem;
+  NoexecMount data_hooks(store::data_dir() / "git-hooks");
+  if (!data_hooks.mounted) GTEST_SKIP() << "needs root to mount a tmpfs noexec";
+  int n = 0;
+  for (bool git_folder_noexec : {false, true}) {
+    testing::TempDir home;
+    fs::path top = home.path() / "repo", worker = home.path() / "worker", log = home.path() / "hooks.log";
+    std::optional<NoexecMount> repo_mount;
+    if (git_folder_noexec) {
+      repo_mount.emplace(home.path() / "noexec");
+      ASSERT_TRUE(repo_mount->mounted);
+      top = repo_mount->dir / "repo";
+    }
+    testing::init_repo(top);
+    for (const char* hook : kMergeHooks)
+      testing::write_file(top / ".git" / "hooks" / hook, hook_script("old", hook, log));
+    testing::sh(top, "chmod +x .git/hooks/*");
+    testing::sh(top, "git worktree add -q -b work '" + worker.string() + "'");
+    testing::sh(worker, "echo done > feature.txt && git add -A && git -c core.hooksPath=/dev/null commit -qm work");
+    std::string head = testing::sh(top, "git rev-parse HEAD");
+
+    std::string project = "p-noexec-" + std::to_string(++n);
+    ASSERT_TRUE(add_merge_request(project, top, worker).ok());
+    auto merged = resolve_request(project, "R-1", true, false);
+    if (!git_folder_noexec) {
+      ASSERT_TRUE(merged.ok()) << merged.error();
+      std::string ran;
+      for (const char* hook : kMergeHooks) ran += std::string("old ") + hook + "\n";
+      EXPECT_EQ(fs::exists(log) ? testing::read_file(log) : "", ran) << "the hooks were skipped";
+      EXPECT_EQ(testing::sh(top, "ls -a .git | grep -c movane-hooks || true"), "0\n") << "the copy is left behind";
+    } else {
+      fs::path common = fs::canonical(top / ".git");
+      EXPECT_EQ(merged.error(), "Cannot set the Git hooks in " + (common / "hooks").string() +
+                                    " aside before the merge: neither " + (store::data_dir() / "git-hooks").string() +
+                                    " nor " + common.string() +
+                                    " may hold programs (the file system is mounted noexec), so Git would skip the "
+                                    "hooks. Merge the branch in Git yourself.");
+      EXPECT_EQ(testing::sh(top, "git rev-parse HEAD"), head) << "merged without the hooks";
+      EXPECT_FALSE(fs::exists(log));
+      auto board = store::read_store([&](const store::Database& db) { return db.boards.at(project); });
+      EXPECT_EQ(board.requests[0].status, "pending");
+    }
+    EXPECT_TRUE(fs::is_empty(data_hooks.dir));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "platform/random.h"
 #include "platform/unicode.h"
 #include "store/store.h"
@@ -203,14 +205,30 @@ TEST(Worktrees, WorkerWritesOnlyItsOwnGitFolderAndWhatACommitAdds) {
   auto made = create_worker_worktree(repo.project(), agent);
   ASSERT_TRUE(made.ok()) << made.error();
   fs::path git = fs::canonical(repo.dir.path() / ".git");
-  auto roots = worker_git_write_roots(made->folder);
+  const std::string project_dir = repo.dir.path().string();
+  auto roots = worker_git_write_roots(project_dir, made->folder);
   ASSERT_TRUE(roots.ok()) << roots.error();
   EXPECT_EQ(*roots, (std::vector<std::string>{(git / "worktrees" / agent).string(), (git / "objects").string(),
                                               (git / "refs").string(), (git / "logs").string()}));
   for (const auto& root : *roots) EXPECT_TRUE(fs::is_directory(root)) << root;
+  const std::string refused =
+      "Worker directory is not a linked worktree of this project. Start a new task in the selected project.";
   // The main working tree's git folder is the whole repository: hooks and config included.
-  EXPECT_EQ(worker_git_write_roots(repo.dir.path()).error(),
-            "Worker directory is not a linked worktree of this project. Start a new task in the selected project.");
+  EXPECT_EQ(worker_git_write_roots(project_dir, project_dir).error(), refused);
+
+  // A worker that repoints its .git file at another worker's git folder, or at another
+  // repository, gets neither written.
+  auto other = create_worker_worktree(repo.project(), platform::new_uuid_v4());
+  ASSERT_TRUE(other.ok()) << other.error();
+  Repo elsewhere;
+  auto foreign = create_worker_worktree(elsewhere.project(), platform::new_uuid_v4());
+  ASSERT_TRUE(foreign.ok()) << foreign.error();
+  for (const std::string& target : {other->folder, foreign->folder}) {
+    std::ifstream in(fs::path(target) / ".git");
+    std::string pointer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(fs::path(made->folder) / ".git", std::ios::trunc) << pointer;
+    EXPECT_EQ(worker_git_write_roots(project_dir, made->folder).error(), refused) << pointer;
+  }
 }
 
 TEST(Worktrees, BelongingChecks) {

@@ -33,6 +33,16 @@ describe("layout store", () => {
     expect(store.getState().dockHeight).toBe(300);
   });
 
+  it("keeps its commands through a resize, and rebuilds only the one whose part shows or hides", () => {
+    const { preferences, store } = layout();
+    const before = store.getState().actions;
+    store.getState().setWindowHeight(600);
+    expect(store.getState().actions).toBe(before);
+    preferences.getState().update({ terminalVisible: true });
+    const after = store.getState().actions;
+    expect([after.toggleTerminal === before.toggleTerminal, after.toggleSidebar === before.toggleSidebar]).toEqual([false, true]);
+  });
+
   it("follows the preferences written elsewhere (the settings page), and writes through them", () => {
     const { preferences, store } = layout();
     preferences.getState().update({ terminalVisible: true, sidebarVisible: false });

@@ -167,6 +167,33 @@ describe("TerminalDock", RENDER_TIMEOUT, () => {
     expect(preferencesStore.getState().preferences.terminalHeight).toBe(140);
   });
 
+  // In a 560 px window a dock asked 300 px high shows 142 px (the view above keeps its room).
+  it.each([
+    ["a press and release without moving keeps the chosen height", [400], 400, 300, 300],
+    ["a drag stores the height dragged to, from the one shown", [380, 350], 350, 192, 192],
+    ["a drag back to where it started keeps the chosen height", [350, 400], 400, 300, 300],
+  ])("separator: %s", async (_name, moves, upAt, stored, shownAt900) => {
+    act(() => {
+      layoutStore.getState().setWindowHeight(560);
+      preferencesStore.getState().setPreference("terminalHeight", 300);
+    });
+    try {
+      render(<TerminalDock visible />);
+      await flush();
+      const separator = screen.getByRole("separator", { name: "Terminal height" });
+      separator.setPointerCapture = () => {};
+      expect(separator.getAttribute("aria-valuenow")).toBe("142");
+      fireEvent.pointerDown(separator, { button: 0, pointerId: 1, clientY: 400 });
+      for (const y of moves) fireEvent.pointerMove(separator, { pointerId: 1, clientY: y });
+      fireEvent.pointerUp(separator, { button: 0, pointerId: 1, clientY: upAt });
+      expect(preferencesStore.getState().preferences.terminalHeight).toBe(stored);
+      act(() => layoutStore.getState().setWindowHeight(900));
+      expect(screen.getByRole("separator", { name: "Terminal height" }).getAttribute("aria-valuenow")).toBe(String(shownAt900));
+    } finally {
+      act(() => layoutStore.getState().setWindowHeight(window.innerHeight));
+    }
+  });
+
   it("refuses a 13th tab counted across projects, though the dock shows one", async () => {
     for (let i = 0; i < 11; i++) await terminalStore.getState().open(undefined, { projectId: "p2", cwd: "/p2" });
     render(<TerminalDock visible />);
@@ -253,7 +280,7 @@ describe("TerminalDock", RENDER_TIMEOUT, () => {
       const items = contextMenuStore.getState().menu!.items as MenuAction[];
       act(() => items.find((i) => i.label === "Hide panel")!.onSelect());
     }],
-  ])("its %s runs the terminal toggle, which also leaves the settings", async (_name, hide) => {
+  ])("its %s only hides the dock, also in the settings", async (_name, hide) => {
     preferencesStore.getState().setPreference("terminalVisible", true);
     layoutStore.getState().setView("settings");
     try {
@@ -261,7 +288,7 @@ describe("TerminalDock", RENDER_TIMEOUT, () => {
       await flush();
       hide();
       expect(preferencesStore.getState().preferences.terminalVisible).toBe(false);
-      expect(layoutStore.getState().view).toBe("session");
+      expect(layoutStore.getState().view).toBe("settings");
     } finally {
       layoutStore.getState().resetFrame();
     }

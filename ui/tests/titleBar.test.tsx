@@ -1,11 +1,15 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { SessionDialog } from "../src/components/SessionDialog";
 import { TitleBar } from "../src/components/TitleBar";
-import type { TitleBarActions } from "../src/components/TitleBar";
 import { ACTIONS, bindAction } from "../src/actions/actions";
+import type { Action } from "../src/actions/actions";
+import { registerActions } from "../src/actions/registry";
+import type { ActionRegistration } from "../src/actions/registry";
 import { installFakeBackend, Refusal } from "./fake";
 import { makeSession } from "../src/storage/sessions";
+
+type TitleBarActions = Record<"newSession" | "toggleTerminal" | "settings" | "help", Action>;
 
 function actions(overrides: Partial<TitleBarActions> = {}): TitleBarActions {
   return {
@@ -17,8 +21,15 @@ function actions(overrides: Partial<TitleBarActions> = {}): TitleBarActions {
   };
 }
 
+let registered: ActionRegistration | null = null;
+afterEach(() => {
+  registered?.dispose();
+  registered = null;
+});
+
 function bar(title: string, onError = vi.fn(), extra: Partial<TitleBarActions> = {}) {
-  return render(<TitleBar title={title} actions={actions(extra)} onError={onError} />);
+  registered = registerActions(Object.values(actions(extra)));
+  return render(<TitleBar title={title} onError={onError} />);
 }
 
 describe("TitleBar", () => {

@@ -1,11 +1,14 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { registerActions } from "../src/actions/registry";
+import type { ActionRegistration } from "../src/actions/registry";
 import { useState } from "react";
 import { contextMenuStore } from "../src/components/contextMenuStore";
 import type { MenuAction } from "../src/components/contextMenuStore";
 import { TEXT_CHANGED, workspaceMenuHandler } from "../src/components/workspaceMenuHandler";
-import type { WorkspaceMenuActions, WorkspaceOperations } from "../src/components/workspaceMenuHandler";
+import type { WorkspaceOperations } from "../src/components/workspaceMenuHandler";
 import { ACTIONS, bindAction } from "../src/actions/actions";
+import type { Action } from "../src/actions/actions";
 import { makeSession } from "../src/storage/sessions";
 
 const MENU_ACTIONS = [
@@ -13,19 +16,28 @@ const MENU_ACTIONS = [
   "toggleContext", "toggleTerminal", "resetLayout", "refreshUsage",
 ] as const;
 
-function operations(overrides: Partial<WorkspaceOperations> = {}, shown: { sidebar?: boolean; context?: boolean } = {}): WorkspaceOperations {
+// The workspace's commands as the menu finds them: registered by id.
+let registered: ActionRegistration | null = null;
+type MenuActions = Record<(typeof MENU_ACTIONS)[number], Action>;
+
+function operations(
+  overrides: Partial<WorkspaceOperations> = {},
+  shown: { sidebar?: boolean; context?: boolean } = {},
+): WorkspaceOperations & { actions: MenuActions } {
   const session = { ...makeSession(), id: "s1", title: "Fix login", messages: ["First task"], instructions: "" };
   const panels: Record<string, boolean> = { toggleSidebar: shown.sidebar ?? true, toggleContext: shown.context ?? false, toggleTerminal: false };
   const actions = Object.fromEntries(
     MENU_ACTIONS.map((id) => [id, bindAction(ACTIONS[id], { run: vi.fn(), shown: panels[id] })]),
-  ) as unknown as WorkspaceMenuActions;
+  ) as unknown as MenuActions;
+  registered?.dispose();
+  registered = registerActions(Object.values(actions));
   const ops: Record<string, unknown> = { actions, sessions: [session], session, draft: "" };
   for (const name of [
     "newSession", "openSession", "renameSession", "deleteSession", "duplicateSession", "setProvider", "setMode",
     "setDraft", "setInstructions", "refreshUsage", "useMessage", "notice",
   ])
     ops[name] = vi.fn();
-  return { ...(ops as unknown as WorkspaceOperations), ...overrides };
+  return { ...(ops as unknown as WorkspaceOperations & { actions: MenuActions }), ...overrides };
 }
 
 function Harness({ ops, children }: { ops: WorkspaceOperations; children: React.ReactNode }) {
@@ -39,6 +51,8 @@ const menuItem = (label: string) =>
   contextMenuStore.getState().menu!.items.find((i) => i.type !== "separator" && (i as MenuAction).label === label) as MenuAction;
 
 afterEach(() => {
+  registered?.dispose();
+  registered = null;
   act(() => contextMenuStore.getState().close());
   window.getSelection()?.removeAllRanges();
 });

@@ -1,12 +1,15 @@
-import { isCommandKey, isSettingsKey, isTerminalKey } from "./keys";
+import { isShortcut, isTerminalKey } from "./keys";
 import type { KeyLike } from "./keys";
 
 export type ActionId =
   | "openProject"
   | "newSession"
   | "toggleTerminal"
+  | "hideTerminal"
+  | "newTerminal"
   | "settings"
   | "help"
+  | "gettingStarted"
   | "toggleSidebar"
   | "toggleContext"
   | "resetLayout"
@@ -14,7 +17,8 @@ export type ActionId =
   | "showAgents"
   | "showChanges"
   | "showInstructions"
-  | "refreshUsage";
+  | "refreshUsage"
+  | "clearNotice";
 
 /** What a command is called and which key runs it, the same wherever it is offered. */
 export interface ActionSpec {
@@ -25,9 +29,11 @@ export interface ActionSpec {
   hide?: string;
   /** Names a particular place gives it. */
   labels?: Readonly<Record<string, string>>;
-  /** The key hint as menus show it, e.g. "Ctrl+`". */
+  /** The key hint as menus show it, e.g. "Ctrl+`"; the key that runs it unless `matches` says more. */
   key?: string;
   matches?: (event: KeyLike) => boolean;
+  /** Its key keeps the page's default behaviour too. */
+  keepsDefault?: boolean;
 }
 
 /** A command with its behaviour: menus, buttons and keys all call this one `run`. */
@@ -43,8 +49,8 @@ export const ACTIONS = {
   openProject: {
     id: "openProject",
     label: "Open project folder…",
+    labels: { button: "Open project folder" },
     key: "Ctrl+O",
-    matches: (event) => isCommandKey(event) && event.key.toLowerCase() === "o",
   },
   newSession: { id: "newSession", label: "New session" },
   toggleTerminal: {
@@ -52,12 +58,20 @@ export const ACTIONS = {
     label: "Toggle terminal",
     show: "Show terminal",
     hide: "Hide terminal",
-    labels: { panel: "Hide panel", dock: "Hide terminal (shells keep running)" },
     key: "Ctrl+`",
     matches: isTerminalKey,
   },
-  settings: { id: "settings", label: "Settings", key: "Ctrl+,", matches: isSettingsKey },
+  // The dock's own hide: only hides, wherever the window is (the key's toggle may change the view).
+  hideTerminal: {
+    id: "hideTerminal",
+    label: "Hide terminal",
+    labels: { panel: "Hide panel", dock: "Hide terminal (shells keep running)" },
+  },
+  newTerminal: { id: "newTerminal", label: "New terminal" },
+  settings: { id: "settings", label: "Settings", key: "Ctrl+," },
   help: { id: "help", label: "Getting started" },
+  // The sidebar's, which says more about the workspace than the title bar's help.
+  gettingStarted: { id: "gettingStarted", label: "Getting started" },
   toggleSidebar: { id: "toggleSidebar", label: "Show sidebar", show: "Show sidebar", hide: "Hide sidebar" },
   toggleContext: {
     id: "toggleContext",
@@ -75,6 +89,12 @@ export const ACTIONS = {
     labels: { general: "Session settings" },
   },
   refreshUsage: { id: "refreshUsage", label: "Refresh all usage limits" },
+  clearNotice: {
+    id: "clearNotice",
+    label: "Clear notice",
+    matches: (event) => event.key === "Escape" && !event.ctrlKey && !event.metaKey,
+    keepsDefault: true,
+  },
 } satisfies Record<ActionId, ActionSpec>;
 
 /** The command with what it does where it is bound. */
@@ -92,7 +112,18 @@ export function spacedKey(action: ActionSpec): string {
   return (action.key ?? "").split("+").join(" + ");
 }
 
+/** Whether the event is the command's key. */
+export function isActionKey(spec: ActionSpec, event: KeyLike): boolean {
+  if (spec.matches) return spec.matches(event);
+  return spec.key !== undefined && isShortcut(event, spec.key);
+}
+
 /** The enabled action whose key the event is, if any. */
 export function actionForKey(actions: readonly Action[], event: KeyLike): Action | undefined {
-  return actions.find((action) => action.enabled !== false && action.matches?.(event));
+  return actions.find((action) => action.enabled !== false && isActionKey(action, event));
+}
+
+/** Whether the event is the key of any of the page's commands (what the terminal leaves to the page). */
+export function isPageKey(event: KeyLike): boolean {
+  return Object.values(ACTIONS).some((spec: ActionSpec) => isActionKey(spec, event));
 }

@@ -12,8 +12,14 @@ export function isCommandKey(event: KeyLike): boolean {
   return (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey;
 }
 
-export function isSettingsKey(event: KeyLike): boolean {
-  return isCommandKey(event) && event.key === ",";
+/** The key as key hints spell it: the backquote key by its place, letters in lower case. */
+function keyChar(event: KeyLike): string {
+  return event.code === "Backquote" ? "`" : event.key.toLowerCase();
+}
+
+/** Whether the event is the key a hint such as "Ctrl+O" names: Ctrl (or Cmd) with it, no Alt or Shift. */
+export function isShortcut(event: KeyLike, hint: string): boolean {
+  return isCommandKey(event) && hint.toLowerCase() === `ctrl+${keyChar(event)}`;
 }
 
 export function isTerminalKey(event: KeyLike): boolean {

@@ -2,6 +2,7 @@ import clsx from "clsx";
 import { Check } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { isCommandKey, isShortcut } from "../actions/keys";
 import { contextMenuStore, isSeparator } from "./contextMenuStore";
 import type { MenuAction, MenuItem, OpenMenu } from "./contextMenuStore";
 import "./menu.css";
@@ -22,10 +23,6 @@ function enabledIndexes(items: readonly MenuItem[]): number[] {
     if (!isSeparator(item) && !item.disabled) out.push(i);
   });
   return out;
-}
-
-function keyChar(event: KeyboardEvent): string {
-  return event.code === "Backquote" ? "`" : event.key.toLowerCase();
 }
 
 /** The page's one floating menu; every context menu of the page opens through `openContextMenu`. */
@@ -98,10 +95,10 @@ function OpenContextMenu({ menu }: { menu: OpenMenu }) {
       const current = highlightRef.current;
       const position = enabled.indexOf(current);
       let handled = true;
-      if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey) {
-        const wanted = `ctrl+${keyChar(event)}`;
+      if (isCommandKey(event)) {
         const hit = items.find(
-          (item): item is MenuAction => !isSeparator(item) && !item.disabled && item.shortcut?.toLowerCase() === wanted,
+          (item): item is MenuAction =>
+            !isSeparator(item) && !item.disabled && item.shortcut !== undefined && isShortcut(event, item.shortcut),
         );
         if (hit) runRef.current(hit);
         else handled = false;

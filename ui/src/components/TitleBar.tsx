@@ -17,8 +17,10 @@ import {
 } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { ReactNode } from "react";
+import { useStore } from "zustand";
 import { ACTIONS, bindAction } from "../actions/actions";
 import type { Action } from "../actions/actions";
+import { actionRegistry, useAction } from "../actions/registry";
 import { openLink } from "../links/openLink";
 import {
   closeWindow,
@@ -43,20 +45,9 @@ import "./titlebar.css";
 
 export const WEBSITE = "https://movane.app/";
 
-/** The page's commands the bar's menus offer. */
-export interface TitleBarActions {
-  /** Without it, "Open project folder…" starts a new session. */
-  openProject?: Action;
-  newSession: Action;
-  toggleTerminal: Action;
-  settings: Action;
-  help: Action;
-}
-
 export interface TitleBarProps {
   title: string;
   projectName?: string;
-  actions: TitleBarActions;
   onError: (message: string) => void;
   /** The page's own buttons, placed before the update button. */
   buttons?: ReactNode;
@@ -70,7 +61,7 @@ function actionEntry(action: Action, label: string, icon: ReactNode): MenuEntry 
 type OpenMenu = "file" | "app" | null;
 
 /** The frameless window's own title bar. */
-export function TitleBar({ title, projectName = "Movane", actions, onError, buttons }: TitleBarProps) {
+export function TitleBar({ title, projectName = "Movane", onError, buttons }: TitleBarProps) {
   const [maximized, setMaximized] = useState(false);
   const [focused, setFocused] = useState(true);
   const [menu, setMenu] = useState<OpenMenu>(null);
@@ -121,13 +112,19 @@ export function TitleBar({ title, projectName = "Movane", actions, onError, butt
 
   const onDragRegion = useDragRegion(windowCall("resize", toggleMaximize));
 
-  const openProject = actions.openProject ?? bindAction(ACTIONS.openProject, { run: actions.newSession.run });
-  const settingsItem = actionEntry(actions.settings, ` ${actions.settings.label} `, <Settings size={14} />);
+  const newSession = useAction("newSession");
+  const toggleTerminal = useAction("toggleTerminal");
+  const settings = useAction("settings");
+  const help = useAction("help");
+  // Without an open command, "Open project folder…" starts a new session.
+  const registeredOpen = useStore(actionRegistry, (s) => s.actions.openProject);
+  const openProject = registeredOpen ?? bindAction(ACTIONS.openProject, { run: newSession.run });
+  const settingsItem = actionEntry(settings, ` ${settings.label} `, <Settings size={14} />);
 
   const fileItems: MenuEntry[] = [
     actionEntry(openProject, ` ${openProject.label} `, <FolderPlus size={14} />),
-    actionEntry(actions.newSession, ` ${actions.newSession.label}`, <Plus size={14} />),
-    actionEntry(actions.toggleTerminal, ` ${actions.toggleTerminal.label} `, <SquareTerminal size={14} />),
+    actionEntry(newSession, ` ${newSession.label}`, <Plus size={14} />),
+    actionEntry(toggleTerminal, ` ${toggleTerminal.label} `, <SquareTerminal size={14} />),
     { type: "separator" },
     settingsItem,
     { type: "separator" },
@@ -143,7 +140,7 @@ export function TitleBar({ title, projectName = "Movane", actions, onError, butt
   const appItems: MenuEntry[] = [
     { label: " Check for updates…", icon: <RefreshCw size={14} />, onSelect: () => updateStore.getState().open() },
     settingsItem,
-    actionEntry(actions.help, ` ${actions.help.label}`, <HelpCircle size={14} />),
+    actionEntry(help, ` ${help.label}`, <HelpCircle size={14} />),
     {
       label: WEBSITE,
       icon: <Globe size={14} />,

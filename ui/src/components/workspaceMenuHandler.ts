@@ -1,5 +1,5 @@
 import { ACTIONS } from "../actions/actions";
-import type { Action } from "../actions/actions";
+import { actionOf } from "../actions/registry";
 import { PROVIDERS } from "../rules/providers";
 import type { ProviderName } from "../rules/providers";
 import { SESSION_MODES } from "../storage/preferences";
@@ -15,25 +15,8 @@ export interface NewSessionOptions {
   draft?: string;
 }
 
-/** The workspace's commands its context menu offers. */
-export type WorkspaceMenuActions = Record<
-  | "newSession"
-  | "focusComposer"
-  | "showAgents"
-  | "showChanges"
-  | "showInstructions"
-  | "settings"
-  | "toggleSidebar"
-  | "toggleContext"
-  | "toggleTerminal"
-  | "resetLayout"
-  | "refreshUsage",
-  Action
->;
-
-/** What the workspace hands its context menu: its commands, and the sessions with their edits. */
+/** What the workspace hands its context menu besides its registered commands: the sessions with their edits. */
 export interface WorkspaceOperations {
-  actions: WorkspaceMenuActions;
   sessions: readonly Session[];
   session: Session;
   draft: string;
@@ -75,12 +58,12 @@ function copyItem(ops: WorkspaceOperations, label: string, itemLabel: string, te
   };
 }
 
-function panelItems({ actions }: WorkspaceOperations): MenuItem[] {
+function panelItems(): MenuItem[] {
   return [
-    checkItem(actions.toggleSidebar),
-    checkItem(actions.toggleContext),
-    checkItem(actions.toggleTerminal),
-    actionItem(actions.resetLayout),
+    checkItem(actionOf("toggleSidebar")),
+    checkItem(actionOf("toggleContext")),
+    checkItem(actionOf("toggleTerminal")),
+    actionItem(actionOf("resetLayout")),
   ];
 }
 
@@ -93,7 +76,7 @@ function sessionItems(ops: WorkspaceOperations, session: Session): MenuItem[] {
     copyItem(ops, "Session name", "Copy session name", () => session.title),
     copyItem(ops, "Session", "Copy session as Markdown", () => sessionToMarkdown(session)),
     SEPARATOR,
-    actionItem(ops.actions.newSession),
+    actionItem(actionOf("newSession")),
     SEPARATOR,
     { label: "Delete session…", danger: true, onSelect: () => ops.deleteSession(session) },
   ];
@@ -102,7 +85,7 @@ function sessionItems(ops: WorkspaceOperations, session: Session): MenuItem[] {
 function composerItems(ops: WorkspaceOperations): MenuItem[] {
   const session = ops.session;
   return [
-    actionItem(ops.actions.focusComposer),
+    actionItem(actionOf("focusComposer")),
     copyItem(ops, "Draft", "Copy draft", () => ops.draft, { disabled: ops.draft === "" }),
     SEPARATOR,
     ...PROVIDERS.map(
@@ -113,7 +96,7 @@ function composerItems(ops: WorkspaceOperations): MenuItem[] {
       (m): MenuItem => ({ label: `${m} mode`, checked: session.mode === m, onSelect: () => ops.setMode(session.id, m) }),
     ),
     SEPARATOR,
-    actionItem(ops.actions.showInstructions),
+    actionItem(actionOf("showInstructions")),
   ];
 }
 
@@ -124,7 +107,7 @@ function providerItems(ops: WorkspaceOperations, p: ProviderName): MenuItem[] {
       checked: ops.session.provider === p,
       onSelect: () => {
         ops.setProvider(ops.session.id, p);
-        ops.actions.focusComposer.run();
+        actionOf("focusComposer").run();
       },
     },
     { label: `New session with ${p}`, onSelect: () => ops.newSession({ provider: p }) },
@@ -135,38 +118,38 @@ function providerItems(ops: WorkspaceOperations, p: ProviderName): MenuItem[] {
 
 function contextItems(ops: WorkspaceOperations): MenuItem[] {
   const instructions = ops.session.instructions;
-  const { showInstructions, showChanges, toggleContext } = ops.actions;
+  const toggleContext = actionOf("toggleContext");
   return [
-    actionItem(showInstructions),
+    actionItem(actionOf("showInstructions")),
     copyItem(ops, "Instructions", "Copy instructions", () => instructions, { disabled: instructions === "" }),
-    actionItem(showChanges),
+    actionItem(actionOf("showChanges")),
     SEPARATOR,
     actionItem(toggleContext, toggleContext.hide),
   ];
 }
 
-function terminalItems({ actions }: WorkspaceOperations): MenuItem[] {
-  return [actionItem(actions.focusComposer), actionItem(actions.toggleTerminal, actions.toggleTerminal.hide)];
+function terminalItems(): MenuItem[] {
+  const toggleTerminal = actionOf("toggleTerminal");
+  return [actionItem(actionOf("focusComposer")), actionItem(toggleTerminal, toggleTerminal.hide)];
 }
 
-function footerItems(ops: WorkspaceOperations): MenuItem[] {
-  return [actionItem(ops.actions.refreshUsage), SEPARATOR, ...panelItems(ops)];
+function footerItems(): MenuItem[] {
+  return [actionItem(actionOf("refreshUsage")), SEPARATOR, ...panelItems()];
 }
 
-function generalItems(ops: WorkspaceOperations): MenuItem[] {
-  const { actions } = ops;
+function generalItems(): MenuItem[] {
   return [
-    actionItem(actions.newSession),
-    actionItem(actions.focusComposer),
+    actionItem(actionOf("newSession")),
+    actionItem(actionOf("focusComposer")),
     SEPARATOR,
-    actionItem(actions.showAgents),
-    actionItem(actions.showChanges),
-    actionItem(actions.showInstructions, ACTIONS.showInstructions.labels.general),
-    actionItem(actions.settings),
+    actionItem(actionOf("showAgents")),
+    actionItem(actionOf("showChanges")),
+    actionItem(actionOf("showInstructions"), ACTIONS.showInstructions.labels.general),
+    actionItem(actionOf("settings")),
     SEPARATOR,
-    ...panelItems(ops),
+    ...panelItems(),
     SEPARATOR,
-    actionItem(actions.refreshUsage),
+    actionItem(actionOf("refreshUsage")),
   ];
 }
 
@@ -265,7 +248,7 @@ function nonEditableItems(ops: WorkspaceOperations, target: Element): MenuItem[]
   }
   if (task) {
     const text = ops.session.messages[Number(task.dataset.messageIndex)];
-    return text === undefined ? generalItems(ops) : taskItems(ops, text);
+    return text === undefined ? generalItems() : taskItems(ops, text);
   }
   const provider = target.closest<HTMLElement>("[data-agent-provider]")?.dataset.agentProvider;
   if (provider && (PROVIDERS as readonly string[]).includes(provider)) return providerItems(ops, provider as ProviderName);
@@ -275,11 +258,11 @@ function nonEditableItems(ops: WorkspaceOperations, target: Element): MenuItem[]
     case "context":
       return contextItems(ops);
     case "terminal":
-      return terminalItems(ops);
+      return terminalItems();
     case "footer":
-      return footerItems(ops);
+      return footerItems();
     default:
-      return generalItems(ops);
+      return generalItems();
   }
 }
 

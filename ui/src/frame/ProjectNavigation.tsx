@@ -2,6 +2,8 @@ import clsx from "clsx";
 import { Bot, ChevronDown, ChevronRight, Folder, FolderOpen, FolderPlus, Users, X } from "lucide-react";
 import { useState } from "react";
 import { useStore } from "zustand";
+import { ACTIONS } from "../actions/actions";
+import { useAction } from "../actions/registry";
 import { projectsStore } from "../stores";
 import "./navigation.css";
 
@@ -23,6 +25,8 @@ export function ProjectNavigation({ view, onNavigate, pendingRequests = 0, runni
   const [expanded, setExpanded] = useState(true);
   const store = projectsStore.getState;
   const blocked = picking || removing !== null;
+  const openProject = useAction("openProject");
+  const openLabel = ACTIONS.openProject.labels.button;
 
   return (
     <div className="ws-project-navigation">
@@ -31,18 +35,18 @@ export function ProjectNavigation({ view, onNavigate, pendingRequests = 0, runni
         <button
           type="button"
           className="ws-icon-button"
-          aria-label="Open project folder"
-          title="Open project folder"
-          disabled={blocked}
-          onClick={() => void store().pick()}
+          aria-label={openLabel}
+          title={openLabel}
+          disabled={openProject.enabled === false}
+          onClick={openProject.run}
         >
           <FolderPlus size={14} aria-hidden="true" />
         </button>
       </div>
       {projects.length === 0 ? (
-        <button type="button" className="ws-nav-empty" disabled={blocked} onClick={() => void store().pick()}>
+        <button type="button" className="ws-nav-empty" disabled={openProject.enabled === false} onClick={openProject.run}>
           <FolderPlus size={14} aria-hidden="true" />
-          <span>{picking ? "Selecting folder…" : "Open project folder"}</span>
+          <span>{picking ? "Selecting folder…" : openLabel}</span>
         </button>
       ) : (
         <ul className="ws-nav-projects" aria-label="Projects">

@@ -1,9 +1,12 @@
+import { tokenNumber } from "../styles/tokenValues";
+
 export const DOCK_MIN_HEIGHT = 140;
-export const DOCK_MAX_SHARE = 0.6;
+export const DOCK_MAX_SHARE = tokenNumber("--share-dock-max");
 export const DOCK_KEY_STEP = 20;
 
 // The workspace's rows above and below the view and its dock: title bar, status bar, toolbar.
-export const FRAME_ROWS_HEIGHT = 34 + 32 + 40;
+export const FRAME_ROWS_HEIGHT =
+  tokenNumber("--size-titlebar") + tokenNumber("--size-statusbar") + tokenNumber("--size-toolbar");
 // What the view above the dock keeps at least: the leader page's heading, a few lines of its
 // conversation and its whole composer (text area, both pickers and Send) in a 720 px window.
 export const VIEW_MIN_HEIGHT = 312;

@@ -1,3 +1,4 @@
+import { isPageKey } from "../actions/actions";
 import type { ShellOption } from "../shell";
 import { firstCodePoints } from "./text";
 
@@ -37,16 +38,16 @@ export interface KeyDecision {
   action?: "copy" | "paste";
 }
 
-/** Which keys the emulator leaves to the workspace, and which it turns into clipboard actions. */
+/** Which keys the emulator leaves to the page's commands, and which it turns into clipboard actions. */
 export function terminalKey(
-  event: Pick<KeyboardEvent, "type" | "key" | "code" | "ctrlKey" | "metaKey" | "shiftKey">,
+  event: Pick<KeyboardEvent, "type" | "key" | "code" | "ctrlKey" | "metaKey" | "shiftKey"> & { altKey?: boolean },
   hasSelection: boolean,
 ): KeyDecision {
   if (event.type !== "keydown") return { handled: true };
   const ctrl = event.ctrlKey || event.metaKey;
   if (!ctrl) return { handled: true };
+  if (isPageKey({ ...event, altKey: event.altKey ?? false })) return { handled: false };
   const key = event.key.toLowerCase();
-  if (event.code === "Backquote" || key === "," || key === "o") return { handled: false };
   if (key === "c" && (event.shiftKey || hasSelection)) return { handled: false, action: "copy" };
   if (key === "v") return event.shiftKey ? { handled: false, action: "paste" } : { handled: false };
   return { handled: true };

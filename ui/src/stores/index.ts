@@ -1,5 +1,5 @@
 // The page's store instances, wired to each other.
-import { ACTIONS, bindAction } from "../actions/actions";
+import { registerActions } from "../actions/registry";
 import { createKiroStore } from "./kiroStore";
 import { createLayoutStore } from "./layoutStore";
 import { createLeaderChatStore } from "./leaderChatStore";
@@ -31,6 +31,11 @@ configureUsage(preferencesStore.getState());
 preferencesStore.subscribe(configureUsage);
 
 export const layoutStore = createLayoutStore({ preferences: preferencesStore });
+// The layout's commands are the page's wherever a frame does not give its own.
+const layoutActions = registerActions(Object.values(layoutStore.getState().actions));
+layoutStore.subscribe((now, before) => {
+  if (now.actions !== before.actions) layoutActions.update(Object.values(now.actions));
+});
 if (typeof window !== "undefined")
   window.addEventListener("resize", () => layoutStore.getState().setWindowHeight(window.innerHeight));
 
@@ -52,8 +57,5 @@ export const projectsStore = createProjectsStore({
 projectsStore.subscribe((now, before) => {
   if (now.active?.id !== before.active?.id) layoutStore.getState().resetFrame();
 });
-
-/** Ctrl+O and the title bar's "Open project folder…", wherever the window is. */
-export const openProjectAction = bindAction(ACTIONS.openProject, { run: () => void projectsStore.getState().pick() });
 
 export const projectStatusStore = createProjectStatusStore();

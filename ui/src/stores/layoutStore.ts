@@ -11,6 +11,7 @@ export interface LayoutActions {
   toggleSidebar: Action;
   toggleContext: Action;
   toggleTerminal: Action;
+  hideTerminal: Action;
   resetLayout: Action;
 }
 
@@ -83,43 +84,59 @@ export function createLayoutStore(deps: LayoutDeps) {
   return create<LayoutState>()((set, get) => {
     const setPreference = preferences.getState().setPreference;
 
-    const actions = (s: Inputs): LayoutActions => ({
-      toggleSidebar: bindAction(ACTIONS.toggleSidebar, {
-        shown: s.sidebarVisible,
-        run: () => setPreference("sidebarVisible", (v) => !v),
-      }),
-      toggleContext: bindAction(ACTIONS.toggleContext, {
-        shown: isContextShown(s),
-        run: () => {
-          const shown = get().contextShown;
-          update({ contextTouched: true });
-          setPreference("contextVisible", !shown);
-        },
-      }),
-      // The terminal is seen beside a workspace page, so showing or hiding it leaves the settings.
-      toggleTerminal: bindAction(ACTIONS.toggleTerminal, {
-        shown: s.terminalVisible,
-        run: () => {
-          setPreference("terminalVisible", (v) => !v);
-          if (get().view === "settings") update({ view: "session" });
-        },
-      }),
-      resetLayout: bindAction(ACTIONS.resetLayout, {
-        run: () =>
-          preferences.getState().update({ sidebarVisible: true, contextVisible: wideWindow(), terminalVisible: false }),
-      }),
+    const runs = {
+      toggleSidebar: () => setPreference("sidebarVisible", (v) => !v),
+      toggleContext: () => {
+        const shown = get().contextShown;
+        update({ contextTouched: true });
+        setPreference("contextVisible", !shown);
+      },
+      // The key and the items that stand for it: the terminal is seen beside a workspace page, so
+      // showing or hiding it from the settings goes to the session view.
+      toggleTerminal: () => {
+        setPreference("terminalVisible", (v) => !v);
+        if (get().view === "settings") update({ view: "session" });
+      },
+      hideTerminal: () => setPreference("terminalVisible", false),
+      resetLayout: () =>
+        preferences.getState().update({ sidebarVisible: true, contextVisible: wideWindow(), terminalVisible: false }),
+    };
+    const shownBy = (s: Inputs) => ({
+      toggleSidebar: s.sidebarVisible,
+      toggleContext: isContextShown(s),
+      toggleTerminal: s.terminalVisible,
     });
 
-    const derive = (s: Inputs) => ({
-      contextShown: isContextShown(s),
-      dockHeight: shownDockHeight(s.terminalHeight, s.windowHeight),
-      dockMaxHeight: dockMaxHeight(s.windowHeight),
-      actions: actions(s),
-    });
+    // An action is rebuilt only when what it shows changes, so that its readers do not render
+    // again for every window resize.
+    const actions = (s: Inputs, before?: LayoutActions): LayoutActions => {
+      const shown = shownBy(s);
+      const keep = (id: keyof typeof shown) =>
+        before && before[id].shown === shown[id] ? before[id] : bindAction(ACTIONS[id], { shown: shown[id], run: runs[id] });
+      return {
+        toggleSidebar: keep("toggleSidebar"),
+        toggleContext: keep("toggleContext"),
+        toggleTerminal: keep("toggleTerminal"),
+        hideTerminal: before?.hideTerminal ?? bindAction(ACTIONS.hideTerminal, { run: runs.hideTerminal }),
+        resetLayout: before?.resetLayout ?? bindAction(ACTIONS.resetLayout, { run: runs.resetLayout }),
+      };
+    };
+
+    const derive = (s: Inputs, before?: LayoutActions) => {
+      const next = actions(s, before);
+      const same = before !== undefined && (Object.keys(next) as (keyof LayoutActions)[]).every((k) => next[k] === before[k]);
+      return {
+        contextShown: isContextShown(s),
+        dockHeight: shownDockHeight(s.terminalHeight, s.windowHeight),
+        dockMaxHeight: dockMaxHeight(s.windowHeight),
+        actions: same ? before : next,
+      };
+    };
 
     const update = (partial: Partial<Inputs>) => {
-      const next = { ...get(), ...partial };
-      set({ ...partial, ...derive(next) });
+      const now = get();
+      const next = { ...now, ...partial };
+      set({ ...partial, ...derive(next, now.actions) });
     };
 
     // Written by the settings page too: the shown parts follow the stored values.

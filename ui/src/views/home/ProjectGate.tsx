@@ -1,8 +1,10 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import { useStore } from "zustand";
-import { openProjectAction, projectsStore, teamStore } from "../../stores";
+import { ACTIONS, bindAction } from "../../actions/actions";
+import { registerActions } from "../../actions/registry";
+import { projectsStore, teamStore } from "../../stores";
+import type { ProjectsState } from "../../stores/projectsStore";
 import { ProjectHome } from "./ProjectHome";
-import { useActionKeys } from "../../actions/useActionKeys";
 
 const YOLO_PAUSE_MS = 3000;
 
@@ -47,6 +49,28 @@ function startBoardRefreshes(): () => void {
   };
 }
 
+const openProject = (s: ProjectsState) =>
+  bindAction(ACTIONS.openProject, {
+    run: () => void projectsStore.getState().pick(),
+    enabled: !s.picking && s.removing === null,
+  });
+
+/** Ctrl+O and every "Open project folder", wherever the window is; followed without rendering the gate. */
+function registerOpenProject(): () => void {
+  let action = openProject(projectsStore.getState());
+  const registration = registerActions([action]);
+  const stop = projectsStore.subscribe((s) => {
+    const next = openProject(s);
+    if (next.enabled === action.enabled) return;
+    action = next;
+    registration.update([next]);
+  });
+  return () => {
+    stop();
+    registration.dispose();
+  };
+}
+
 /** The root view's content: the active project's workspace, or the home. */
 export function ProjectGate() {
   const active = useStore(projectsStore, (s) => s.active);
@@ -58,7 +82,7 @@ export function ProjectGate() {
     return () => clearTimeout(timer);
   }, []);
 
-  useActionKeys([openProjectAction]);
+  useLayoutEffect(registerOpenProject, []);
 
   // Set once the module has arrived, for a project opened before the preload was done.
   const [fetched, setFetched] = useState<Workspace | null>(null);

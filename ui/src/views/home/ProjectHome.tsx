@@ -1,12 +1,12 @@
 import { FolderOpen, FolderPlus, Settings } from "lucide-react";
 import { Suspense, lazy, useState } from "react";
 import { useStore } from "zustand";
-import { ACTIONS, bindAction } from "../../actions/actions";
-import { useActionKeys } from "../../actions/useActionKeys";
+import { ACTIONS } from "../../actions/actions";
+import { useAction, useRegisterActions } from "../../actions/registry";
 import { Frame } from "../../frame/Frame";
 import { ProjectNavigation } from "../../frame/ProjectNavigation";
 import { StatusUsage } from "../../frame/StatusUsage";
-import { claudeUsageStore, codexUsageStore, kiroUsageStore, openProjectAction, projectsStore } from "../../stores";
+import { claudeUsageStore, codexUsageStore, kiroUsageStore, projectsStore } from "../../stores";
 import { VERSION } from "../../version";
 import "./home.css";
 
@@ -26,16 +26,16 @@ export function ProjectHome() {
   const error = useStore(projectsStore, (s) => s.error);
   const [settings, setSettings] = useState(false);
   const [notice, setNotice] = useState("");
-  const pick = () => void projectsStore.getState().pick();
+  const openProject = useAction("openProject");
 
-  const actions = {
-    openProject: openProjectAction,
-    newSession: bindAction(ACTIONS.newSession, { run: pick }),
-    toggleTerminal: bindAction(ACTIONS.toggleTerminal, { run: () => setNotice(NO_TERMINAL) }),
-    settings: bindAction(ACTIONS.settings, { run: () => setSettings(true) }),
-    help: bindAction(ACTIONS.help, { run: () => setNotice(HELP) }),
-  };
-  useActionKeys([actions.settings, actions.toggleTerminal]);
+  // What the title bar's commands and the keys do while no project is open.
+  useRegisterActions({
+    newSession: { run: openProject.run },
+    toggleTerminal: { run: () => setNotice(NO_TERMINAL) },
+    settings: { run: () => setSettings(true) },
+    help: { run: () => setNotice(HELP) },
+  });
+  const settingsAction = useAction("settings");
 
   const shown = error !== "" ? error : notice;
 
@@ -44,16 +44,15 @@ export function ProjectHome() {
       titleBar={{
         title: settings ? "Settings" : "Open a project",
         projectName: "Workspace",
-        actions,
         onError: setNotice,
         buttons: (
           <button
             type="button"
             className="ws-icon-button"
-            aria-label="Open project folder"
-            title="Open project folder"
-            disabled={picking}
-            onClick={pick}
+            aria-label={ACTIONS.openProject.labels.button}
+            title={ACTIONS.openProject.labels.button}
+            disabled={openProject.enabled === false}
+            onClick={openProject.run}
           >
             <FolderPlus size={15} aria-hidden="true" />
           </button>
@@ -67,10 +66,10 @@ export function ProjectHome() {
               type="button"
               className="ws-sidebar-link"
               aria-current={settings ? "page" : undefined}
-              onClick={actions.settings.run}
+              onClick={settingsAction.run}
             >
               <Settings size={14} aria-hidden="true" />
-              <span> {actions.settings.label}</span>
+              <span> {settingsAction.label}</span>
             </button>
           </div>
         </>
@@ -97,9 +96,9 @@ export function ProjectHome() {
                   Select a local folder to start coding. Sessions, the team leader, tasks, and terminals stay with that
                   project.
                 </p>
-                <button type="button" className="ws-button ws-button-primary" disabled={loading || picking} onClick={pick}>
+                <button type="button" className="ws-button ws-button-primary" disabled={loading || openProject.enabled === false} onClick={openProject.run}>
                   <FolderPlus size={14} aria-hidden="true" />
-                  {picking ? "Selecting folder…" : "Open project folder"}
+                  {picking ? "Selecting folder…" : ACTIONS.openProject.labels.button}
                 </button>
                 <p className="ws-home-note">Recent projects appear in the sidebar. Opening the same folder returns to its saved workspace.</p>
               </div>

@@ -4,6 +4,7 @@ import type { KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent
 import { useShallow } from "zustand/react/shallow";
 import { useStore } from "zustand";
 import { ACTIONS } from "../../actions/actions";
+import { useAction, useRegisterActions } from "../../actions/registry";
 import { actionItem, openContextMenu } from "../../components/contextMenuStore";
 import type { MenuItem } from "../../components/contextMenuStore";
 import { TAB_LIMIT } from "../../rules/terminal";
@@ -39,9 +40,9 @@ export function TerminalDock(props: { visible: boolean }) {
   );
   const shownHeight = useStore(layoutStore, (s) => s.dockHeight);
   const maxHeight = useStore(layoutStore, (s) => s.dockMaxHeight);
-  const toggle = useStore(layoutStore, (s) => s.actions.toggleTerminal);
+  const hide = useAction("hideTerminal");
   const [dragHeight, setDragHeight] = useState<number | null>(null);
-  const drag = useRef<{ startY: number; startHeight: number } | null>(null);
+  const drag = useRef<{ startY: number; lastY: number; startHeight: number } | null>(null);
 
   const shownId = shownTabId(tabs, activeId);
   const shown = tabs.find((t) => t.id === shownId);
@@ -74,6 +75,8 @@ export function TerminalDock(props: { visible: boolean }) {
   }, [visible, projectId, hasTabs]);
 
   const openTab = (shell?: string) => void terminalStore.getState().open(shell);
+  useRegisterActions({ newTerminal: { run: () => openTab(), enabled: !full } });
+  const newTerminal = useAction("newTerminal");
 
   const selectTab = (id: string) => {
     terminalStore.getState().select(id);
@@ -95,23 +98,29 @@ export function TerminalDock(props: { visible: boolean }) {
     document.getElementById(tabDomId(id))?.focus();
   };
 
+  // A press that does not move keeps the height the user chose: in a short window the dock
+  // shows less than that, and storing what is shown would lose the choice.
   const onPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;
     event.preventDefault();
     event.currentTarget.setPointerCapture(event.pointerId);
-    drag.current = { startY: event.clientY, startHeight: height };
+    drag.current = { startY: event.clientY, lastY: event.clientY, startHeight: height };
     setDragHeight(height);
   };
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (!drag.current) return;
-    setDragHeight(layoutStore.getState().shownHeightFor(drag.current.startHeight + drag.current.startY - event.clientY));
+    const current = drag.current;
+    if (!current) return;
+    current.lastY = event.clientY;
+    setDragHeight(layoutStore.getState().shownHeightFor(current.startHeight + current.startY - event.clientY));
   };
   const onPointerEnd = (event: ReactPointerEvent<HTMLDivElement>) => {
-    if (!drag.current) return;
-    const start = drag.current;
+    const current = drag.current;
+    if (!current) return;
     drag.current = null;
     setDragHeight(null);
-    layoutStore.getState().setTerminalHeight(start.startHeight + start.startY - event.clientY);
+    // A cancelled drag ends where the pointer was last seen.
+    const endY = event.type === "pointercancel" ? current.lastY : event.clientY;
+    if (endY !== current.startY) layoutStore.getState().setTerminalHeight(current.startHeight + current.startY - endY);
   };
   const onSeparatorKey = (event: ReactKeyboardEvent) => {
     const step = event.key === "ArrowUp" ? 1 : event.key === "ArrowDown" ? -1 : 0;
@@ -134,7 +143,8 @@ export function TerminalDock(props: { visible: boolean }) {
     const runtime = shownId ? terminalStore.runtime(shownId) : undefined;
     const store = terminalStore.getState();
     openContextMenu(event, [
-      { label: "New terminal", icon: <Plus size={14} />, onSelect: () => openTab() },
+      // Offered at the limit too: the store's refusal says why nothing opened.
+      { label: newTerminal.label, icon: <Plus size={14} />, onSelect: newTerminal.run },
       { type: "separator" },
       { label: "Copy selection", shortcut: "Ctrl+Shift+C", disabled: !runtime?.term.hasSelection(), onSelect: () => void store.copy() },
       { label: "Paste", shortcut: "Ctrl+V", disabled: shown?.status !== "running", onSelect: () => void store.paste() },
@@ -143,7 +153,7 @@ export function TerminalDock(props: { visible: boolean }) {
       { type: "separator" },
       { label: "Close terminal", disabled: !shown, onSelect: () => shownId && store.close(shownId) },
       { label: "Close other terminals", disabled: tabs.length < 2, onSelect: () => shownId && closeOtherTabs(tabs, shownId) },
-      actionItem(toggle, ACTIONS.toggleTerminal.labels.panel),
+      { ...actionItem(hide, ACTIONS.hideTerminal.labels.panel), shortcut: ACTIONS.toggleTerminal.key },
     ]);
   };
 
@@ -208,7 +218,14 @@ export function TerminalDock(props: { visible: boolean }) {
           ))}
         </div>
         <div className="ws-terminal-tools">
-          <button type="button" className="ws-icon-button" aria-label="New terminal" title="New terminal" disabled={full} onClick={() => openTab()}>
+          <button
+            type="button"
+            className="ws-icon-button"
+            aria-label={newTerminal.label}
+            title={newTerminal.label}
+            disabled={newTerminal.enabled === false}
+            onClick={newTerminal.run}
+          >
             <Plus size={14} aria-hidden="true" />
           </button>
           <button type="button" className="ws-icon-button" aria-label="Choose shell" title="Choose shell" aria-haspopup="menu" onClick={openShellMenu}>
@@ -227,9 +244,9 @@ export function TerminalDock(props: { visible: boolean }) {
           <button
             type="button"
             className="ws-icon-button"
-            aria-label={toggle.hide}
-            title={ACTIONS.toggleTerminal.labels.dock}
-            onClick={toggle.run}
+            aria-label={hide.label}
+            title={ACTIONS.hideTerminal.labels.dock}
+            onClick={hide.run}
           >
             <PanelBottomClose size={14} aria-hidden="true" />
           </button>
@@ -287,8 +304,8 @@ export function TerminalDock(props: { visible: boolean }) {
         {tabs.length === 0 && (
           <div className="ws-terminal-empty">
             <p>No terminals open.</p>
-            <button type="button" className="ws-button" onClick={() => openTab()}>
-              <Plus size={14} aria-hidden="true" /> New terminal
+            <button type="button" className="ws-button" onClick={newTerminal.run}>
+              <Plus size={14} aria-hidden="true" /> {newTerminal.label}
             </button>
           </div>
         )}

@@ -5,15 +5,15 @@ import { SessionDialog } from "../../components/SessionDialog";
 import type { SessionDialogAction } from "../../components/SessionDialog";
 import { workspaceMenuHandler } from "../../components/workspaceMenuHandler";
 import type { WorkspaceOperations } from "../../components/workspaceMenuHandler";
-import { ACTIONS, bindAction, toggleLabel } from "../../actions/actions";
-import { useActionKeys } from "../../actions/useActionKeys";
+import { toggleLabel } from "../../actions/actions";
+import { useAction, useRegisterActions } from "../../actions/registry";
 import { Frame } from "../../frame/Frame";
 import { ProjectNavigation } from "../../frame/ProjectNavigation";
 import { isLiveAgent } from "../../rules/team";
 import type { ProviderName } from "../../rules/providers";
 import type { Project } from "../../shell";
 import { copySession, removeSession, sessionPrompt } from "../../storage/sessions";
-import { layoutStore, openProjectAction, preferencesStore, projectsStore, teamStore, terminalStore } from "../../stores";
+import { layoutStore, preferencesStore, projectsStore, teamStore, terminalStore } from "../../stores";
 import { EMPTY_BOARD } from "../../stores/teamStore";
 import { AgentsPage } from "../agents/AgentsPage";
 import { TeamLeaderPage } from "../leader/TeamLeaderPage";
@@ -59,7 +59,11 @@ export function ProjectWorkspace({ project }: { project: Project }) {
   const board = useStore(teamStore, (s) => s.boards[project.id] ?? EMPTY_BOARD);
 
   const view = useWorkspaceView(project.id);
-  const layout = useStore(layoutStore, (s) => s.actions);
+  const toggleSidebar = useAction("toggleSidebar");
+  const toggleTerminal = useAction("toggleTerminal");
+  const toggleContext = useAction("toggleContext");
+  const settings = useAction("settings");
+  const gettingStarted = useAction("gettingStarted");
   const contextShown = useStore(layoutStore, (s) => s.contextShown);
   const terminalVisible = useStore(layoutStore, (s) => s.terminalVisible);
   const sidebarVisible = useStore(layoutStore, (s) => s.sidebarVisible);
@@ -109,24 +113,21 @@ export function ProjectWorkspace({ project }: { project: Project }) {
     teamStore.getState().clearError();
   };
 
-  // The workspace's commands: the title bar, the context menus, the dock and the keys all run these.
-  const actions = {
-    ...layout,
-    openProject: openProjectAction,
-    newSession: bindAction(ACTIONS.newSession, { run: () => startSession() }),
-    settings: bindAction(ACTIONS.settings, { run: () => setView("settings") }),
-    help: bindAction(ACTIONS.help, { run: () => setNotice(HELP_TEXT) }),
-    focusComposer: bindAction(ACTIONS.focusComposer, { run: focusComposer }),
-    showAgents: bindAction(ACTIONS.showAgents, { run: () => setView("agents") }),
-    showChanges: bindAction(ACTIONS.showChanges, { run: context.showChanges }),
-    showInstructions: bindAction(ACTIONS.showInstructions, { run: showInstructions }),
-    refreshUsage: bindAction(ACTIONS.refreshUsage, { run: () => runUsageRefresh() }),
-  };
-
-  useActionKeys([actions.settings, actions.toggleTerminal], { skipHandled: true, onEscape: () => setNotice("") });
+  // The workspace's own commands; the title bar, the context menus and the keys find them by id.
+  useRegisterActions({
+    newSession: { run: () => startSession() },
+    settings: { run: () => setView("settings") },
+    help: { run: () => setNotice(HELP_TEXT) },
+    gettingStarted: { run: () => setNotice(GETTING_STARTED_TEXT) },
+    focusComposer: { run: focusComposer },
+    showAgents: { run: () => setView("agents") },
+    showChanges: { run: context.showChanges },
+    showInstructions: { run: showInstructions },
+    refreshUsage: { run: () => runUsageRefresh() },
+    clearNotice: { run: () => setNotice("") },
+  });
 
   const operations = (): WorkspaceOperations => ({
-    actions,
     sessions: sessions.sessions,
     session,
     draft: session.draft ?? "",
@@ -187,16 +188,15 @@ export function ProjectWorkspace({ project }: { project: Project }) {
       titleBar={{
         title,
         projectName: project.name,
-        actions,
         onError: setNotice,
         buttons: (
           <>
             <button
               type="button"
               className="ws-icon-button"
-              aria-label={toggleLabel(layout.toggleSidebar)}
-              title={toggleLabel(layout.toggleSidebar)}
-              onClick={layout.toggleSidebar.run}
+              aria-label={toggleLabel(toggleSidebar)}
+              title={toggleLabel(toggleSidebar)}
+              onClick={toggleSidebar.run}
             >
               <PanelLeft size={15} aria-hidden="true" />
             </button>
@@ -205,19 +205,19 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                 <button
                   type="button"
                   className="ws-icon-button"
-                  aria-label={layout.toggleTerminal.label}
-                  title={layout.toggleTerminal.label}
-                  aria-pressed={layout.toggleTerminal.shown}
-                  onClick={layout.toggleTerminal.run}
+                  aria-label={toggleTerminal.label}
+                  title={toggleTerminal.label}
+                  aria-pressed={toggleTerminal.shown}
+                  onClick={toggleTerminal.run}
                 >
                   <SquareTerminal size={15} aria-hidden="true" />
                 </button>
                 <button
                   type="button"
                   className="ws-icon-button"
-                  aria-label={toggleLabel(layout.toggleContext)}
-                  title={toggleLabel(layout.toggleContext)}
-                  onClick={layout.toggleContext.run}
+                  aria-label={toggleLabel(toggleContext)}
+                  title={toggleLabel(toggleContext)}
+                  onClick={toggleContext.run}
                 >
                   <PanelRight size={15} aria-hidden="true" />
                 </button>
@@ -245,18 +245,18 @@ export function ProjectWorkspace({ project }: { project: Project }) {
                   Base
                 </span>
               </p>
-              <button type="button" className="ws-sidebar-link" onClick={() => setNotice(GETTING_STARTED_TEXT)}>
+              <button type="button" className="ws-sidebar-link" onClick={gettingStarted.run}>
                 <HelpCircle size={14} aria-hidden="true" />
-                <span> Getting started</span>
+                <span> {gettingStarted.label}</span>
               </button>
               <button
                 type="button"
                 className="ws-sidebar-link"
                 aria-current={view === "settings" ? "page" : undefined}
-                onClick={actions.settings.run}
+                onClick={settings.run}
               >
                 <Settings size={14} aria-hidden="true" />
-                <span> {actions.settings.label}</span>
+                <span> {settings.label}</span>
               </button>
             </div>
           </>
