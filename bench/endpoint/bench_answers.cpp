@@ -27,11 +27,7 @@ int main(int argc, char** argv) {
   const BenchAgent other = add_agent(project, "leader", (home / "project").string());
   add_tasks(project, 300, 15000);
   const std::uint16_t port = *store::team_endpoint_port();
-  bool valid = true;
-  auto fail = [&](const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    valid = false;
-  };
+  RunCheck fail;
 
   const std::string ping = agent_post(other, port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   const std::string get_board = agent_post(leader, port, tool_call_body("get_board"));
@@ -85,10 +81,11 @@ int main(int argc, char** argv) {
   std::printf("resident: start %.0f MB, peak %.0f MB, growth %.1f MB; 2 s after the sockets closed %.0f MB\n", start_mb,
               flood_peak, flood_peak - start_mb, after_mb);
   std::printf("other agent's pings: %zu, p50 %.1f ms, max %.1f ms\n", pings.size(), ping_p50, ping_max);
-  print_figure(valid, "endpoint: memory growth under unread get_board answers", flood_peak - start_mb, "MB", 256,
+  print_figure(fail.valid, "endpoint: memory growth under unread get_board answers", flood_peak - start_mb, "MB", 256,
                "at most 256 MB");
-  print_figure(valid, "endpoint: other agent's ping under unread answers (max)", ping_max, "ms", 250, "under 250 ms");
+  print_figure(fail.valid, "endpoint: other agent's ping under unread answers (max)", ping_max, "ms", 250,
+               "under 250 ms");
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  std::_Exit(valid ? 0 : 1);
+  std::_Exit(fail.valid ? 0 : 1);
 }

@@ -31,11 +31,7 @@ int main(int argc, char** argv) {
   const BenchAgent flooder = add_agent(project, "leader", (home / "project").string());
   const BenchAgent other = add_agent(project, "leader", (home / "project").string());
   const std::uint16_t port = *store::team_endpoint_port();
-  bool valid = true;
-  auto fail = [&](const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    valid = false;
-  };
+  RunCheck fail;
 
   const std::string ping = agent_post(other, port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   int other_fd = open_connection(port, true);
@@ -135,9 +131,9 @@ int main(int argc, char** argv) {
               count, flood_seconds, held, refused, refusal.empty() ? "-" : refusal.c_str());
   std::printf("resident: %.0f MB at the start, %.0f MB at the peak; other agent's pings: max %.1f ms\n", start_mb,
               peak_mb, *std::max_element(pings.begin(), pings.end()));
-  print_figure(valid, "endpoint: growth under " + std::to_string(count) + " unfinished 1 MiB bodies of one agent",
+  print_figure(fail.valid, "endpoint: growth under " + std::to_string(count) + " unfinished 1 MiB bodies of one agent",
                growth, "MB", 256, "at most 256 MB");
-  if (!valid) std::printf("invalid\n");
+  if (!fail.valid) std::printf("invalid\n");
   std::fflush(stdout);
-  std::_Exit(valid ? 0 : 1);
+  std::_Exit(fail.valid ? 0 : 1);
 }

@@ -54,11 +54,7 @@ int main(int argc, char** argv) {
     all[i].agent = add_agent(all[i].project, "leader", folder.string());
     add_tasks(all[i].project, tasks, 15000);
   }
-  bool valid = true;
-  auto fail = [&](const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    valid = false;
-  };
+  RunCheck fail;
   for (auto& l : all) {
     const std::string wait = agent_post(
         l.agent, port,
@@ -119,9 +115,9 @@ int main(int argc, char** argv) {
   if (!together.empty())
     std::printf("answer after the other %zu boards changed at once: p50 %.1f ms, max %.1f ms\n",
                 together.size() / waits, together[together.size() / 2], together.back());
-  print_figure(valid, "endpoint: pending waits while nothing changes (CPU)", share, "% of a core", 3,
+  print_figure(fail.valid, "endpoint: pending waits while nothing changes (CPU)", share, "% of a core", 3,
                "at most 3% of a core");
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  std::_Exit(valid ? 0 : 1);
+  std::_Exit(fail.valid ? 0 : 1);
 }

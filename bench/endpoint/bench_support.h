@@ -186,6 +186,15 @@ inline Answer exchange(int fd, const std::string& request, std::chrono::seconds 
   return read_answer(fd, limit);
 }
 
+// Whether every request of a run succeeded: `fail(what)` says what did not, on stderr.
+struct RunCheck {
+  bool valid = true;
+  void operator()(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    valid = false;
+  }
+};
+
 // One figure line for the report; "invalid" when the run had a failed request.
 inline void print_figure(bool valid, const std::string& name, double value, const char* unit, double goal,
                          const std::string& goal_text) {
