@@ -5,7 +5,6 @@
 // sent all it meant to or have been answered (refused).
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -15,13 +14,6 @@ namespace {
 
 using namespace movane;
 using namespace movane::bench;
-
-double resident_mb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 struct FloodConnection {
   int fd = -1;
@@ -39,11 +31,7 @@ int main(int argc, char** argv) {
   const BenchAgent flooder = add_agent(project, "leader", (home / "project").string());
   const BenchAgent other = add_agent(project, "leader", (home / "project").string());
   const std::uint16_t port = *store::team_endpoint_port();
-  bool valid = true;
-  auto fail = [&](const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    valid = false;
-  };
+  RunCheck fail;
 
   const std::string ping = agent_post(other, port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   int other_fd = open_connection(port, true);
@@ -58,16 +46,8 @@ int main(int argc, char** argv) {
   const std::size_t head_size = request.find("\r\n\r\n") + 4;
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double start_mb = resident_mb();
-  std::atomic<bool> sampling{true};
-  std::atomic<double> peak_mb{start_mb};
-  std::thread sampler([&] {
-    while (sampling) {
-      double now = resident_mb();
-      if (now > peak_mb) peak_mb = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  ResidentPeak resident;
+  const double start_mb = resident.start();
 
   std::vector<FloodConnection> flood(count);
   for (auto& c : flood) {
@@ -120,8 +100,7 @@ int main(int argc, char** argv) {
     pings.push_back(millis_since(start));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  sampling = false;
-  sampler.join();
+  resident.stop();
 
   for (auto& c : flood) {  // answers that came after a connection had sent all it meant to
     ssize_t n;
@@ -146,14 +125,15 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 
+  const double peak_mb = resident.peak();
   const double growth = peak_mb - start_mb;
   std::printf("%d connections of one agent, 1 MiB bodies but the last byte, sent in %.1f s: %d held, %d refused (%s)\n",
               count, flood_seconds, held, refused, refusal.empty() ? "-" : refusal.c_str());
   std::printf("resident: %.0f MB at the start, %.0f MB at the peak; other agent's pings: max %.1f ms\n", start_mb,
-              peak_mb.load(), *std::max_element(pings.begin(), pings.end()));
-  print_figure(valid, "endpoint: growth under " + std::to_string(count) + " unfinished 1 MiB bodies of one agent",
+              peak_mb, *std::max_element(pings.begin(), pings.end()));
+  print_figure(fail.valid, "endpoint: growth under " + std::to_string(count) + " unfinished 1 MiB bodies of one agent",
                growth, "MB", 256, "at most 256 MB");
-  if (!valid) std::printf("invalid\n");
+  if (!fail.valid) std::printf("invalid\n");
   std::fflush(stdout);
-  std::_Exit(valid ? 0 : 1);
+  std::_Exit(fail.valid ? 0 : 1);
 }

@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "platform/random.h"
@@ -53,6 +56,55 @@ inline std::string add_project(const std::filesystem::path& folder) {
   });
   return id;
 }
+
+// Appends `count` "todo" tasks with descriptions of `description_bytes` to the project's board.
+inline void add_tasks(const std::string& project_id, int count, std::size_t description_bytes) {
+  (void)store::update_store([&](store::Database& db) -> Status {
+    auto& board = store::board_entry_or_default(db.boards, project_id);
+    for (int i = 0; i < count; ++i) {
+      store::Task task;
+      task.id = "T-" + std::to_string(board.tasks.size() + 1);
+      task.title = "task " + task.id;
+      task.description = std::string(description_bytes, 'd');
+      task.status = "todo";
+      board.tasks.push_back(task);
+    }
+    return {};
+  });
+}
+
+inline double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The process's resident memory at the start and its peak, sampled every 20 ms until stop.
+class ResidentPeak {
+ public:
+  ResidentPeak()
+      : start_(resident_mb()), peak_(start_), sampler_([this] {
+          while (!stopped_) {
+            double now = resident_mb();
+            if (now > peak_) peak_ = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~ResidentPeak() { stop(); }
+  void stop() {
+    stopped_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  double start() const { return start_; }
+  double peak() const { return peak_; }
+
+ private:
+  const double start_;
+  std::atomic<double> peak_;
+  std::atomic<bool> stopped_{false};
+  std::thread sampler_;
+};
 
 struct BenchAgent {
   std::string id;
@@ -133,6 +185,15 @@ inline Answer exchange(int fd, const std::string& request, std::chrono::seconds 
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
   return read_answer(fd, limit);
 }
+
+// Whether every request of a run succeeded: `fail(what)` says what did not, on stderr.
+struct RunCheck {
+  bool valid = true;
+  void operator()(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    valid = false;
+  }
+};
 
 // One figure line for the report; "invalid" when the run had a failed request.
 inline void print_figure(bool valid, const std::string& name, double value, const char* unit, double goal,

@@ -14,6 +14,7 @@
 
 #include "platform/result.h"
 #include "store/budget.h"
+#include "store/change_notice.h"
 #include "store/records.h"
 
 namespace movane::store {
@@ -82,9 +83,10 @@ auto read_store(F&& read) -> std::invoke_result_t<F, const Database&> {
 }
 
 // Runs `change` on a copy of the Database; saves the copy and puts it in place only when both
-// succeed. `change` returns Result<T> (or Status).
+// succeed. `change` returns Result<T> (or Status). The change watcher hears of it afterwards.
 template <class F>
 auto update_store(F&& change, SaveKind kind = SaveKind::change) -> std::invoke_result_t<F, Database&> {
+  detail::ChangeNotice notice;
   std::lock_guard lock(detail::store_mutex());
   const detail::StoredState state = detail::stored_state();
   detail::SeenGeneration seen(state.generation);
@@ -93,6 +95,7 @@ auto update_store(F&& change, SaveKind kind = SaveKind::change) -> std::invoke_r
   if (!result.ok()) return result;
   TRY(save_database(data_dir(), copy, kMaxWorkspaceBytes, kind));
   detail::put_in_place(std::move(copy));
+  notice.made = true;
   return result;
 }
 

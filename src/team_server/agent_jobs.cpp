@@ -7,6 +7,7 @@
 
 #include "platform/leaked.h"
 #include "runtime/runtime.h"
+#include "team_server/body_budget.h"
 
 namespace movane::team_server {
 namespace {
@@ -20,28 +21,25 @@ struct Job {
 class AgentJobs {
  public:
   void submit(Job job) {
+    std::vector<Job> starting;
     {
       std::lock_guard lock(mutex_);
-      Lane& lane = lanes_[job.agent];
-      if (lane.admitted >= kPoolJobsPerAgent) {
-        lane.waiting.push_back(std::move(job));
-        return;
-      }
-      ++lane.admitted;
-      if (running_ >= kPoolJobsOfAllAgents) {
-        ready_.push_back(std::move(job));
-        return;
-      }
-      ++running_;
+      const std::string agent = job.agent;
+      Lane& lane = lanes_[agent];
+      lane.waiting.push_back(std::move(job));
+      admit_waiting(agent, lane, starting);
     }
-    start(std::move(job));
+    for (auto& j : starting) start(std::move(j));
   }
 
  private:
   // Jobs of one agent: those admitted (running, or ready for a share of all) and those after.
+  // While the agent's answers not yet written fill its share of memory, its jobs wait, since
+  // each would make one more; `held_back` is set while a wake for that is pending.
   struct Lane {
     std::size_t admitted = 0;
     std::deque<Job> waiting;
+    bool held_back = false;
   };
 
   // Gives the job's share back however the job ends, also when it throws.
@@ -63,6 +61,38 @@ class AgentJobs {
         });
   }
 
+  // Moves the lane's waiting jobs on as far as its share, its answers and the share of all allow.
+  void admit_waiting(const std::string& agent, Lane& lane, std::vector<Job>& starting) {
+    while (lane.admitted < kPoolJobsPerAgent && !lane.waiting.empty() && !lane.held_back) {
+      if (endpoint_budget().wake_when_answers_under(agent, [this, agent] { answers_under(agent); })) {
+        lane.held_back = true;
+        break;
+      }
+      ++lane.admitted;
+      ready_.push_back(std::move(lane.waiting.front()));
+      lane.waiting.pop_front();
+    }
+    while (running_ < kPoolJobsOfAllAgents && !ready_.empty()) {
+      ++running_;
+      starting.push_back(std::move(ready_.front()));
+      ready_.pop_front();
+    }
+  }
+
+  void answers_under(const std::string& agent) {
+    std::vector<Job> starting;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = lanes_.find(agent);
+      if (it == lanes_.end()) return;
+      Lane& lane = it->second;
+      lane.held_back = false;
+      admit_waiting(agent, lane, starting);
+      if (lane.admitted == 0 && lane.waiting.empty() && !lane.held_back) lanes_.erase(it);
+    }
+    for (auto& job : starting) start(std::move(job));
+  }
+
   void finished(const std::string& agent) {
     std::vector<Job> starting;
     {
@@ -71,18 +101,8 @@ class AgentJobs {
       auto it = lanes_.find(agent);
       Lane& lane = it->second;
       --lane.admitted;
-      if (!lane.waiting.empty()) {
-        ++lane.admitted;
-        ready_.push_back(std::move(lane.waiting.front()));
-        lane.waiting.pop_front();
-      } else if (lane.admitted == 0) {
-        lanes_.erase(it);
-      }
-      while (running_ < kPoolJobsOfAllAgents && !ready_.empty()) {
-        ++running_;
-        starting.push_back(std::move(ready_.front()));
-        ready_.pop_front();
-      }
+      admit_waiting(agent, lane, starting);
+      if (lane.admitted == 0 && lane.waiting.empty() && !lane.held_back) lanes_.erase(it);
     }
     for (auto& job : starting) start(std::move(job));
   }

@@ -1,6 +1,7 @@
 #include "team_server/body_budget.h"
 
 #include "json/bounded.h"
+#include "platform/leaked.h"
 
 #include <algorithm>
 #include <utility>
@@ -19,7 +20,8 @@ std::string mib(std::size_t bytes) { return std::to_string(bytes / (1024 * 1024)
 BodyBudget::Hold::Hold(Hold&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)),
       agent_(std::move(other.agent_)),
-      bytes_(std::exchange(other.bytes_, 0)) {}
+      bytes_(std::exchange(other.bytes_, 0)),
+      answer_(other.answer_) {}
 
 BodyBudget::Hold& BodyBudget::Hold::operator=(Hold&& other) noexcept {
   if (this != &other) {
@@ -27,17 +29,18 @@ BodyBudget::Hold& BodyBudget::Hold::operator=(Hold&& other) noexcept {
     budget_ = std::exchange(other.budget_, nullptr);
     agent_ = std::move(other.agent_);
     bytes_ = std::exchange(other.bytes_, 0);
+    answer_ = other.answer_;
   }
   return *this;
 }
 
 BodyBudget::Hold::~Hold() {
-  if (budget_) (void)budget_->change(agent_, bytes_, 0);
+  if (budget_) (void)budget_->change(agent_, answer_, bytes_, 0);
 }
 
 std::optional<BodyRefusal> BodyBudget::Hold::resize(std::size_t bytes) {
   if (!budget_) return std::nullopt;
-  auto refused = budget_->change(agent_, bytes_, bytes);
+  auto refused = budget_->change(agent_, answer_, bytes_, bytes);
   if (!refused) bytes_ = bytes;
   return refused;
 }
@@ -49,32 +52,104 @@ BodyBudget::Hold BodyBudget::hold(std::string agent) {
   return h;
 }
 
+BodyBudget::Hold BodyBudget::hold_answer(std::string agent, std::size_t bytes) {
+  Hold h = hold(std::move(agent));
+  h.answer_ = true;
+  (void)h.resize(bytes);
+  return h;
+}
+
 std::size_t BodyBudget::held(const std::string& agent) const {
   std::lock_guard lock(mutex_);
   auto it = held_.find(agent);
-  return it == held_.end() ? 0 : it->second;
+  return it == held_.end() ? 0 : it->second.all;
 }
 
-std::optional<BodyRefusal> BodyBudget::change(const std::string& agent, std::size_t from, std::size_t to) {
+std::size_t BodyBudget::answers_held(const std::string& agent) const {
   std::lock_guard lock(mutex_);
-  std::size_t& mine = held_[agent];
-  if (to > from) {
-    const std::size_t more = to - from;
-    if (mine + more > per_agent_) {
-      if (mine == 0) held_.erase(agent);
-      return BodyRefusal{429,
-                         "Failed to buffer the request body: this agent's requests already hold " + mib(per_agent_)};
+  auto it = held_.find(agent);
+  return it == held_.end() ? 0 : it->second.answers;
+}
+
+bool BodyBudget::answers_over(const std::string& agent) const {
+  std::lock_guard lock(mutex_);
+  return answers_over_locked(agent);
+}
+
+bool BodyBudget::answers_over_locked(const std::string& agent) const {
+  if (held_total_.answers >= total_) return true;
+  auto it = held_.find(agent);
+  return it != held_.end() && it->second.answers >= per_agent_;
+}
+
+bool BodyBudget::wake_when_answers_under(const std::string& agent, std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (!answers_over_locked(agent)) return false;
+  waiting_[agent].push_back(std::move(wake));
+  return true;
+}
+
+bool BodyBudget::wake_when_answer_goes(const std::string& agent, unsigned status, std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (status == 429) {
+    auto it = held_.find(agent);
+    if (it == held_.end() || it->second.answers == 0) return false;
+    waiting_[agent].push_back(std::move(wake));
+  } else {
+    if (held_total_.answers == 0) return false;
+    waiting_any_.push_back(std::move(wake));
+  }
+  return true;
+}
+
+std::optional<BodyRefusal> BodyBudget::change(const std::string& agent, bool answer, std::size_t from, std::size_t to) {
+  std::vector<std::function<void()>> wakes;
+  {
+    std::lock_guard lock(mutex_);
+    Shares& mine = held_[agent];
+    if (to > from && !answer) {
+      const std::size_t more = to - from;
+      if (mine.all + more > per_agent_) {
+        if (mine.all == 0) held_.erase(agent);
+        return BodyRefusal{429,
+                           "Failed to buffer the request body: this agent's requests already hold " + mib(per_agent_)};
+      }
+      if (held_total_.all + more > total_) {
+        if (mine.all == 0) held_.erase(agent);
+        return BodyRefusal{
+            503, "Failed to buffer the request body: the endpoint already holds " + mib(total_) + " of requests"};
+      }
     }
-    if (held_total_ + more > total_) {
-      if (mine == 0) held_.erase(agent);
-      return BodyRefusal{
-          503, "Failed to buffer the request body: the endpoint already holds " + mib(total_) + " of requests"};
+    const bool all_were_over = held_total_.answers >= total_;
+    mine.all = mine.all - from + to;
+    held_total_.all = held_total_.all - from + to;
+    if (answer) {
+      mine.answers = mine.answers - from + to;
+      held_total_.answers = held_total_.answers - from + to;
+    }
+    if (mine.all == 0) held_.erase(agent);
+    if (answer && to < from) {
+      auto take = [&](std::vector<std::function<void()>>& from_list) {
+        for (auto& w : from_list) wakes.push_back(std::move(w));
+        from_list.clear();
+      };
+      take(waiting_any_);
+      if (all_were_over) {
+        for (auto& [_, list] : waiting_) take(list);
+        waiting_.clear();
+      } else if (auto it = waiting_.find(agent); it != waiting_.end()) {
+        take(it->second);
+        waiting_.erase(it);
+      }
     }
   }
-  mine = mine - from + to;
-  held_total_ = held_total_ - from + to;
-  if (mine == 0) held_.erase(agent);
+  for (auto& wake : wakes) wake();
   return std::nullopt;
+}
+
+BodyBudget& endpoint_budget() {
+  static auto& budget = *new BodyBudget(kBodyBytesPerAgent, kBodyBytesOfAllAgents);
+  return budget;
 }
 
 std::size_t parsed_body_weight(std::string_view body) {

@@ -3,7 +3,10 @@
 // and so is what the bodies of one agent and of all agents hold at once.
 #include "team_server/endpoint.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +28,8 @@
 #include "platform/unicode.h"
 #include "team_server/admission.h"
 #include "team_server/body_budget.h"
+#include "team_server/hang_up.h"
+#include "team_server/long_poll.h"
 #include "team_server/mcp.h"
 
 namespace movane::team_server {
@@ -40,8 +46,11 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 using Request = http::request<http::string_body>;
 
 struct Reply {
+  Reply(HttpAnswer a, bool c = false, BodyBudget::Hold share = {})
+      : answer(std::move(a)), close(c), answer_share(std::move(share)) {}
   HttpAnswer answer;
   bool close = false;
+  BodyBudget::Hold answer_share;  // until the answer is written
 };
 
 Reply plain(unsigned status, std::string text, bool close = false) {
@@ -49,18 +58,50 @@ Reply plain(unsigned status, std::string text, bool close = false) {
 }
 
 // Hands the MCP layer's answer back to the connection's coroutine on the runtime. The body is
-// the request's own, which outlives the wait.
+// the request's own, which outlives the wait. The answer is counted in the agent's share where
+// it is made (for a tool, on its pool thread before the job ends), so the agent's next job
+// already sees it.
 template <class Token>
-auto async_answer(std::string agent_id, std::string_view body, Token&& token) {
-  return asio::async_initiate<Token, void(HttpAnswer)>(
-      [](auto handler, std::string agent_id, std::string_view body) {
+auto async_answer(std::string agent_id, std::string_view body, HangUpPtr hang_up, Token&& token) {
+  return asio::async_initiate<Token, void(HttpAnswer, BodyBudget::Hold)>(
+      [](auto handler, std::string agent_id, std::string_view body, HangUpPtr hang_up) {
         auto ex = asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        answer_admitted_body(agent_id, body, [shared, ex](HttpAnswer a) {
-          asio::post(ex, [shared, a = std::move(a)]() mutable { (*shared)(std::move(a)); });
-        });
+        answer_admitted_body(
+            agent_id, body,
+            [shared, ex, agent_id](HttpAnswer a) {
+              auto share = endpoint_budget().hold_answer(agent_id, a.body.size());
+              asio::post(ex, [shared, a = std::move(a), share = std::move(share)]() mutable {
+                (*shared)(std::move(a), std::move(share));
+              });
+            },
+            hang_up);
       },
-      token, std::move(agent_id), body);
+      token, std::move(agent_id), body, std::move(hang_up));
+}
+
+// Whether the client has closed its end (or reset the connection), seen without reading; none
+// when it has sent more input instead or nothing has happened yet.
+std::optional<bool> peer_closed(tcp::socket& socket) {
+  char byte;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+  return true;
+}
+
+// Raises `hang_up` when the client closes its end while its answer is being made. Input that
+// arrives instead (a pipelined request) ends the watch; it is read after the answer. The look
+// after arming catches a close that came before the wait was queued, which the reactor's
+// edge-triggered wait would not report.
+void watch_for_hang_up(const std::shared_ptr<tcp::socket>& socket, HangUpPtr hang_up, asio::any_io_executor strand) {
+  socket->async_wait(tcp::socket::wait_read, asio::bind_executor(strand, [socket, hang_up, strand](error_code ec) {
+                       if (ec) return;
+                       auto closed = peer_closed(*socket);
+                       if (!closed) return watch_for_hang_up(socket, hang_up, strand);
+                       if (*closed) hang_up->raise();
+                     }));
+  if (peer_closed(*socket).value_or(false)) hang_up->raise();
 }
 
 std::optional<std::string_view> first_field(const Request& req, http::field name) {
@@ -75,10 +116,15 @@ bool token_presented(const Request& req, const std::string& agent_id, std::strin
 }
 
 // Steps after the body: the token again (the session may have ended meanwhile), then JSON and the method.
-asio::awaitable<Reply> admit_post(const Request& req, std::string agent_id, std::string_view query) {
+asio::awaitable<Reply> admit_post(const std::shared_ptr<tcp::socket>& socket, const Request& req, std::string agent_id,
+                                  std::string_view query) {
   if (!token_presented(req, agent_id, query)) co_return Reply{{401, "", ""}};
-  HttpAnswer answer = co_await async_answer(std::move(agent_id), req.body(), asio::use_awaitable);
-  co_return Reply{std::move(answer)};
+  auto hang_up = std::make_shared<HangUp>();
+  watch_for_hang_up(socket, hang_up, co_await asio::this_coro::executor);
+  auto [answer, share] = co_await async_answer(std::move(agent_id), req.body(), hang_up, asio::use_awaitable);
+  error_code ignored;
+  socket->cancel(ignored);  // the watch
+  co_return Reply{std::move(answer), false, std::move(share)};
 }
 
 asio::awaitable<void> send(tcp::socket& socket, const Request& req, Reply reply) {
@@ -194,6 +240,13 @@ bool body_arrived(const http::request_parser<http::string_body>& parser, const b
   return length && buffer.size() >= *length;
 }
 
+// A body the headers announced by its length, of which not all has come.
+bool body_still_to_come(const http::request_parser<http::string_body>& parser,
+                        const boost::beast::flat_buffer& buffer) {
+  auto length = parser.content_length();
+  return length && *length > 0 && !parser.is_done() && buffer.size() < *length;
+}
+
 // Reads the rest of the message under the body limit; a failure is the reply that ends the connection.
 asio::awaitable<std::optional<Reply>> read_body(tcp::socket& socket, boost::beast::flat_buffer& buffer,
                                                 http::request_parser<http::string_body>& parser) {
@@ -215,11 +268,16 @@ asio::awaitable<std::optional<Reply>> read_body(tcp::socket& socket, boost::beas
 // After answering a request whose body was left unread, reads and drops what the client still
 // sends for a while: closing with unread input would reset the connection and could destroy
 // the answer before the client reads it.
+// A request refused before its announced body came is answered with "Connection: close", so a
+// client that reads the answer closes first; the endpoint's own end stays open until the drain
+// ends (`hold_open`), since a client that reconnects on our close at once (a flood of slow bodies)
+// would otherwise cycle through the accept queue as fast as it is answered and keep the queue
+// full in front of the agents' new connections.
 // The connection runs on a strand, so the timer's handler never races the coroutine.
-asio::awaitable<void> drain_before_close(std::shared_ptr<tcp::socket> shared) {
+asio::awaitable<void> drain_before_close(std::shared_ptr<tcp::socket> shared, bool hold_open) {
   tcp::socket& socket = *shared;
   error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!hold_open) socket.shutdown(tcp::socket::shutdown_send, ec);
   asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(2));
   limit.async_wait([shared](error_code e) {
     if (!e) shared->cancel();
@@ -268,12 +326,25 @@ std::optional<Reply> header_refusal(error_code ec, const boost::beast::flat_buff
   return Reply{{400, "", ""}, true};
 }
 
-BodyBudget& body_budget() {
-  static BodyBudget& budget = *new BodyBudget(kBodyBytesPerAgent, kBodyBytesOfAllAgents);
-  return budget;
-}
-
 Reply refused_body(const BodyRefusal& refusal, bool close) { return plain(refusal.status, refusal.text, close); }
+
+// A body that does not fit while answers that take part in the refusal wait to be written (a
+// client that does not read them) waits for them to go, up to the body time, instead of being
+// refused: the agent's requests are not read while its answers fill its share.
+asio::awaitable<std::optional<BodyRefusal>> take_body_share(BodyBudget::Hold& share, const std::string& agent,
+                                                            std::uint64_t bytes) {
+  const auto until = std::chrono::steady_clock::now() + kBodyTime;
+  auto strand = co_await asio::this_coro::executor;
+  while (true) {
+    auto refusal = share.resize(bytes);
+    if (!refusal || std::chrono::steady_clock::now() >= until) co_return refusal;
+    auto wake = std::make_shared<asio::steady_timer>(strand, until);
+    // The cancel is posted to this strand, so it runs only once the wait below is pending.
+    auto cancel = [wake, strand] { asio::post(strand, [wake] { wake->cancel(); }); };
+    if (!endpoint_budget().wake_when_answer_goes(agent, refusal->status, cancel)) co_return refusal;
+    co_await wake->async_wait(tuple_awaitable);
+  }
+}
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, ConnectionTable& table) {
   auto shared = connection->socket;
@@ -297,7 +368,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
         http::request<http::string_body> unknown;
         co_await send(socket, unknown, std::move(*refusal));
         deadline.disarm();
-        co_await drain_before_close(shared);
+        co_await drain_before_close(shared, false);
       }
       break;
     }
@@ -334,9 +405,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     if (!reply) {
       table.authenticated(*connection, agent_id);
       // A chunked body announces no length: it may come up to the limit.
-      body_share = body_budget().hold(agent_id);
+      body_share = endpoint_budget().hold(agent_id);
       const std::uint64_t announced = parser.chunked() ? kBodyLimit : parser.content_length().value_or(0);
-      if (auto refusal = body_share.resize(announced)) reply = refused_body(*refusal, true);
+      if (auto refusal = co_await take_body_share(body_share, agent_id, announced))
+        reply = refused_body(*refusal, true);
     }
     if (!reply) {
       deadline.arm(kBodyTime);
@@ -346,13 +418,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
     if (!reply) {
       if (auto refusal = body_share.resize(parsed_body_weight(req.body()))) reply = refused_body(*refusal, false);
     }
-    if (!reply) reply = co_await admit_post(req, std::move(agent_id), t.query);
+    if (!reply) reply = co_await admit_post(shared, req, std::move(agent_id), t.query);
     bool unread_body = reply->close;
     bool close = unread_body || !req.keep_alive();
     deadline.arm(kBodyTime);
     co_await send(socket, req, std::move(*reply));
     deadline.disarm();
-    if (unread_body) co_await drain_before_close(shared);
+    if (unread_body) co_await drain_before_close(shared, body_still_to_come(parser, buffer));
     if (close) break;
   }
   deadline.disarm();
@@ -390,6 +462,7 @@ asio::awaitable<void> serve_team_endpoint(int listener_fd) {
 }  // namespace
 
 void spawn_team_endpoint(platform::OwnedFd listener) {
+  wake_waits_on_store_changes();
   asio::co_spawn(runtime::async_io_context(), serve_team_endpoint(listener.release()), asio::detached);
 }
 

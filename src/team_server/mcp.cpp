@@ -53,13 +53,15 @@ std::string content_item(const std::string& quoted_text, bool is_error) {
 // The tool runs on the agent's share of the blocking pool and answers from there: the
 // connection's own executor takes the answer, with no stop on a runtime worker in between. A
 // long poll holds no thread while it waits.
-void spawn_tool_call(const std::string& agent_id, const json& id, const json& message, AnswerFn done) {
+void spawn_tool_call(const std::string& agent_id, const json& id, const json& message, AnswerFn done,
+                     const HangUpPtr& hang_up) {
   const json& name = params_member(message, "name");
   const json& args = params_member(message, "arguments");
   if (name == "wait_for_updates")
-    return start_long_poll(agent_id, args, [id, done = std::move(done)](std::string result) {
-      done(json_answer(envelope(id, "result", result)));
-    });
+    return start_long_poll(
+        agent_id, args,
+        [id, done = std::move(done)](std::string result) { done(json_answer(envelope(id, "result", result))); },
+        hang_up);
   auto shared_done = std::make_shared<AnswerFn>(std::move(done));
   auto job = [agent_id, id, name = name.is_string() ? name.get<std::string>() : std::string(), args, shared_done] {
     std::string result;
@@ -89,7 +91,7 @@ std::string tool_result_text(const Result<std::string>& outcome) {
 
 std::string tool_failed_result_text() { return tool_result_text(Result<std::string>(fail("Tool execution failed"))); }
 
-void dispatch_mcp_message(const std::string& agent_id, const json& message, AnswerFn done) {
+void dispatch_mcp_message(const std::string& agent_id, const json& message, AnswerFn done, const HangUpPtr& hang_up) {
   const json& id = message.at("id");
   auto m = message.find("method");
   std::string method = m != message.end() && m->is_string() ? m->get<std::string>() : std::string();
@@ -101,11 +103,11 @@ void dispatch_mcp_message(const std::string& agent_id, const json& message, Answ
     json tools = team::filter_tools_by_name(team::tool_catalog(), team::role_tool_names(caller->agent.role));
     return done(json_answer(envelope(id, "result", compact(json{{"tools", std::move(tools)}}))));
   }
-  if (method == "tools/call") return spawn_tool_call(agent_id, id, message, std::move(done));
+  if (method == "tools/call") return spawn_tool_call(agent_id, id, message, std::move(done), hang_up);
   done(json_answer(envelope(id, "error", R"({"code":-32601,"message":"Method not found"})")));
 }
 
-void answer_admitted_body(const std::string& agent_id, std::string_view body, AnswerFn done) {
+void answer_admitted_body(const std::string& agent_id, std::string_view body, AnswerFn done, const HangUpPtr& hang_up) {
   // Copying and writing a value recurse per level: deeper bodies never become one.
   if (!movane::json::nesting_within_limit(body))
     return done(HttpAnswer{400, "application/json",
@@ -113,7 +115,7 @@ void answer_admitted_body(const std::string& agent_id, std::string_view body, An
   json message = json::parse(body.begin(), body.end(), nullptr, false);
   if (message.is_discarded()) return done(HttpAnswer{400, "", ""});
   if (!message.is_object() || !message.contains("id")) return done(HttpAnswer{202, "", ""});
-  dispatch_mcp_message(agent_id, message, std::move(done));
+  dispatch_mcp_message(agent_id, message, std::move(done), hang_up);
 }
 
 }  // namespace movane::team_server

@@ -78,6 +78,31 @@ Database stored() {
   return read_store([](const Database& db) { return db; });
 }
 
+// The watcher hears of each change put in place, after the store's lock is released (a change
+// it starts itself would wait for that lock for ever), and of nothing a failed change or a read
+// left alone.
+std::atomic<int> changes_heard{0};
+std::atomic<std::uint64_t> generation_heard{0};
+void hear_change() {
+  generation_heard = read_store([](const Database&) { return store_generation(); });
+  ++changes_heard;
+  (void)update_store([](Database&) -> Status { return fail("takes the lock, changes nothing"); });
+}
+
+TEST(Store, TheChangeWatcherHearsEachChangePutInPlace) {
+  watch_changes_put_in_place(&hear_change);
+  changes_heard = 0;
+  ASSERT_TRUE(add_project("heard").ok());
+  EXPECT_EQ(changes_heard, 1);
+  EXPECT_EQ(generation_heard, read_store([](const Database&) { return store_generation(); }));
+  (void)update_store([](Database&) -> Status { return fail("nope"); });
+  (void)read_store([](const Database& db) { return db.projects.size(); });
+  EXPECT_EQ(changes_heard, 1);
+  watch_changes_put_in_place(nullptr);
+  ASSERT_TRUE(add_project("unheard").ok());
+  EXPECT_EQ(changes_heard, 1);
+}
+
 // The real bound: a change whose image start-up could not read is refused, the state and the file
 // stay, and the next start reads the last image saved.
 TEST(Store, ASaveOverTheBoundIsRefusedAndTheNextStartReadsTheLastImage) {

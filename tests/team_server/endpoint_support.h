@@ -145,8 +145,11 @@ inline Run run_program(const std::string& program, std::vector<std::string> args
 // A raw HTTP/1.x connection to the endpoint.
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port = endpoint_port()) {
+  // `receive_buffer` (bytes, when not 0) is set before connecting, as a client that reads
+  // slowly would.
+  explicit RawConnection(std::uint16_t port = endpoint_port(), int receive_buffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -218,6 +221,18 @@ class RawConnection {
   }
 
   const std::string& unread() const { return buffer_; }
+
+  // For reading many connections at once: one receive of what has arrived (false at the end of
+  // the stream), and whether a whole response is buffered, which read_response then returns.
+  int fd() const { return fd_; }
+  bool read_available() { return fill(std::chrono::milliseconds(0)); }
+  bool response_buffered() const {
+    auto head_end = buffer_.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    auto cl = buffer_.find("Content-Length: ");
+    std::size_t length = cl < head_end ? std::stoul(buffer_.substr(cl + 16)) : 0;
+    return buffer_.size() >= head_end + 4 + length;
+  }
 
  private:
   bool fill(std::chrono::milliseconds timeout) {

@@ -156,6 +156,22 @@ TEST(EndpointHttp, RefusedRequestsAreAnswered) {
   }
 }
 
+// A request refused before its announced body came (a flood of slow bodies without a token) is
+// answered at once, but the endpoint's end stays open a while, so a client that reconnects as
+// soon as we close cannot cycle through the accept queue as fast as it is answered.
+TEST(EndpointHttp, ARequestRefusedBeforeItsBodyKeepsItsConnectionOpenAWhile) {
+  Agent ag;
+  RawConnection c;
+  const std::string request = post_request(ag.path(), std::string(100000, ' '));
+  c.send(request.substr(0, request.find("\r\n\r\n") + 4));
+  auto r = c.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->headers["connection"], "close");
+  EXPECT_FALSE(c.closed_by_server(std::chrono::milliseconds(1000))) << "closed right after the answer";
+  EXPECT_TRUE(c.closed_by_server(std::chrono::seconds(10))) << "never closed";
+}
+
 // Nesting deep enough to overflow a recursive copy or writer is refused when the body is
 // parsed; the process and the next request live on.
 TEST(EndpointHttp, DeeplyNestedBodiesAreRefused) {
