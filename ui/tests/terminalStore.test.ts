@@ -174,6 +174,27 @@ describe("terminalStore", () => {
     expect(term.disposed).toBe(true);
   });
 
+  it.each([
+    ["another kind of message", { type: "title", title: "vim" }],
+    ["data without its bytes", { type: "data" }],
+    ["data as text", { type: "data", data: "hi" }],
+    ["an exit with a text code", { type: "exit", code: "1" }],
+    ["an exit with a negative code", { type: "exit", code: -1 }],
+    ["no object", "exit"],
+    ["null", null],
+  ])("drops %s: the tab keeps running and nothing is written", async (_, message) => {
+    const fake = backend();
+    const { store, emulators } = setup();
+    await store.getState().open();
+    const channel = fake.channelOf("terminal_open", "output");
+    const term = emulators.made[0]!;
+    expect(() => fake.send(channel, message)).not.toThrow();
+    fake.send(channel, { type: "data", data: new TextEncoder().encode("ok") });
+    expect(store.getState().tabs[0]).toMatchObject({ status: "running", code: null });
+    expect(term.written).toEqual([[111, 107]]);
+    expect(term.options.disableStdin).toBe(false);
+  });
+
   it("an exit that arrives before the open answer wins", async () => {
     const { fake, store, open, opening, id } = await pendingOpen();
     fake.send(fake.channelOf("terminal_open", "output"), { type: "exit", code: null });
@@ -320,6 +341,23 @@ describe("output acknowledgements", () => {
       flooding.parse();
       await flush();
       expect(fake.callsOf("terminal_ack").reduce((sum, a) => sum + (a.bytes as number), 0)).toBe(flood.length);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a tab closed right after a keystroke holds back no other tab's flood", async () => {
+    vi.useFakeTimers({ toFake: ["performance"] });
+    try {
+      const fake = backend();
+      const { store, emulators } = setup();
+      await store.getState().open();
+      const typingId = (await store.getState().open())!;
+      const [flooding, typing] = emulators.made as [FakeEmulator, FakeEmulator];
+      typing.type("x");
+      store.getState().close(typingId);
+      fake.send(fake.channelOf("terminal_open", "output", 0), { type: "data", data: bytes(3 * YIELD_BYTES) });
+      expect(flooding.written.map((w) => w.length)).toEqual([3 * YIELD_BYTES]);
     } finally {
       vi.useRealTimers();
     }
