@@ -61,6 +61,11 @@ export class EchoPriority {
     this.until = this.now() + ECHO_WAIT_MS;
   }
 
+  /** `feed` closed: nothing keeps it, and nobody waits for its echo any more. */
+  closed(feed: object): void {
+    if (this.typing === feed) this.typing = null;
+  }
+
   /** Whether `feed` should give way to another terminal's echo now. */
   yields(feed: object): boolean {
     return this.typing !== null && this.typing !== feed && this.now() < this.until;
@@ -102,6 +107,7 @@ export class OutputFeed {
   close(): void {
     this.closed = true;
     this.queue.length = 0;
+    this.priority.closed(this);
     this.later.close?.();
   }
 
