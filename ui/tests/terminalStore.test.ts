@@ -366,9 +366,9 @@ describe("output acknowledgements", () => {
   it("keeps the step below the backend's low watermark, so a paused terminal always resumes", () => {
     const sent: number[] = [];
     const acks = new OutputAcks((n) => sent.push(n), ACK_STEP);
-    [ACK_STEP - 2000, 1000, 999].forEach((n) => acks.written(n)());
+    [ACK_STEP - 2000, 1000, 999].forEach((n) => acks.parsed(n));
     expect(sent).toEqual([]);
-    acks.written(1)();
+    acks.parsed(1);
     expect(sent).toEqual([ACK_STEP]);
     expect(ACK_STEP).toBeLessThan(65536);
   });

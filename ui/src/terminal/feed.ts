@@ -74,6 +74,10 @@ export class EchoPriority {
 
 export class OutputFeed {
   private readonly queue: (Uint8Array | string)[] = [];
+  // The sizes of the pieces inside the emulator, oldest first: it calls back in write order, so
+  // one callback serves every write (steady output makes no closure per event).
+  private readonly pieces: number[] = [];
+  private readonly onParsed = () => this.parsed(this.pieces.shift() ?? 0);
   private inEmulator = 0;
   private resuming = false;
   private closed = false;
@@ -125,7 +129,8 @@ export class OutputFeed {
       if (piece === item) this.queue.shift();
       else this.queue[0] = item.subarray(piece.length);
       this.inEmulator += piece.length;
-      this.target.write(piece, () => this.parsed(piece.length));
+      this.pieces.push(piece.length);
+      this.target.write(piece, this.onParsed);
       if (yielding) return; // one piece per task
     }
   }
@@ -137,7 +142,7 @@ export class OutputFeed {
 
   private parsed(bytes: number): void {
     this.inEmulator -= bytes;
-    this.acks.written(bytes)();
+    this.acks.parsed(bytes);
     if (this.closed || this.queue.length === 0) return;
     if (!this.priority.yields(this)) {
       // Inside the emulator's own write loop: what it is handed now goes into the same slice.
