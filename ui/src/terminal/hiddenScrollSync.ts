@@ -36,16 +36,17 @@ export function syncHiddenScrollOncePerFrame(term: Terminal): boolean {
   const found = parts(term);
   if (!found) return false;
   const { viewport, render } = found;
-  const sync = viewport._sync.bind(viewport);
+  const sync = viewport._sync;
   let queued = false;
   const queuedSync = () => {
     queued = false;
-    sync();
+    sync.call(viewport);
   };
-  viewport._sync = function (this: unknown, ...args: [number?]) {
-    // With an argument it is xterm.js's own queued sync; without, the buffer just scrolled.
-    if (args.length > 0 || !render._isPaused) {
-      sync(...args);
+  // Called for every line a shown terminal scrolls: no allocation on that path. Without a
+  // position xterm.js reads the buffer's own, now or at the frame.
+  viewport._sync = (ydisp?: number) => {
+    if (ydisp !== undefined || !render._isPaused) {
+      sync.call(viewport, ydisp);
       return;
     }
     if (queued) return;
