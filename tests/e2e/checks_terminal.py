@@ -296,6 +296,11 @@ def check_hidden_tab_parses_without_rendering(d, env):
     select_tab(d, hidden)
     rows = wait_for_line(d, "r => r.trim() === 'HIDDEN_DONE'")
     assert any(r.strip() == "hidden line 5000" for r in rows), rows
+    # Its scroll bar followed the output while hidden (brought up to date once a frame): at the end.
+    d.wait_for(f"""const bar = document.querySelector('[data-terminal-id={json.dumps(hidden)}] .scrollbar.vertical');
+      const slider = bar && bar.querySelector('.slider');
+      return !!slider && slider.offsetHeight > 0 && slider.offsetHeight < bar.clientHeight / 2
+        && Math.abs(slider.offsetTop + slider.offsetHeight - bar.clientHeight) <= 1""")
     select_tab(d, shown)
 
 

@@ -130,6 +130,17 @@ describe("output feed", () => {
     expect(acked.reduce((a, b) => a + b, 0)).toBe(YIELD_BYTES);
   });
 
+  it("a terminal closed while its echo is awaited lets the others go whole at once", () => {
+    const { make, tasks } = setup();
+    const flood = make();
+    const typed = make();
+    typed.feed.typed();
+    typed.feed.close();
+    flood.feed.push(counting(3 * YIELD_BYTES));
+    expect(flood.target.writes.map((w) => w.length)).toEqual([3 * YIELD_BYTES]);
+    expect(tasks).toHaveLength(0);
+  });
+
   it("lets go of its task port when closed, with a task still pending", async () => {
     const later = nextTask();
     const ran: string[] = [];

@@ -174,6 +174,27 @@ describe("terminalStore", () => {
     expect(term.disposed).toBe(true);
   });
 
+  it.each([
+    ["another kind of message", { type: "title", title: "vim" }],
+    ["data without its bytes", { type: "data" }],
+    ["data as text", { type: "data", data: "hi" }],
+    ["an exit with a text code", { type: "exit", code: "1" }],
+    ["an exit with a negative code", { type: "exit", code: -1 }],
+    ["no object", "exit"],
+    ["null", null],
+  ])("drops %s: the tab keeps running and nothing is written", async (_, message) => {
+    const fake = backend();
+    const { store, emulators } = setup();
+    await store.getState().open();
+    const channel = fake.channelOf("terminal_open", "output");
+    const term = emulators.made[0]!;
+    expect(() => fake.send(channel, message)).not.toThrow();
+    fake.send(channel, { type: "data", data: new TextEncoder().encode("ok") });
+    expect(store.getState().tabs[0]).toMatchObject({ status: "running", code: null });
+    expect(term.written).toEqual([[111, 107]]);
+    expect(term.options.disableStdin).toBe(false);
+  });
+
   it("an exit that arrives before the open answer wins", async () => {
     const { fake, store, open, opening, id } = await pendingOpen();
     fake.send(fake.channelOf("terminal_open", "output"), { type: "exit", code: null });
@@ -295,16 +316,29 @@ describe("output acknowledgements", () => {
     expect(fake.callsOf("terminal_close")).toEqual([{ id }]);
   });
 
-  it("a keystroke in one tab makes another tab's flood wait its turn, without losing a byte", async () => {
-    // The echo's turn lasts 150 ms of the page's clock: held still, so that a busy machine
-    // pausing the test that long does not end the turn before the flood arrives.
+  /** Two tabs, the first to flood and the second to type into, on a page clock held still: the
+   * echo's turn lasts 150 ms of it, and a busy machine pausing the test that long must not end
+   * the turn before the flood arrives. */
+  async function twoTabs(body: (tabs: Awaited<ReturnType<typeof openTwo>>) => Promise<void>) {
     vi.useFakeTimers({ toFake: ["performance"] });
     try {
-      const fake = backend();
-      const { store, emulators } = setup();
-      await store.getState().open();
-      await store.getState().open();
-      const [flooding, typing] = emulators.made as [FakeEmulator, FakeEmulator];
+      await body(await openTwo());
+    } finally {
+      vi.useRealTimers();
+    }
+  }
+
+  async function openTwo() {
+    const fake = backend();
+    const { store, emulators } = setup();
+    await store.getState().open();
+    const typingId = (await store.getState().open())!;
+    const [flooding, typing] = emulators.made as [FakeEmulator, FakeEmulator];
+    return { fake, store, typingId, flooding, typing };
+  }
+
+  it("a keystroke in one tab makes another tab's flood wait its turn, without losing a byte", async () => {
+    await twoTabs(async ({ fake, flooding, typing }) => {
       // Two acknowledgement steps, so that every byte of it is acknowledged.
       const flood = Uint8Array.from({ length: 2 * ACK_STEP }, (_, i) => 0x41 + (i % 26));
       typing.type("x");
@@ -320,17 +354,24 @@ describe("output acknowledgements", () => {
       flooding.parse();
       await flush();
       expect(fake.callsOf("terminal_ack").reduce((sum, a) => sum + (a.bytes as number), 0)).toBe(flood.length);
-    } finally {
-      vi.useRealTimers();
-    }
+    });
+  });
+
+  it("a tab closed right after a keystroke holds back no other tab's flood", async () => {
+    await twoTabs(async ({ fake, store, typingId, flooding, typing }) => {
+      typing.type("x");
+      store.getState().close(typingId);
+      fake.send(fake.channelOf("terminal_open", "output", 0), { type: "data", data: bytes(3 * YIELD_BYTES) });
+      expect(flooding.written.map((w) => w.length)).toEqual([3 * YIELD_BYTES]);
+    });
   });
 
   it("keeps the step below the backend's low watermark, so a paused terminal always resumes", () => {
     const sent: number[] = [];
     const acks = new OutputAcks((n) => sent.push(n), ACK_STEP);
-    [ACK_STEP - 2000, 1000, 999].forEach((n) => acks.written(n)());
+    [ACK_STEP - 2000, 1000, 999].forEach((n) => acks.parsed(n));
     expect(sent).toEqual([]);
-    acks.written(1)();
+    acks.parsed(1);
     expect(sent).toEqual([ACK_STEP]);
     expect(ACK_STEP).toBeLessThan(65536);
   });

@@ -4,6 +4,7 @@ import type { ShellOption, TerminalEvent } from "../shell";
 import { newId } from "../rules/ids";
 import { TAB_LIMIT, exitLine, nextActiveTab, startFailureLine, tabTitle, terminalKey } from "../rules/terminal";
 import { OutputAcks } from "../terminal/acks";
+import { readTerminalEvent } from "../terminal/events";
 import { EchoPriority, OutputFeed } from "../terminal/feed";
 import { Utf8Tail } from "../terminal/utf8Tail";
 import { createXterm } from "../terminal/emulator";
@@ -124,9 +125,10 @@ export function createTerminalStore(deps: TerminalDeps) {
         await invoke("terminal_resize", { id, cols, rows });
       });
 
-    const handleEvent = (id: string, event: TerminalEvent) => {
+    const handleEvent = (id: string, message: unknown) => {
       const runtime = runtimes.get(id);
-      if (!runtime) return;
+      const event = readTerminalEvent(message);
+      if (!runtime || !event) return;
       if (event.type === "data") {
         // A character split across events waits for its end; its bytes are acknowledged with it.
         runtime.feed.push(runtime.tail.take(event.data));
@@ -141,7 +143,8 @@ export function createTerminalStore(deps: TerminalDeps) {
     const attach = (id: string, opened: Promise<void>): TerminalRuntime => {
       const { terminalFontSize, terminalScrollback } = deps.preferences.getState().preferences;
       const { term, fit } = makeEmulator(terminalFontSize, terminalScrollback);
-      const output = new Channel<TerminalEvent>((event) => handleEvent(id, event));
+      // The backend's messages are checked for their shape before they are read.
+      const output = new Channel<unknown>((message) => handleEvent(id, message));
       // Acknowledgements bypass the input queue: a paused program must not wait behind a paste.
       const acks = new OutputAcks((bytes) => void invoke("terminal_ack", { id, bytes }).catch(() => {}));
       let markSized!: () => void;

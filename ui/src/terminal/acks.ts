@@ -9,7 +9,7 @@
 export const ACK_STEP = 32768;
 
 export class OutputAcks {
-  private parsed = 0;
+  private unacknowledged = 0;
   private closed = false;
 
   constructor(
@@ -17,22 +17,18 @@ export class OutputAcks {
     private readonly step = ACK_STEP,
   ) {}
 
-  /** The write callback for a batch of `bytes` handed to the emulator. */
-  written(bytes: number): () => void {
-    return () => this.add(bytes);
+  /** The emulator has parsed `bytes` more. */
+  parsed(bytes: number): void {
+    if (this.closed) return;
+    this.unacknowledged += bytes;
+    if (this.unacknowledged < this.step) return;
+    const done = this.unacknowledged;
+    this.unacknowledged = 0;
+    this.send(done);
   }
 
   /** The tab went away: its terminal is closing, so nothing is acknowledged any more. */
   close(): void {
     this.closed = true;
-  }
-
-  private add(bytes: number): void {
-    if (this.closed) return;
-    this.parsed += bytes;
-    if (this.parsed < this.step) return;
-    const done = this.parsed;
-    this.parsed = 0;
-    this.send(done);
   }
 }

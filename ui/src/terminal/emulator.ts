@@ -3,6 +3,7 @@ import { Terminal } from "@xterm/xterm";
 import type { ITerminalOptions } from "@xterm/xterm";
 import { exposeForAutomation } from "./automation";
 import { attachFastestRenderer } from "./renderer";
+import { syncHiddenScrollOncePerFrame } from "./hiddenScrollSync";
 import { skipIdleSelectionRedraws } from "./selectionRedraw";
 
 export interface Disposable {
@@ -89,6 +90,7 @@ export function createXterm(fontSize: number, scrollback: number): EmulatorPair 
   term.open = (parent: HTMLElement) => {
     open(parent);
     skipIdleSelectionRedraws(term);
+    syncHiddenScrollOncePerFrame(term);
     attachFastestRenderer(term);
   };
   exposeForAutomation(term);

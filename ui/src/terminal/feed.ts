@@ -61,6 +61,11 @@ export class EchoPriority {
     this.until = this.now() + ECHO_WAIT_MS;
   }
 
+  /** `feed` closed: nothing keeps it, and nobody waits for its echo any more. */
+  closed(feed: object): void {
+    if (this.typing === feed) this.typing = null;
+  }
+
   /** Whether `feed` should give way to another terminal's echo now. */
   yields(feed: object): boolean {
     return this.typing !== null && this.typing !== feed && this.now() < this.until;
@@ -69,6 +74,10 @@ export class EchoPriority {
 
 export class OutputFeed {
   private readonly queue: (Uint8Array | string)[] = [];
+  // The sizes of the pieces inside the emulator, oldest first: it calls back in write order, so
+  // one callback serves every write (steady output makes no closure per event).
+  private readonly pieces: number[] = [];
+  private readonly onParsed = () => this.parsed(this.pieces.shift() ?? 0);
   private inEmulator = 0;
   private resuming = false;
   private closed = false;
@@ -102,6 +111,7 @@ export class OutputFeed {
   close(): void {
     this.closed = true;
     this.queue.length = 0;
+    this.priority.closed(this);
     this.later.close?.();
   }
 
@@ -119,7 +129,8 @@ export class OutputFeed {
       if (piece === item) this.queue.shift();
       else this.queue[0] = item.subarray(piece.length);
       this.inEmulator += piece.length;
-      this.target.write(piece, () => this.parsed(piece.length));
+      this.pieces.push(piece.length);
+      this.target.write(piece, this.onParsed);
       if (yielding) return; // one piece per task
     }
   }
@@ -131,7 +142,7 @@ export class OutputFeed {
 
   private parsed(bytes: number): void {
     this.inEmulator -= bytes;
-    this.acks.written(bytes)();
+    this.acks.parsed(bytes);
     if (this.closed || this.queue.length === 0) return;
     if (!this.priority.yields(this)) {
       // Inside the emulator's own write loop: what it is handed now goes into the same slice.
