@@ -34,8 +34,16 @@ def indicator(name):
 
 
 def right_click(d, name):
-    Page(d).right_click(f"{indicator(name)}.querySelector('.usage-trigger')")
-    d.wait_for(f"return !!document.querySelector({json.dumps(MENU)})")
+    # The menu closes on the window's resize and blur, which can reach the page late after the
+    # checks resized the window: a menu closed that way is opened again, a few times at most.
+    for attempt in range(3):
+        Page(d).right_click(f"{indicator(name)}.querySelector('.usage-trigger')")
+        try:
+            d.wait_for(f"return !!document.querySelector({json.dumps(MENU)})", timeout=5 if attempt < 2 else 20)
+            return
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 def menu_items(d):
