@@ -228,11 +228,13 @@ int main(int argc, char** argv) {
 
   const fs::path scratch = fs::temp_directory_path() / ("movane-bench-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
-  auto state = pi::make_index_state(root, scratch / "index.sqlite");
+  movane::Result<std::shared_ptr<pi::IndexState>> state = movane::fail("not opened");
+  const double open_ms = timed_ms([&] { state = pi::make_index_state(root, scratch / "index.sqlite"); });
   if (!state.ok()) {
     std::fprintf(stderr, "%s\n", state.error().c_str());
     return 1;
   }
+  report("open", open_ms, "a new index file and its schema");
   std::lock_guard lock((*state)->mutex);
   bool failed = false;
   std::vector<const char*> phases = {"cold pass"};

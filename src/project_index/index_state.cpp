@@ -109,10 +109,11 @@ Status set_up_database(Database& db) {
   // Before the schema: a new file gets 16 KiB pages (an existing one keeps its own), so a large
   // first build makes a quarter of the page reads and writes, and chunks rarely overflow a page.
   TRY(db.exec("PRAGMA page_size=16384"));
-  TRY(db.exec(index_schema));
   // The index is derived from the files: with write-ahead logging, NORMAL stays consistent
-  // after a crash and only skips the sync of every commit, which may lose the last pass.
-  return db.exec("PRAGMA synchronous=NORMAL");
+  // after a crash and only skips the sync of every commit, which may lose the last pass. Set
+  // before the schema, whose statements commit one by one: each would sync the disk.
+  TRY(db.exec("PRAGMA synchronous=NORMAL"));
+  return db.exec(index_schema);
 }
 
 // A file that SQLite finds damaged or not a database is replaced by an empty one.
