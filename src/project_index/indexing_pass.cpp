@@ -32,6 +32,12 @@ namespace fs = std::filesystem;
 // few enough that memory stays flat on the largest tree.
 constexpr std::size_t kPreparedAhead = 8;
 
+// Files at least this large, the largest first, up to one per two pool threads, are prepared
+// before the others: the parse of one large file can take longer than all the small ones together
+// on many threads, and started when the walk order reaches it, it leaves the writer waiting. The
+// other threads start on the files in walk order, so the writer has something to write at once.
+constexpr std::uint64_t kEarlyFileBytes = 32 * 1024;
+
 // "{size}:{mtime in ns}", links followed; held in place, so a walked file costs no allocation
 // beyond its path.
 class Fingerprint {
@@ -55,6 +61,7 @@ class Fingerprint {
 struct WalkedFile {
   std::string path;
   Fingerprint fingerprint;
+  std::uint64_t size;
 };
 
 // Texts that live as long as the pass, in large blocks rather than an allocation each.
@@ -129,7 +136,7 @@ Result<std::vector<WalkedFile>> walk_admitted(const fs::path& root, std::uint64_
     if (files.size() >= kMaxIndexedFiles)
       return stop("Project exceeds the " + std::to_string(kMaxIndexedFiles) +
                   " source-file limit. Exclude generated directories with .movaneignore.");
-    files.push_back({entry.relative, Fingerprint(st)});
+    files.push_back({entry.relative, Fingerprint(st), static_cast<std::uint64_t>(st.st_size)});
     return {};
   });
   if (own) return std::move(*own);
@@ -212,7 +219,7 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
 }
 
 // The kernel keeps a file's written pages dirty for a long while: after a first build the
-// commit's sync would write hundreds of MB at once. This starts their write-back every 200 ms
+// commit's sync would write hundreds of MB at once. This starts their write-back every 50 ms
 // while the build runs (it only starts writes; SQLite's sync at commit still makes them
 // durable). Closing any descriptor of the file drops all of the process's POSIX locks on it,
 // SQLite's included, so the owner stops it only while the connection holds none.
@@ -246,7 +253,7 @@ class EarlyWriteBack {
  private:
   void run() {
     std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; })) {
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping_; })) {
       lock.unlock();  // the call may wait for the disk's queue; stopping need not
       ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
       lock.lock();
@@ -361,6 +368,20 @@ Status restore_default_merges(Database& db) {
   return db.exec("DELETE FROM search_config WHERE k='automerge'");
 }
 
+// The items of `to_read` to prepare first, in item order (see kEarlyFileBytes).
+std::vector<std::size_t> early_items(const std::vector<const WalkedFile*>& to_read, std::size_t most) {
+  std::vector<std::size_t> early;
+  for (std::size_t item = 0; item < to_read.size(); ++item)
+    if (to_read[item]->size >= kEarlyFileBytes) early.push_back(item);
+  if (early.size() > most) {
+    std::nth_element(early.begin(), early.begin() + static_cast<std::ptrdiff_t>(most), early.end(),
+                     [&](std::size_t a, std::size_t b) { return to_read[a]->size > to_read[b]->size; });
+    early.resize(most);
+  }
+  std::sort(early.begin(), early.end());
+  return early;
+}
+
 }  // namespace
 
 Status index_project_files(IndexState& state, bool full, const std::set<fs::path>& changed, unsigned threads) {
@@ -414,21 +435,39 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     workers = own_pool ? own_pool.get() : &WorkerPool::shared();
   }
   std::optional<FilePreparer> inline_preparer;
-  std::optional<OrderedWork<Result<PreparedFile>>> pool;
+  // The large files first, as a job of their own that joins the pool before the rest (the pool
+  // serves its oldest job first); the writer takes their results from it when it reaches them,
+  // and the rest's job passes over them.
+  std::vector<std::size_t> early;
+  std::optional<OrderedWork<Result<PreparedFile>>> early_pool, pool;
   if (workers) {
     // A pool thread keeps its parser and read buffer from pass to pass.
-    pool.emplace(*workers, to_read.size(), kPreparedAhead * workers->size(), [&](std::size_t item, unsigned) {
-      thread_local FilePreparer preparer;
-      return prepare(item, preparer);
-    });
+    early = early_items(to_read, std::max(1u, workers->size() / 2));
+    if (!early.empty())
+      early_pool.emplace(*workers, early.size(), early.size(), [&](std::size_t i, unsigned) {
+        thread_local FilePreparer preparer;
+        return prepare(early[i], preparer);
+      });
+    pool.emplace(*workers, to_read.size(), kPreparedAhead * workers->size(),
+                 [&](std::size_t item, unsigned) -> Result<PreparedFile> {
+                   if (std::binary_search(early.begin(), early.end(), item)) return PreparedFile{};
+                   thread_local FilePreparer preparer;
+                   return prepare(item, preparer);
+                 });
   } else {
     inline_preparer.emplace();
   }
+  std::size_t next_early = 0;
 
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   for (std::size_t item = 0; item < to_read.size(); ++item) {
     const WalkedFile& file = *to_read[item];
-    PreparedFile prepared = TRY(pool ? pool->next() : prepare(item, *inline_preparer));
+    Result<PreparedFile> next = pool ? pool->next() : prepare(item, *inline_preparer);
+    if (next_early < early.size() && early[next_early] == item) {
+      ++next_early;
+      next = early_pool->next();
+    }
+    PreparedFile prepared = TRY(std::move(next));
     // All rows of a path are written together with its files row, so a path the stored map
     // lacks has none to remove.
     const bool has_rows = stored.rows.count(file.path) != 0;
@@ -448,6 +487,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     if (pool) pool->give_back(std::move(prepared));
   }
   pool.reset();
+  early_pool.reset();
   for (const auto& [path, known] : stored.rows) {
     if (known.seen) continue;
     TRY(delete_indexed_file(db, path));

@@ -227,6 +227,29 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   expect_sound_search(*parallel);
 }
 
+// Large files are prepared ahead of the walk order, on a job of their own; the rows still come
+// in walk order, as a one-thread pass writes them, also when a large file is refused.
+TEST_F(ParallelPass, LargeFilesPreparedFirstAreWrittenInWalkOrder) {
+  make_tree(root());
+  for (int i = 0; i < 12; ++i) {
+    std::string text;
+    const std::size_t size = (1 + i % 4) * 36 * 1024;
+    for (int k = 0; text.size() < size; ++k)
+      text += i % 3 == 0 ? "function f" + std::to_string(i) + "_" + std::to_string(k) + "(a) { return a + 1; }\n"
+                         : "fn f" + std::to_string(i) + "_" + std::to_string(k) + "() -> u32 { 7 }\n";
+    if (i == 5) text += std::string(4001, 'x') + "\n";  // refused: a line too long
+    write_file(root() / ("ui/big" + std::to_string(i) + (i % 3 == 0 ? ".js" : ".rs")), text);
+  }
+  auto serial = open("serial.sqlite");
+  auto parallel = open("parallel.sqlite");
+  ASSERT_TRUE(pass(*serial, 1).ok());
+  ASSERT_TRUE(pass(*parallel, 6).ok());
+  EXPECT_EQ(serial->status.skippedFiles, 3u);
+  expect_same_figures(*serial, *parallel);
+  EXPECT_EQ(dump(*serial), dump(*parallel));
+  expect_sound_search(*parallel);
+}
+
 // The first build skips the write-ahead log; the database must be back on it afterwards, and a
 // process killed mid-build must leave an empty index that the next open and pass rebuild.
 TEST_F(ParallelPass, AFirstBuildKilledMidwayRollsBackAndIsBuiltAgain) {
