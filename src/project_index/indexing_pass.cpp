@@ -368,6 +368,12 @@ Status restore_default_merges(Database& db) {
   return db.exec("DELETE FROM search_config WHERE k='automerge'");
 }
 
+// A pool thread keeps its parser and read buffer from pass to pass.
+FilePreparer& thread_preparer() {
+  thread_local FilePreparer preparer;
+  return preparer;
+}
+
 // The items of `to_read` to prepare first, in item order (see kEarlyFileBytes).
 std::vector<std::size_t> early_items(const std::vector<const WalkedFile*>& to_read, std::size_t most) {
   std::vector<std::size_t> early;
@@ -441,18 +447,14 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   std::vector<std::size_t> early;
   std::optional<OrderedWork<Result<PreparedFile>>> early_pool, pool;
   if (workers) {
-    // A pool thread keeps its parser and read buffer from pass to pass.
     early = early_items(to_read, std::max(1u, workers->size() / 2));
     if (!early.empty())
-      early_pool.emplace(*workers, early.size(), early.size(), [&](std::size_t i, unsigned) {
-        thread_local FilePreparer preparer;
-        return prepare(early[i], preparer);
-      });
+      early_pool.emplace(*workers, early.size(), early.size(),
+                         [&](std::size_t i, unsigned) { return prepare(early[i], thread_preparer()); });
     pool.emplace(*workers, to_read.size(), kPreparedAhead * workers->size(),
                  [&](std::size_t item, unsigned) -> Result<PreparedFile> {
                    if (std::binary_search(early.begin(), early.end(), item)) return PreparedFile{};
-                   thread_local FilePreparer preparer;
-                   return prepare(item, preparer);
+                   return prepare(item, thread_preparer());
                  });
   } else {
     inline_preparer.emplace();

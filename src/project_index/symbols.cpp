@@ -50,7 +50,13 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view val
   return false;
 }
 
-constexpr std::uint8_t kDeclaration = 1, kImport = 2;
+// Nodes whose grammar rule admits tokens only (a macro's token tree, strings, comments): nothing
+// below them is a declaration or an import, so the walk passes over them, unless the parser
+// put an error below one, where it may have kept any node it had.
+constexpr std::array<std::string_view, 7> kTokensOnlyKinds = {
+    "token_tree", "string_literal", "raw_string_literal", "line_comment", "block_comment", "string", "comment"};
+
+constexpr std::uint8_t kDeclaration = 1, kImport = 2, kTokensOnly = 4;
 
 // A grammar with the node types that matter, found by the address of their name: a node's type
 // is always one of the grammar's own name texts (or a fixed text for errors, which is none of
@@ -63,8 +69,9 @@ class Grammar {
     for (std::uint32_t symbol = 0; symbol < count; ++symbol) {
       const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(symbol));
       if (!name) continue;
-      const std::uint8_t role =
-          (contains(kDeclarationKinds, name) ? kDeclaration : 0) | (contains(kImportKinds, name) ? kImport : 0);
+      const std::uint8_t role = (contains(kDeclarationKinds, name) ? kDeclaration : 0) |
+                                (contains(kImportKinds, name) ? kImport : 0) |
+                                (contains(kTokensOnlyKinds, name) ? kTokensOnly : 0);
       if (role) roles_.push_back({name, role});
     }
     std::sort(roles_.begin(), roles_.end(), by_address);
@@ -117,10 +124,12 @@ std::string_view node_text(std::string_view text, TSNode node) {
   return text.substr(start, end - start);
 }
 
-void visit(TSNode node, std::string_view text, const Grammar& grammar, ExtractedSymbols& out) {
+// Whether the walk goes on below the node.
+bool visit(TSNode node, std::string_view text, const Grammar& grammar, ExtractedSymbols& out) {
   const char* const type = ts_node_type(node);
   const std::uint8_t role = grammar.role_of(type);
-  if (role == 0) return;
+  if (role == 0) return true;
+  if (role & kTokensOnly) return ts_node_has_error(node);
   const std::string_view kind = type;
   if (role & kDeclaration) {
     const TSNode name = ts_node_child_by_field_name(node, "name", 4);
@@ -136,14 +145,15 @@ void visit(TSNode node, std::string_view text, const Grammar& grammar, Extracted
     const std::string_view bytes = node_text(text, node);
     if (is_valid_utf8(bytes)) out.imports.push_back(truncate_text(bytes, kMaxImportBytes));
   }
+  return true;
 }
 
 // Pre-order walk with a cursor, so deeply nested sources cannot exhaust the stack.
 void walk_tree(TSNode root, std::string_view text, const Grammar& grammar, ExtractedSymbols& out) {
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (;;) {
-    visit(ts_tree_cursor_current_node(&cursor), text, grammar, out);
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (visit(ts_tree_cursor_current_node(&cursor), text, grammar, out) && ts_tree_cursor_goto_first_child(&cursor))
+      continue;
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
         ts_tree_cursor_delete(&cursor);

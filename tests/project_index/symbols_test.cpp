@@ -98,6 +98,32 @@ TEST(Symbols, ImportCapCutAndLongNames) {
   EXPECT_EQ(cut.imports[0], "import {\n  " + std::string(280, 'a') + ",");
 }
 
+// The walk passes over macro token trees, strings and comments; declarations beside them, after
+// them, inside a template literal's substitution, and around broken ones are all found.
+TEST(Symbols, DeclarationsBesideTokensOnlyNodes) {
+  const struct {
+    const char* path;
+    const char* text;
+    const char* names;
+  } cases[] = {
+      {"a.rs", "m! { fn a() {} }\nfn b() {}\n", "b"},
+      {"a.rs", "m! { ) fn a() {} }\nfn b() {}\n", "b"},
+      {"a.rs", "macro_rules! m { () => { fn inner() {} } }\nfn after() {}\n", "after"},
+      {"a.rs", "impl X { m!{ ( } fn c() {} }\nfn b() {}\n", "c b"},
+      {"a.rs", "#[attr(fn q() {})]\nfn b() {}\n", "b"},
+      {"a.rs", "const S: &str = \"fn q() {}\nfn b() {}\n", "S b"},
+      {"a.rs", "/// fn doc() {}\n/* fn q() {} */ fn b() { let s = r#\"fn r() {}\"#; }\n", "b"},
+      {"a.ts", "let t = `${function q() { function r() {} }}`;\nfunction b() {}\n", "t r b"},
+      {"a.js", "/* function q() {} */ const s = 'function r() {}';\nfunction b() {}\n", "s b"},
+      {"a.js", "x = 'a' function q() {} 'b';\n", "q"},
+  };
+  for (const auto& c : cases) {
+    std::string names;
+    for (const auto& d : pi::extract_symbols(c.path, c.text).declarations) names += (names.empty() ? "" : " ") + d.name;
+    EXPECT_EQ(names, c.names) << c.text;
+  }
+}
+
 TEST(Symbols, SyntaxErrorsKeepWhatWasRecognised) {
   const auto symbols = pi::extract_symbols("broken.rs", "fn good() {}\nfn bad( {\n");
   ASSERT_FALSE(symbols.declarations.empty());
