@@ -189,6 +189,13 @@ class ParallelPass : public testing::Test {
     EXPECT_EQ(a.status.changedFiles, b.status.changedFiles);
     EXPECT_EQ(a.status.skippedFiles, b.status.skippedFiles);
   }
+  // The rows and figures of a one-thread pass, and sound search tables.
+  static void expect_same_index(pi::IndexState& serial, pi::IndexState& parallel) {
+    expect_same_figures(serial, parallel);
+    EXPECT_EQ(dump(serial), dump(parallel));
+    expect_sound_search(serial);
+    expect_sound_search(parallel);
+  }
 };
 
 TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
@@ -201,10 +208,7 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   EXPECT_GT(serial->status.files, 100u);
   EXPECT_GT(serial->status.symbols, 200u);
   EXPECT_EQ(serial->status.skippedFiles, 2u);
-  expect_same_figures(*serial, *parallel);
-  EXPECT_EQ(dump(*serial), dump(*parallel));
-  expect_sound_search(*serial);
-  expect_sound_search(*parallel);
+  expect_same_index(*serial, *parallel);
 
   // Every file touched (same text, new fingerprints), 35 edited, 3 gone: all three outcomes
   // again on many threads.
@@ -221,10 +225,7 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   ASSERT_TRUE(pass(*serial, 1).ok());
   ASSERT_TRUE(pass(*parallel, 6).ok());
   EXPECT_EQ(serial->status.changedFiles, 38u);
-  expect_same_figures(*serial, *parallel);
-  EXPECT_EQ(dump(*serial), dump(*parallel));
-  expect_sound_search(*serial);
-  expect_sound_search(*parallel);
+  expect_same_index(*serial, *parallel);
 }
 
 // Large files are prepared ahead of the walk order, on a job of their own; the rows still come
@@ -245,9 +246,7 @@ TEST_F(ParallelPass, LargeFilesPreparedFirstAreWrittenInWalkOrder) {
   ASSERT_TRUE(pass(*serial, 1).ok());
   ASSERT_TRUE(pass(*parallel, 6).ok());
   EXPECT_EQ(serial->status.skippedFiles, 3u);
-  expect_same_figures(*serial, *parallel);
-  EXPECT_EQ(dump(*serial), dump(*parallel));
-  expect_sound_search(*parallel);
+  expect_same_index(*serial, *parallel);
 }
 
 // The first build skips the write-ahead log; the database must be back on it afterwards, and a
