@@ -26,10 +26,6 @@ Error file_error(const char* what, const fs::path& file) {
   return index_db_error(std::string(what) + " " + file.string() + ": " + std::strerror(errno));
 }
 
-void remove_database_copy(const fs::path& copy) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((copy.string() + suffix).c_str());
-}
-
 // The fingerprint of the regular file at `relative` below the open folder, or none.
 std::optional<Fingerprint> regular_file_fingerprint(int root_fd, const std::string& relative) {
   struct stat st {};
@@ -77,6 +73,10 @@ Status backup_database(Database& source, const fs::path& target) {
   if (step != SQLITE_DONE) return index_db_error(sqlite3_errstr(step));
   if (sqlite3_backup_finish(backup.release()) != SQLITE_OK) return to.error();
   return {};
+}
+
+void remove_database_copy(const fs::path& copy) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((copy.string() + suffix).c_str());
 }
 
 void remove_unfinished_copies(const fs::path& folder) {

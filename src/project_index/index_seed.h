@@ -51,8 +51,11 @@ class IndexSeed {
   std::size_t taken_ = 0;
 };
 
+// Removes a copy that was not put in place, with whatever logs SQLite left beside it.
+void remove_database_copy(const std::filesystem::path& copy);
+
 // Copies left by a run that ended during one, whatever folder they were for: each is as large
-// as the project's index. Once per process, before the first copy.
+// as the project's index.
 void remove_unfinished_copies(const std::filesystem::path& folder);
 
 }  // namespace movane::project_index

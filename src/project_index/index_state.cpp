@@ -212,12 +212,12 @@ Status copy_closed_database(IndexState& state, const fs::path& copy) {
   // Closed on failure: the next reconcile builds the index again.
   state.connection = TRY(open_index_database(state.database_file));
   if (copied.ok()) return {};
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((copy.string() + suffix).c_str());
+  remove_database_copy(copy);
   return backup_database(state.connection, copy);
 }
 
 // A copy of the project's index once it holds a completed pass; empty when none can be had.
-// Taken with no other index locked.
+// Taken under the seeding lock, with no index locked.
 IndexSeed copy_settled_index(const std::string& seed_folder, const std::string& canonical, bool before_checkout) {
   auto project = open_project_index(seed_folder);
   if (!project.ok() || (*project)->root == canonical) return {};
@@ -227,12 +227,14 @@ IndexSeed copy_settled_index(const std::string& seed_folder, const std::string& 
   // launch that time once, where a second build beside it would cost every core the same again.
   if (state.status.updatedAt == 0 && !state.status.error) (void)reconcile_index(state, false);
   if (state.status.updatedAt == 0 || !state.connection.is_open()) return {};
-  static std::once_flag swept;
-  std::call_once(swept, [] { remove_unfinished_copies(indexes_dir()); });
+  // Copies are made and placed under the seeding lock, which the caller holds: so a copy found
+  // by the first copy into a folder is one that an earlier run left.
+  static std::set<fs::path>& swept = platform::leaked<std::set<fs::path>>();
+  if (swept.insert(indexes_dir()).second) remove_unfinished_copies(indexes_dir());
   static std::atomic<std::uint64_t> copies{0};
   const fs::path copy = state.database_file.string() + "." + std::to_string(++copies) + ".seed";
   if (!copy_closed_database(state, copy).ok()) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((copy.string() + suffix).c_str());
+    remove_database_copy(copy);
     return {};
   }
   return IndexSeed(copy, state.root, before_checkout);
