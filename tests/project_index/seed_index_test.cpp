@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "project_index/fingerprint.h"
@@ -64,6 +65,15 @@ pi::IndexStatus first_pass(pi::IndexState& state) {
   }
 }
 
+// The figures, the rows and the answers of both indexes are the same.
+void expect_same_answers(pi::IndexState& seeded, pi::IndexState& fresh, std::initializer_list<const char*> queries) {
+  std::scoped_lock both(seeded.mutex, fresh.mutex);
+  for (auto field : {&pi::IndexStatus::files, &pi::IndexStatus::chunks, &pi::IndexStatus::symbols})
+    EXPECT_EQ(seeded.status.*field, fresh.status.*field);
+  EXPECT_EQ(rows(seeded.connection), rows(fresh.connection));
+  for (const std::string query : queries) EXPECT_EQ(answers(seeded, query), answers(fresh, query)) << query;
+}
+
 std::string fingerprint_of(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return "";
@@ -108,6 +118,21 @@ class SeedIndex : public testing::Test {
     return root;
   }
 
+  // The first pass of an index, which must succeed.
+  pi::IndexStatus passed_first(pi::IndexState& state) {
+    const pi::IndexStatus status = first_pass(state);
+    EXPECT_FALSE(status.error) << *status.error;
+    return status;
+  }
+
+  // An index of `folder` built from nothing (its first pass done), beside the others.
+  std::shared_ptr<pi::IndexState> built_from_nothing(const fs::path& folder) {
+    auto fresh = pi::make_index_state(folder, data / "fresh.sqlite");
+    if (!fresh.ok()) throw std::runtime_error(fresh.error());
+    EXPECT_TRUE(pi::reconcile_index(**fresh, false).ok());
+    return *fresh;
+  }
+
   // A checkout of the project: the same files with new modification times, as git writes them.
   fs::path checkout(const fs::path& project, const std::string& name) {
     const fs::path root = folders / name;
@@ -134,22 +159,12 @@ TEST_F(SeedIndex, AWorktreeIndexAnswersAsOneBuiltFromNothing) {
   auto seeded = pi::open_project_index_from(worktree.string(), project.string());
   ASSERT_TRUE(seeded.ok()) << seeded.error();
   EXPECT_FALSE(fs::exists(unfinished));
-  const pi::IndexStatus status = first_pass(**seeded);
-  ASSERT_FALSE(status.error) << *status.error;
   // Only what differs from the project was written: the edit, the new file, the removal.
-  EXPECT_EQ(status.changedFiles, 3u);
+  EXPECT_EQ(passed_first(**seeded).changedFiles, 3u);
 
-  auto fresh = pi::make_index_state(worktree, data / "fresh.sqlite");
-  ASSERT_TRUE(fresh.ok()) << fresh.error();
-  ASSERT_TRUE(pi::reconcile_index(**fresh, false).ok());
-  EXPECT_EQ((*fresh)->status.changedFiles, 44u);
-
-  std::scoped_lock both((*seeded)->mutex, (*fresh)->mutex);
-  for (auto field : {&pi::IndexStatus::files, &pi::IndexStatus::chunks, &pi::IndexStatus::symbols})
-    EXPECT_EQ((*seeded)->status.*field, (*fresh)->status.*field);
-  EXPECT_EQ(rows((*seeded)->connection), rows((*fresh)->connection));
-  for (const std::string query : {"alpha", "delta", "epsilon", "removed_later", "part_7"})
-    EXPECT_EQ(answers(**seeded, query), answers(**fresh, query)) << query;
+  auto fresh = built_from_nothing(worktree);
+  EXPECT_EQ(fresh->status.changedFiles, 44u);
+  expect_same_answers(**seeded, *fresh, {"alpha", "delta", "epsilon", "removed_later", "part_7"});
   EXPECT_FALSE(fs::exists((*seeded)->database_file.string() + ".seed"));
 }
 
@@ -243,17 +258,8 @@ TEST_F(SeedIndex, AnIndexSeededBeforeItsCheckoutAnswersAsOneBuiltFromNothing) {
 
   auto seeded = pi::open_project_index_from(worktree.string(), std::move(seed));
   ASSERT_TRUE(seeded.ok()) << seeded.error();
-  const pi::IndexStatus status = first_pass(**seeded);
-  ASSERT_FALSE(status.error) << *status.error;
-  EXPECT_EQ(status.changedFiles, 3u);
-
-  auto fresh = pi::make_index_state(worktree, data / "fresh.sqlite");
-  ASSERT_TRUE(fresh.ok()) << fresh.error();
-  ASSERT_TRUE(pi::reconcile_index(**fresh, false).ok());
-  std::scoped_lock both((*seeded)->mutex, (*fresh)->mutex);
-  EXPECT_EQ(rows((*seeded)->connection), rows((*fresh)->connection));
-  for (const std::string query : {"part_2", "part_3", "part_5", "zeta", "alpha"})
-    EXPECT_EQ(answers(**seeded, query), answers(**fresh, query)) << query;
+  EXPECT_EQ(passed_first(**seeded).changedFiles, 3u);
+  expect_same_answers(**seeded, *built_from_nothing(worktree), {"part_2", "part_3", "part_5", "zeta", "alpha"});
 }
 
 // Copies taken while the project's index is being written: each is one committed state, and
