@@ -237,6 +237,14 @@ TEST_F(SeedIndex, ACheckoutTakesTheFingerprintsOnlyOfFilesThatStayedAsStored) {
     EXPECT_EQ(taken.count(path), 0u) << path;
   EXPECT_EQ(taken.size(), 44u - 5u);
   EXPECT_EQ(seed.fingerprints_taken(), taken.size());
+
+  // Edited after the placing, before the first pass, which compares fingerprints only.
+  rewrite_same_size(worktree / "src/part6.rs");
+  auto placed_index = pi::make_index_state(worktree, data / "placed.sqlite");
+  ASSERT_TRUE(placed_index.ok()) << placed_index.error();
+  (*placed_index)->pending->needs_full = false;
+  ASSERT_TRUE(pi::reconcile_index(**placed_index, false).ok());
+  expect_same_answers(**placed_index, *built_from_nothing(worktree), {"part_1", "part_2", "part_3", "part_6"});
 }
 
 // The launch's order: the seed, then the checkout, then the open. Files that differ from the
