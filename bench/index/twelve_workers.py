@@ -70,6 +70,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def children_cpu_seconds(pid):
+    """Children that ended and were waited for: git and the agent programs."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[13]) + int(fields[14])) / TICKS
+
+
 def status_field(pid, name):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -259,7 +266,7 @@ def main():
         for t in pollers:
             t.start()
 
-        cpu0, t0 = cpu_seconds(pid), time.monotonic()
+        cpu0, t0, children0 = cpu_seconds(pid), time.monotonic(), children_cpu_seconds(pid)
         answers = [None] * opts.workers
         askers, workers = [], []
         for i in range(opts.workers):
@@ -281,6 +288,7 @@ def main():
         for asker in askers:
             asker.join()
         launch_wall, launch_cpu = time.monotonic() - t0, cpu_seconds(pid) - cpu0
+        launch_children = children_cpu_seconds(pid) - children0
         stop.set()
         for t in pollers:
             t.join()
@@ -294,7 +302,7 @@ def main():
         print(f"first answer min / median / max: {min(answers):.1f} / {statistics.median(answers):.1f} / "
               f"{max(answers):.1f} s")
         print(f"launches: {launch_wall:.1f} s, {launch_cpu:.1f} CPU-s ({launch_cpu / pass_cpu:.1f}x the project's "
-              f"pass), peak threads {max(threads_peak)}")
+              f"pass), peak threads {max(threads_peak)}; children that ended (git): {launch_children:.1f} CPU-s")
         indexes = disk_bytes(os.path.join(data_dir, "indexes"))
         print(f"disk: indexes {indexes / 2**30:.2f} GiB in all ({opts.workers + 1} indexes)")
         ms = [t * 1000 for t in board_times]

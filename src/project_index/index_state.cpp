@@ -1,5 +1,6 @@
 #include "project_index/index_state.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -166,10 +167,18 @@ Result<std::string> resolve_index_folder(const std::string& folder) { return pro
 
 namespace {
 
-Result<std::shared_ptr<IndexState>> open_canonical(const std::string& canonical) {
+// `from_checkout`: the database was placed from a seed whose fingerprints were taken from the
+// checkout as it was made, so a new state's first pass compares them, as after a git operation
+// below ".git", instead of reading every file.
+Result<std::shared_ptr<IndexState>> open_canonical(const std::string& canonical, bool from_checkout = false) {
   std::lock_guard lock(registry().mutex);
   if (auto it = registry().entries.find(canonical); it != registry().entries.end()) return it->second;
   auto state = TRY(create_index(canonical));
+  if (from_checkout) {
+    std::lock_guard pending(state->pending->mutex);
+    state->pending->needs_full = false;
+    state->pending->changed.insert(state->root / ".git");
+  }
   registry().entries.emplace(canonical, state);
   start_index_worker(state);
   return state;
@@ -180,18 +189,56 @@ bool is_registered(const std::string& canonical) {
   return registry().entries.count(canonical) != 0;
 }
 
-// The database of the project's index once it holds a completed pass; none when that cannot be
-// had. Taken with no other index locked.
-std::optional<fs::path> settled_seed(const std::string& seed_folder, const std::string& canonical) {
+// One copy at a time, and two opens of one new folder never place two: taken before the
+// registry and any index.
+std::mutex& seeding_lock() {
+  static std::mutex& instance = platform::leaked<std::mutex>();
+  return instance;
+}
+
+std::uint64_t file_size_or_zero(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Copies the locked state's database. Every user of the connection holds the state's lock:
+// closed, the file alone is the last committed state (the last connection's close empties the
+// log into it), and no lock of SQLite's is left for the copy's descriptor to drop. A log left
+// behind leaves the copy to SQLite's backup.
+Status copy_closed_database(IndexState& state, const fs::path& copy) {
+  state.connection = Database();
+  const std::string file = state.database_file.string();
+  const bool log_left = file_size_or_zero(file + "-wal") != 0 || file_exists(file + "-journal");
+  Status copied = log_left ? fail("log left") : copy_database_file(state.database_file, copy);
+  // Closed on failure: the next reconcile builds the index again.
+  state.connection = TRY(open_index_database(state.database_file));
+  if (copied.ok()) return {};
+  remove_database_copy(copy);
+  return backup_database(state.connection, copy);
+}
+
+// A copy of the project's index once it holds a completed pass; empty when none can be had.
+// Taken under the seeding lock, with no index locked.
+IndexSeed copy_settled_index(const std::string& seed_folder, const std::string& canonical, bool before_checkout) {
   auto project = open_project_index(seed_folder);
-  if (!project.ok() || (*project)->root == canonical) return std::nullopt;
+  if (!project.ok() || (*project)->root == canonical) return {};
   IndexState& state = **project;
   std::lock_guard lock(state.mutex);
   // Still on its first pass (one transaction, nothing to copy yet): waiting for it costs the
   // launch that time once, where a second build beside it would cost every core the same again.
   if (state.status.updatedAt == 0 && !state.status.error) (void)reconcile_index(state, false);
-  if (state.status.updatedAt == 0 || !state.connection.is_open()) return std::nullopt;
-  return state.database_file;
+  if (state.status.updatedAt == 0 || !state.connection.is_open()) return {};
+  // Copies are made and placed under the seeding lock, which the caller holds: so a copy found
+  // by the first copy into a folder is one that an earlier run left.
+  static std::set<fs::path>& swept = platform::leaked<std::set<fs::path>>();
+  if (swept.insert(indexes_dir()).second) remove_unfinished_copies(indexes_dir());
+  static std::atomic<std::uint64_t> copies{0};
+  const fs::path copy = state.database_file.string() + "." + std::to_string(++copies) + ".seed";
+  if (!copy_closed_database(state, copy).ok()) {
+    remove_database_copy(copy);
+    return {};
+  }
+  return IndexSeed(copy, state.root, before_checkout);
 }
 
 }  // namespace
@@ -201,20 +248,34 @@ Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder
   return open_canonical(canonical);
 }
 
-Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder) {
+IndexSeed take_index_seed(const std::string& project_folder) {
+  std::lock_guard lock(seeding_lock());
+  return copy_settled_index(project_folder, "", true);
+}
+
+Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, IndexSeed seed) {
   const std::string canonical = TRY(resolve_index_folder(folder));
+  bool from_checkout = false;
   {
-    // One copy at a time: two opens of one new folder must not write the same file. Taken
-    // before the registry and any index.
-    static std::mutex& seeding = platform::leaked<std::mutex>();
-    std::lock_guard lock(seeding);
+    std::lock_guard lock(seeding_lock());
     const fs::path file = database_file_for(canonical);
-    if (!is_registered(canonical) && !file_exists(file)) {
-      // A failed copy leaves the index to be built from the files alone.
-      if (auto seed = settled_seed(seed_folder, canonical)) (void)place_index_copy(*seed, file);
+    // A failed placing leaves the index to be built from the files alone.
+    if (!seed.empty() && !is_registered(canonical) && !file_exists(file)) {
+      auto placed = seed.place(canonical, file);
+      from_checkout = placed.ok() && *placed;
     }
   }
-  return open_canonical(canonical);
+  return open_canonical(canonical, from_checkout);
+}
+
+Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder) {
+  const std::string canonical = TRY(resolve_index_folder(folder));
+  IndexSeed seed;
+  if (!is_registered(canonical) && !file_exists(database_file_for(canonical))) {
+    std::lock_guard lock(seeding_lock());
+    seed = copy_settled_index(seed_folder, canonical, false);
+  }
+  return open_project_index_from(folder, std::move(seed));
 }
 
 void forget_project_index(const std::string& folder) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
+#include "project_index/index_seed.h"
 #include "project_index/sqlite_db.h"
 
 namespace movane::project_index {
@@ -74,11 +75,19 @@ Result<std::shared_ptr<IndexState>> make_index_state(const std::filesystem::path
 
 Result<std::shared_ptr<IndexState>> open_project_index(const std::string& folder);
 
-// As open_project_index, for a checkout of the project at `seed_folder` (a worker's worktree):
-// when the folder has no database file yet, it gets a copy of the project's index before it
-// opens, and its first pass rewrites only the files that differ. A project index that has not
-// completed a pass yet is brought to one first, on the calling thread, so the two never build
-// the same rows side by side. The copy runs on the calling thread, with no index locked.
+// A copy of the project's index at `project_folder`, taken just before a checkout of its files
+// is made (a worker's worktree), for open_project_index_from below; empty when none can be had.
+// A project index that has not completed a pass yet is brought to one first, on the calling
+// thread, so the two never build the same rows side by side. Runs with no index locked.
+IndexSeed take_index_seed(const std::string& project_folder);
+
+// As open_project_index, for that checkout: when the folder has no database file yet, the seed
+// is put in place as its database before it opens, and its first pass compares the fingerprints
+// the seed took from the checkout, rewriting only the files that differ.
+Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, IndexSeed seed);
+
+// The same for a checkout of the project at `seed_folder` made earlier: its first pass re-reads
+// every file, still rewriting only those that differ.
 Result<std::shared_ptr<IndexState>> open_project_index_from(const std::string& folder, const std::string& seed_folder);
 
 // Closes the locked state's connection, removes its database file with the file's logs, and

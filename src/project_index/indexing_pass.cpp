@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "platform/owned_fd.h"
+#include "project_index/fingerprint.h"
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
 #include "project_index/walker.h"
@@ -37,26 +38,6 @@ constexpr std::size_t kPreparedAhead = 8;
 // on many threads, and started when the walk order reaches it, it leaves the writer waiting. The
 // other threads start on the files in walk order, so the writer has something to write at once.
 constexpr std::uint64_t kEarlyFileBytes = 32 * 1024;
-
-// "{size}:{mtime in ns}", links followed; held in place, so a walked file costs no allocation
-// beyond its path.
-class Fingerprint {
- public:
-  explicit Fingerprint(const struct stat& st) {
-    const __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    const std::uint64_t time = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-    char* const end = text_ + sizeof text_;
-    char* at = std::to_chars(text_, end, static_cast<std::uint64_t>(st.st_size)).ptr;
-    *at++ = ':';
-    at = std::to_chars(at, end, time).ptr;
-    size_ = static_cast<std::uint8_t>(at - text_);
-  }
-  std::string_view text() const { return {text_, size_}; }
-
- private:
-  char text_[44];  // two numbers of at most 20 digits and the colon
-  std::uint8_t size_ = 0;
-};
 
 struct WalkedFile {
   std::string path;

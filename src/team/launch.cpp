@@ -70,6 +70,7 @@ bool is_role(const std::string& role) { return role == "solo" || role == "leader
 struct WorkerPlace {
   std::string cwd;
   std::optional<std::string> branch;
+  project_index::IndexSeed index_seed;  // for a new worktree: the project's index, copied before its checkout
 };
 
 Result<WorkerPlace> prepare_worker_place(const store::Project& project, const store::Board& board,
@@ -79,10 +80,13 @@ Result<WorkerPlace> prepare_worker_place(const store::Project& project, const st
   if (has_unfinished_dependency(*task, board.tasks)) return fail("Finish this task's dependencies first.");
   WorkerPlace place;
   if (auto earlier = find_reusable_worker(board.agents, task->id)) {
-    place = {earlier->cwd, earlier->branch};
+    place.cwd = earlier->cwd;
+    place.branch = earlier->branch;
   } else {
-    auto made = TRY(create_worker_worktree(project, agent_id));
-    place = {made.folder, made.branch};
+    project_index::IndexSeed seed;
+    auto made =
+        TRY(create_worker_worktree(project, agent_id, [&] { seed = project_index::take_index_seed(project.path); }));
+    place = {made.folder, made.branch, std::move(seed)};
   }
   TRY(validate_worker_worktree(project, place.cwd));
   return place;
@@ -110,10 +114,12 @@ Result<store::Agent> prepare_locked(const LaunchInput& in, bool in_terminal) {
   agent.id = platform::new_uuid_v4();
   agent.cwd = project.path;
   const store::Task* task = in.task_id ? find_task_by_id(board.tasks, *in.task_id) : nullptr;
+  project_index::IndexSeed index_seed;
   if (in.role == "worker") {
     WorkerPlace place = TRY(prepare_worker_place(project, board, task, agent.id));
     agent.cwd = place.cwd;
     agent.branch = place.branch;
+    index_seed = std::move(place.index_seed);
   }
 
   std::string token = new_agent_token();
@@ -126,7 +132,10 @@ Result<store::Agent> prepare_locked(const LaunchInput& in, bool in_terminal) {
   TRY(write_mcp_config(mcp_path, url));
   std::string role_text = build_role_prompt(in.role, project.name, board.goal, task, in.prompt);
   // The agent's index tools find it open; a worktree's index starts from the project's.
-  (void)project_index::open_project_index_from(agent.cwd, project.path);
+  if (!index_seed.empty())
+    (void)project_index::open_project_index_from(agent.cwd, std::move(index_seed));
+  else
+    (void)project_index::open_project_index_from(agent.cwd, project.path);
   std::string prompt = build_agent_prompt(role_text, project.name, project.path, agent.cwd);
   // A sandboxed Codex may write only its working folder; a worker's commit also writes git
   // folders outside its worktree.

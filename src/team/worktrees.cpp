@@ -78,12 +78,14 @@ Result<std::string> create_start_snapshot(const std::string& project_dir, const 
   return base;
 }
 
-Result<WorkerWorktree> create_worker_worktree(const store::Project& project, const std::string& agent_id) {
+Result<WorkerWorktree> create_worker_worktree(const store::Project& project, const std::string& agent_id,
+                                              const std::function<void()>& before_snapshot) {
   if (auto head = run_git(project.path, kHeadCheck); !head.ok())
     return fail(refused_for_owner(head.error()) ? head.error() : no_commit_error());
   // A half-done merge has put the merged branch's files, hooks among them, in the tree that the
   // new worktree starts from and whose hooks `worktree add` runs.
   if (run_git(project.path, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).ok()) return fail(merge_in_progress_error());
+  if (before_snapshot) before_snapshot();
   std::string base = TRY(create_start_snapshot(project.path, agent_id));
   fs::path parent = store::data_dir() / "worktrees" / project.id;
   TRY(create_dirs(parent));

@@ -2,6 +2,7 @@
 // Worker worktrees: the start snapshot that carries the user's uncommitted work, the worktree
 // and branch of a new worker, reuse of a task's earlier worktree, and the belonging checks.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,8 +31,10 @@ struct WorkerWorktree {
   std::string branch;
 };
 
-// `worktrees/<projectId>/<agentId>` on `tarvix/task-<first 8 of the agent id>`.
-Result<WorkerWorktree> create_worker_worktree(const store::Project& project, const std::string& agent_id);
+// `worktrees/<projectId>/<agentId>` on `tarvix/task-<first 8 of the agent id>`. `before_snapshot`
+// runs once the project is found fit, right before its files are read for the snapshot.
+Result<WorkerWorktree> create_worker_worktree(const store::Project& project, const std::string& agent_id,
+                                              const std::function<void()>& before_snapshot = {});
 
 // The newest earlier agent of the task whose branch is set and whose folder still exists.
 std::optional<store::Agent> find_reusable_worker(const std::vector<store::Agent>& agents, const std::string& task_id);
