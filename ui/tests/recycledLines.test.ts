@@ -3,17 +3,30 @@ import { describe, expect, it } from "vitest";
 import { keepRecycledLineObjects } from "../src/terminal/recycledLines";
 
 interface LineParts {
+  length: number;
+  isWrapped: boolean;
   _combined: Record<string, string>;
   _extendedAttrs: Record<string, unknown>;
   copyFrom(line: LineParts): void;
+  clone(): LineParts;
+  resize(cols: number, fill: unknown): void;
+  translateToString(trimRight: boolean): string;
 }
 
 const ROWS = 3;
 const SCROLLBACK = 2;
 
+interface BufferParts {
+  lines: { length: number; get(i: number): LineParts };
+  getNullCell(): unknown;
+}
+
+function buffer(term: Terminal): BufferParts {
+  return (term as unknown as { _core: { buffer: BufferParts } })._core.buffer;
+}
+
 function lines(term: Terminal) {
-  return (term as unknown as { _core: { buffer: { lines: { length: number; get(i: number): LineParts } } } })._core
-    .buffer.lines;
+  return buffer(term).lines;
 }
 
 function write(term: Terminal, text: string): Promise<void> {
@@ -54,6 +67,23 @@ describe("keepRecycledLineObjects", () => {
     expect(oldest._combined).toBe(combined);
     expect(oldest._extendedAttrs).toBe(extendedAttrs);
     expect(text(term)).toEqual(["c", "d", "e", "f", "g"]);
+    term.dispose();
+  });
+
+  it("copies a plain line's cells, length and wrap into a plain one, keeping its objects", async () => {
+    const term = await fullTerminal();
+    const target = lines(term).get(0);
+    const { _combined: combined, _extendedAttrs: extendedAttrs } = target;
+    const source = lines(term).get(3).clone();
+    source.isWrapped = true;
+    target.copyFrom(source);
+    expect([target.translateToString(true), target.isWrapped, target.length]).toEqual(["e", true, 20]);
+    // A line of another width, as after a resize.
+    source.resize(30, buffer(term).getNullCell());
+    target.copyFrom(source);
+    expect([target.translateToString(true), target.length]).toEqual(["e", 30]);
+    expect(target._combined).toBe(combined);
+    expect(target._extendedAttrs).toBe(extendedAttrs);
     term.dispose();
   });
 
