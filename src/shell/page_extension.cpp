@@ -19,10 +19,10 @@ bool is_app_page(WebKitWebPage* page) {
   return uri && movane::shell::is_app_url(uri);
 }
 
-// Output bytes are copied into one array the page keeps per document, and the page copies them
-// out before its call returns. A new array per event would each get its own buffer object from
-// the engine once its bytes are filled in, and the engine counts those until its next full
-// collection, so steady output kept the page from collecting fully.
+// Output bytes are copied into one array kept per document, and the page copies them out before
+// its call returns. A new array per event gets a buffer object of its own once its bytes are
+// filled in, and the engine counts those in its heap until a full collection: under steady output
+// the heap then climbed between full collections.
 constexpr char kOutputScratch[] = "movane-output-scratch";
 constexpr gsize kScratchMinBytes = 65536;
 
