@@ -72,6 +72,31 @@ describe("channels", () => {
     expect(channel.open).toBe(false);
   });
 
+  it("delivers output as a copy of the bytes the caller hands over, through the channel hook", () => {
+    const got: unknown[] = [];
+    const channel = new Channel((m) => got.push(m));
+    const hooks = window.__movane!;
+    // The page extension reuses one array for every event.
+    const scratch = new Uint8Array(8);
+    scratch.set([104, 105, 33]);
+    hooks.channelData(channel.id, scratch, 2);
+    scratch.set([121, 111]);
+    hooks.channelData(channel.id, scratch, 2);
+    scratch.fill(0);
+    expect(got).toEqual([
+      { type: "data", data: new Uint8Array([104, 105]) },
+      { type: "data", data: new Uint8Array([121, 111]) },
+    ]);
+    // Whoever wraps `channel` (the end-to-end harness records messages so) sees output too.
+    const seen: unknown[] = [];
+    const wrapped = Object.assign(Object.create(hooks) as typeof hooks, {
+      channel: (id: number, message: unknown) => seen.push([id, message]),
+    });
+    wrapped.channelData(channel.id, scratch, 1);
+    expect(seen).toEqual([[channel.id, { type: "data", data: new Uint8Array([0]) }]]);
+    channel.close();
+  });
+
   it("allocates distinct ids and accepts the explicit form", () => {
     const a = new Channel();
     const b = new Channel();

@@ -3,6 +3,8 @@
 
 export interface MovaneHooks {
   channel(id: number, message: unknown): void;
+  /** A terminal's output: the first `length` bytes of an array the caller reuses once this returns. */
+  channelData(id: number, bytes: Uint8Array, length: number): void;
   windowEvent(name: string, payload: unknown): void;
 }
 
@@ -22,6 +24,11 @@ const hooks: MovaneHooks = {
   channel(id, message) {
     // A message for an id the page let go is dropped.
     channels.get(id)?.(message);
+  },
+  channelData(id, bytes, length) {
+    // Copied out first: the array is filled anew for the next event. Through `channel`, so that
+    // whoever wraps it sees output too.
+    this.channel(id, { type: "data", data: bytes.slice(0, length) });
   },
   windowEvent(name, payload) {
     for (const listener of [...(windowListeners.get(name) ?? [])]) listener(payload);

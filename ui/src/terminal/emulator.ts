@@ -4,6 +4,7 @@ import type { ITerminalOptions } from "@xterm/xterm";
 import { exposeForAutomation } from "./automation";
 import { attachFastestRenderer } from "./renderer";
 import { syncHiddenScrollOncePerFrame } from "./hiddenScrollSync";
+import { keepRecycledLineObjects } from "./recycledLines";
 import { skipIdleSelectionRedraws } from "./selectionRedraw";
 
 export interface Disposable {
@@ -91,6 +92,7 @@ export function createXterm(fontSize: number, scrollback: number): EmulatorPair 
     open(parent);
     skipIdleSelectionRedraws(term);
     syncHiddenScrollOncePerFrame(term);
+    keepRecycledLineObjects(term);
     attachFastestRenderer(term);
   };
   exposeForAutomation(term);
