@@ -283,9 +283,21 @@ TEST_F(SeedIndex, CopiesTakenWhileTheProjectsIndexIsWrittenAreWholeStates) {
       write_file(project / "src" / ("added" + std::to_string(i % 8) + ".rs"),
                  "fn added_" + std::to_string(i) + "() {}\n");
       std::lock_guard lock((*project_index)->mutex);
-      EXPECT_TRUE(pi::reconcile_index(**project_index, false).ok());
+      // One failure is enough: a failure a turn would fill memory until the copies end.
+      const bool passed = pi::reconcile_index(**project_index, false).ok();
+      EXPECT_TRUE(passed);
+      if (!passed) return;
     }
   });
+  // A failed assertion below leaves the test early: the writer must stop then too.
+  struct StopWriter {
+    std::atomic<bool>& stop;
+    std::thread& writer;
+    ~StopWriter() {
+      stop = true;
+      if (writer.joinable()) writer.join();
+    }
+  } stop_writer{stop, writer};
   for (int copy = 0; copy < 6; ++copy) {
     pi::IndexSeed seed = pi::take_index_seed(project.string());
     ASSERT_FALSE(seed.empty());
