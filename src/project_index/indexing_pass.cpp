@@ -33,10 +33,10 @@ namespace fs = std::filesystem;
 // few enough that memory stays flat on the largest tree.
 constexpr std::size_t kPreparedAhead = 8;
 
-// Files at least this large, the largest first, up to one per two pool threads, are prepared
-// before the others: the parse of one large file can take longer than all the small ones together
-// on many threads, and started when the walk order reaches it, it leaves the writer waiting. The
-// other threads start on the files in walk order, so the writer has something to write at once.
+// Files at least this large are written after the others, and the largest of them, up to one per
+// two pool threads, are prepared before everything else: the parse of one large file can take
+// longer than all the small ones together on many threads. The other threads start on the files
+// in write order, so the writer has something to write at once.
 constexpr std::uint64_t kEarlyFileBytes = 32 * 1024;
 
 struct WalkedFile {
@@ -407,8 +407,14 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
       continue;
     to_read.push_back(&file);
   }
+  // Large files are written after the others. The writer takes files in this order, and the
+  // parse of one large file (a 500 KB generated script takes about 100 ms) would otherwise leave
+  // it waiting early on with the rest of the tree prepared behind it. Every pass writes in the
+  // same order, on any number of threads.
+  std::stable_partition(to_read.begin(), to_read.end(),
+                        [](const WalkedFile* file) { return file->size < kEarlyFileBytes; });
 
-  // Pool threads read and prepare; this thread writes, in walk order. Every pass shares the
+  // Pool threads read and prepare; this thread writes, in the order above. Every pass shares the
   // process's pool unless the caller asked for a number of threads.
   auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];

@@ -228,9 +228,9 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   expect_same_index(*serial, *parallel);
 }
 
-// Large files are prepared ahead of the walk order, on a job of their own; the rows still come
-// in walk order, as a one-thread pass writes them, also when a large file is refused.
-TEST_F(ParallelPass, LargeFilesPreparedFirstAreWrittenInWalkOrder) {
+// Large files are prepared ahead of the others, on a job of their own, and written after them;
+// the rows come in the order a one-thread pass writes them, also when a large file is refused.
+TEST_F(ParallelPass, LargeFilesPreparedFirstAreWrittenLast) {
   make_tree(root());
   for (int i = 0; i < 12; ++i) {
     std::string text;
@@ -247,6 +247,11 @@ TEST_F(ParallelPass, LargeFilesPreparedFirstAreWrittenInWalkOrder) {
   ASSERT_TRUE(pass(*parallel, 6).ok());
   EXPECT_EQ(serial->status.skippedFiles, 3u);
   expect_same_index(*serial, *parallel);
+  // The writer never waits on an early large file's parse with the small files behind it.
+  EXPECT_EQ(query_text(*parallel,
+                       "SELECT count(*) FROM files AS big JOIN files AS small ON small.rowid > big.rowid "
+                       "WHERE big.path LIKE 'ui/big%' AND small.path NOT LIKE 'ui/big%'"),
+            "0");
 }
 
 // The first build skips the write-ahead log; the database must be back on it afterwards, and a
