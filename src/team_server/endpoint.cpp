@@ -416,7 +416,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection, C
       deadline.disarm();
     }
     if (!reply) {
-      if (auto refusal = body_share.resize(parsed_body_weight(req.body()))) reply = refused_body(*refusal, false);
+      // Its parsed weight may exceed the length it announced: it waits for held answers alike.
+      if (auto refusal = co_await take_body_share(body_share, agent_id, parsed_body_weight(req.body())))
+        reply = refused_body(*refusal, false);
     }
     if (!reply) reply = co_await admit_post(shared, req, std::move(agent_id), t.query);
     bool unread_body = reply->close;

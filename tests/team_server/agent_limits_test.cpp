@@ -297,5 +297,21 @@ TEST(AgentLimits, AnswersAClientDoesNotReadHoldBackItsAgentsRequests) {
   EXPECT_EQ(late->status, 200);
 }
 
+// A body whose parsed weight no longer fits beside answers still waiting to be written waits for
+// them to go, as one whose announced length does not fit, instead of being refused.
+TEST(AgentLimits, ABodyWhoseParsedWeightDoesNotFitBesideHeldAnswersWaitsForThem) {
+  Team t;
+  // The ping's 40 bytes fit beside it; its parsed weight does not.
+  auto unread = std::make_optional(
+      team_server::endpoint_budget().hold_answer(t.leader.id, team_server::kBodyBytesPerAgent - 100));
+  RawConnection c;
+  c.send(post_request(Team::path(t.leader), R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+  EXPECT_FALSE(c.read_response(300ms)) << "answered while the held answer fills the share";
+  unread.reset();
+  auto r = c.read_response(20s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 }  // namespace
 }  // namespace movane::testing
