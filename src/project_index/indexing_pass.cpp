@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/owned_fd.h"
 #include "project_index/fingerprint.h"
@@ -202,8 +203,10 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
 // The kernel keeps a file's written pages dirty for a long while: after a first build the
 // commit's sync would write hundreds of MB at once. This starts their write-back every 50 ms
 // while the build runs (it only starts writes; SQLite's sync at commit still makes them
-// durable). Closing any descriptor of the file drops all of the process's POSIX locks on it,
-// SQLite's included, so the owner stops it only while the connection holds none.
+// durable), and on request syncs what is written so far while the writer goes on, so that the
+// commit's syncs wait only for the rest. Closing any descriptor of the file drops all of the
+// process's POSIX locks on it, SQLite's included, so the owner stops it only while the
+// connection holds none.
 class EarlyWriteBack {
  public:
   explicit EarlyWriteBack(Database& db) {
@@ -230,13 +233,27 @@ class EarlyWriteBack {
   }
   // For a connection that still holds locks: the descriptor stays open when this goes.
   void keep_file_open() { keep_open_ = true; }
+  void sync_soon() {
+    {
+      std::lock_guard lock(mutex_);
+      sync_ = true;
+    }
+    wake_.notify_one();
+  }
 
  private:
   void run() {
     std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping_; })) {
-      lock.unlock();  // the call may wait for the disk's queue; stopping need not
-      ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (;;) {
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return stopping_ || sync_; });
+      if (stopping_) return;
+      const bool sync = std::exchange(sync_, false);
+      lock.unlock();  // the calls may wait for the disk; stopping need not
+      // A failed sync here is reported again to SQLite's own sync, on its older descriptor.
+      if (sync)
+        ::fdatasync(fd_.get());
+      else
+        ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
       lock.lock();
     }
   }
@@ -245,6 +262,7 @@ class EarlyWriteBack {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool keep_open_ = false;
+  bool sync_ = false;
   std::thread thread_;
 };
 
@@ -259,6 +277,10 @@ class FirstBuildJournal {
     if (active_) write_back_.emplace(db);
   }
   FirstBuildJournal(const FirstBuildJournal&) = delete;
+  // Once the last rows are written: their pages reach the disk while the indexes are made.
+  void sync_written_pages_soon() {
+    if (write_back_) write_back_->sync_soon();
+  }
   // After the transaction has ended: under a rollback journal the connection then holds no lock
   // on the file (under WAL it holds one for as long as it is open), so the write-back's
   // descriptor closes first. Back to WAL before anything else uses the database.
@@ -483,6 +505,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     ++changed_count;
   }
   if (first) {
+    first_build->sync_written_pages_soon();
     TRY(make_indexes(db, row_indexes));
     TRY(restore_default_merges(db));
   }
