@@ -21,6 +21,7 @@
 #include "project_index/fingerprint.h"
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
+#include "project_index/search_tokens.h"
 #include "project_index/walker.h"
 #include "project_index/worker_pool.h"
 
@@ -182,6 +183,8 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
   Statement& chunk_stmt = *TRY(db.cached("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
   Statement& search_stmt =
       *TRY(db.cached("INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
+  const SearchRowTokens* tokens = prepared.tokens.get();
+  std::size_t chunk = 0;
   for (const PreparedChunk& c : prepared.chunks) {
     TRY(chunk_stmt.bind_view(1, file.path)
             .bind(2, static_cast<std::int64_t>(c.chunk.start_line))
@@ -189,6 +192,13 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
             .bind_view(4, c.chunk.text)
             .run());
     const std::int64_t id = db.last_insert_rowid();
+    // The texts about to be inserted, with the tokens made of them where they were prepared.
+    const SearchRowTokens::Chunk* made = tokens && chunk < tokens->chunks.size() ? &tokens->chunks[chunk] : nullptr;
+    ++chunk;
+    const TokenReplay replay({{tokens ? std::string_view(tokens->path) : "", tokens ? &tokens->path_tokens : nullptr},
+                              {c.symbols, made ? &made->symbols : nullptr},
+                              {c.terms, made ? &made->terms : nullptr},
+                              {c.chunk.text, made ? &made->content : nullptr}});
     TRY(search_stmt.bind(1, id)
             .bind_view(2, file.path)
             .bind_view(3, c.symbols)
@@ -410,16 +420,20 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
 
   // Pool threads read and prepare; this thread writes, in walk order. Every pass shares the
   // process's pool unless the caller asked for a number of threads.
+  bool record_tokens = false;
   auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];
     const auto known = stored.rows.find(file.path);
-    return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer);
+    // Where other threads prepare, they tokenize the search rows too: the writer replays them.
+    return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer,
+                        record_tokens);
   };
   std::unique_ptr<WorkerPool> own_pool;
   WorkerPool* workers = nullptr;
   if (to_read.size() >= kParallelPassMinFiles && threads != 1) {
     if (threads > 1) own_pool = std::make_unique<WorkerPool>(threads);
     workers = own_pool ? own_pool.get() : &WorkerPool::shared();
+    record_tokens = true;
   }
   std::optional<FilePreparer> inline_preparer;
   // The large files first, as a job of their own that joins the pool before the rest (the pool
