@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -46,15 +47,46 @@ const BuiltinTokenizer& builtin_tokenizer() {
   return builtin;
 }
 
+void append_varint(std::string& out, std::uint32_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::uint32_t read_varint(const unsigned char*& at) {
+  std::uint32_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char byte = *at++;
+    value |= static_cast<std::uint32_t>(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) return value;
+  }
+}
+
+struct Recording {
+  RecordedTokens& out;
+  int last_end = 0;
+  bool refused = false;
+};
+
+// Tokens come in text order without flags from unicode61; anything else is left to the builtin.
 int keep_token(void* context, int flags, const char* token, int size, int start, int end) {
-  auto& out = *static_cast<RecordedTokens*>(context);
+  auto& recording = *static_cast<Recording*>(context);
+  if (flags != 0 || size < 0 || start < recording.last_end || end < start) {
+    recording.refused = true;
+    return SQLITE_DONE;
+  }
   try {
-    out.tokens.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end),
-                          static_cast<std::uint32_t>(out.texts.size()), static_cast<std::uint32_t>(size), flags});
-    out.texts.append(token, static_cast<std::size_t>(size));
+    std::string& stream = recording.out.stream;
+    append_varint(stream, static_cast<std::uint32_t>(start - recording.last_end));
+    append_varint(stream, static_cast<std::uint32_t>(end - start));
+    append_varint(stream, static_cast<std::uint32_t>(size));
+    stream.append(token, static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   }
+  recording.last_end = end;
   return SQLITE_OK;
 }
 
@@ -75,16 +107,6 @@ const RecordedTokens* named_tokens_for(const char* text, int size) {
     if (bytes == 0 || std::memcmp(t.text.data(), text, bytes) == 0) return t.tokens;
   }
   return nullptr;
-}
-
-int replay(const RecordedTokens& recorded, void* context, int (*token)(void*, int, const char*, int, int, int)) {
-  for (const RecordedTokens::Token& t : recorded.tokens) {
-    const int rc = token(context, t.flags, recorded.texts.data() + t.text_at, static_cast<int>(t.text_size),
-                         static_cast<int>(t.start), static_cast<int>(t.end));
-    // As the builtin one: a callback's SQLITE_DONE ends the text without an error.
-    if (rc != SQLITE_OK) return rc == SQLITE_DONE ? SQLITE_OK : rc;
-  }
-  return SQLITE_OK;
 }
 
 // The connection's "unicode61": the builtin one it found before, and a replay of named texts'
@@ -123,7 +145,7 @@ int replaying_tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const
                        int (*token)(void*, int, const char*, int, int, int)) {
   auto* instance = reinterpret_cast<ReplayingInstance*>(tokenizer);
   if (instance->replays && flags == FTS5_TOKENIZE_DOCUMENT)
-    if (const RecordedTokens* recorded = named_tokens_for(text, size)) return replay(*recorded, context, token);
+    if (const RecordedTokens* recorded = named_tokens_for(text, size)) return recorded->replay(context, token);
   return instance->builtin.xTokenize(instance->inner, context, flags, text, size, token);
 }
 
@@ -142,12 +164,30 @@ TokenRecorder::~TokenRecorder() {
   if (instance_) methods_->xDelete(instance_);
 }
 
+int RecordedTokens::replay(void* context, int (*token)(void*, int, const char*, int, int, int)) const {
+  const auto* at = reinterpret_cast<const unsigned char*>(stream.data());
+  const auto* const end = at + stream.size();
+  int last_end = 0;
+  while (at < end) {
+    const int start = last_end + static_cast<int>(read_varint(at));
+    last_end = start + static_cast<int>(read_varint(at));
+    const int size = static_cast<int>(read_varint(at));
+    const int rc = token(context, 0, reinterpret_cast<const char*>(at), size, start, last_end);
+    // As the builtin one: a callback's SQLITE_DONE ends the text without an error.
+    if (rc != SQLITE_OK) return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    at += size;
+  }
+  return SQLITE_OK;
+}
+
 RecordedTokens TokenRecorder::record(std::string_view text) {
   RecordedTokens out;
   if (!instance_ || text.size() > INT_MAX) return out;
-  const int rc = methods_->xTokenize(instance_, &out, FTS5_TOKENIZE_DOCUMENT, text.data(),
+  out.stream.reserve(text.size() + text.size() / 2);
+  Recording recording{out};
+  const int rc = methods_->xTokenize(instance_, &recording, FTS5_TOKENIZE_DOCUMENT, text.data(),
                                      static_cast<int>(text.size()), keep_token);
-  if (rc != SQLITE_OK) return RecordedTokens{};
+  if (rc != SQLITE_OK || recording.refused) return RecordedTokens{};
   out.recorded = true;
   out.text_size = text.size();
   return out;

@@ -18,19 +18,16 @@ namespace movane::project_index {
 
 class Database;
 
-// The tokens of one text, as unicode61 hands them to FTS5.
+// The tokens of one text, as unicode61 hands them to FTS5. Kept small, as they wait with the
+// prepared file and the writer reads them all: one stream of, per token, its distance from the
+// previous token's end, its length in the text and its folded text (varint-prefixed).
 struct RecordedTokens {
-  struct Token {
-    std::uint32_t start;  // byte offsets in the text
-    std::uint32_t end;
-    std::uint32_t text_at;  // the folded token text, in `texts`
-    std::uint32_t text_size;
-    int flags;
-  };
   bool recorded = false;  // false: the writer's connection tokenizes the text itself
   std::size_t text_size = 0;
-  std::string texts;
-  std::vector<Token> tokens;
+  std::string stream;
+
+  // Hands each token to `token` as the builtin tokenizer would; its result as xTokenize's.
+  int replay(void* context, int (*token)(void*, int, const char*, int, int, int)) const;
 };
 
 // One thread's instance of the builtin unicode61 tokenizer.

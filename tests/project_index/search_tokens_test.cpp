@@ -54,9 +54,7 @@ std::vector<Token> builtin_tokens(std::string_view text) {
 
 std::vector<Token> tokens_of(const pi::RecordedTokens& recorded) {
   std::vector<Token> out;
-  for (const auto& t : recorded.tokens)
-    out.push_back(
-        {recorded.texts.substr(t.text_at, t.text_size), static_cast<int>(t.start), static_cast<int>(t.end), t.flags});
+  EXPECT_EQ(recorded.replay(&out, collect), SQLITE_OK);
   return out;
 }
 
@@ -123,10 +121,10 @@ std::string builtin_index(std::string_view text) {
   return full_text_index(db);
 }
 
-// The recorded tokens with one more that the builtin tokenizer never gives.
-pi::RecordedTokens marked(pi::RecordedTokens tokens) {
-  tokens.tokens.push_back({0, 0, static_cast<std::uint32_t>(tokens.texts.size()), 10, 0});
-  tokens.texts += "zzreplayed";
+// Tokens for `text` with one more that its own never give.
+pi::RecordedTokens marked(pi::TokenRecorder& recorder, const std::string& text) {
+  pi::RecordedTokens tokens = recorder.record(text + " zzreplayed");
+  tokens.text_size = text.size();
   return tokens;
 }
 
@@ -159,24 +157,25 @@ TEST(SearchTokens, RecordedAndReplayedTokensAreTheBuiltinOnes) {
       long_ascii,
       long_accented + " tail",
       "src/project_index/search_tokens.cpp",
+      "ok " + std::string(200000, ' ') + "spaced",
   };
   pi::TokenRecorder recorder;
   for (const std::string& text : cases) {
     SCOPED_TRACE(testing::PrintToString(text.substr(0, 60)));
     const pi::RecordedTokens recorded = recorder.record(text);
-    ASSERT_TRUE(recorded.recorded);
-    EXPECT_EQ(tokens_of(recorded), builtin_tokens(text));
     const std::string expected = builtin_index(text);
     EXPECT_EQ(replayed_index(text, recorded), expected);
+    ASSERT_TRUE(recorded.recorded);
+    EXPECT_EQ(tokens_of(recorded), builtin_tokens(text));
     // The replayed tokens are what the index got.
-    EXPECT_NE(replayed_index(text, marked(recorded)), expected);
+    EXPECT_NE(replayed_index(text, marked(recorder, text)), expected);
   }
 }
 
 TEST(SearchTokens, ReplaysOnlyDocumentsOfExactlyTheNamedText) {
   pi::TokenRecorder recorder;
   const std::string named = "alpha beta";
-  const pi::RecordedTokens tokens = marked(recorder.record(named));
+  const pi::RecordedTokens tokens = marked(recorder, named);
   const char* const marker = "SELECT count(*) FROM search WHERE search MATCH 'zzreplayed'";
   struct Case {
     const char* what;
