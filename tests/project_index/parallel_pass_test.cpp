@@ -157,18 +157,8 @@ class ParallelPass : public testing::Test {
                             "SELECT rowid,* FROM search ORDER BY rowid", "SELECT rowid,* FROM symbols ORDER BY rowid",
                             "SELECT id,hex(block) FROM search_data ORDER BY id",
                             "SELECT segid,hex(term),pgno FROM search_idx ORDER BY 1,2",
-                            "SELECT id,hex(sz) FROM search_docsize ORDER BY id"}) {
-      auto stmt = state.connection.prepare(sql);
-      EXPECT_TRUE(stmt.ok());
-      out += std::string(sql) + "\n";
-      while (true) {
-        auto row = stmt->step();
-        EXPECT_TRUE(row.ok());
-        if (!row.ok() || !*row) break;
-        for (int c = 0; c < stmt->column_count(); ++c) out += stmt->column_text(c) + "\x1f";
-        out += "\n";
-      }
-    }
+                            "SELECT id,hex(sz) FROM search_docsize ORDER BY id"})
+      out += movane::test::query_rows(state.connection, sql);
     return out;
   }
   static std::string query_text(pi::IndexState& state, const char* sql) {

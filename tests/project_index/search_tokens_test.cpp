@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "project_index/sqlite_db.h"
+#include "test_support.h"
 
 namespace pi = movane::project_index;
 
@@ -58,21 +59,6 @@ std::vector<Token> tokens_of(const pi::RecordedTokens& recorded) {
   return out;
 }
 
-std::string rows(pi::Database& db, const char* sql) {
-  auto stmt = db.prepare(sql);
-  EXPECT_TRUE(stmt.ok()) << sql;
-  if (!stmt.ok()) return "";
-  std::string out = std::string(sql) + "\n";
-  while (true) {
-    auto row = stmt->step();
-    EXPECT_TRUE(row.ok());
-    if (!row.ok() || !*row) break;
-    for (int c = 0; c < stmt->column_count(); ++c) out += stmt->column_text(c) + "\x1f";
-    out += "\n";
-  }
-  return out;
-}
-
 // A connection with the index's search table, and the replaying tokenizer when asked.
 pi::Database search_db(bool replaying, const char* tokenize = "unicode61") {
   auto db = pi::Database::open(":memory:");
@@ -101,7 +87,7 @@ std::string full_text_index(pi::Database& db) {
                           "SELECT id, hex(block) FROM search_data ORDER BY id",
                           "SELECT segid, hex(term), pgno FROM search_idx ORDER BY 1, 2",
                           "SELECT id, hex(sz) FROM search_docsize ORDER BY id"})
-    out += rows(db, sql);
+    out += movane::test::query_rows(db, sql);
   return out;
 }
 
@@ -209,8 +195,9 @@ TEST(SearchTokens, ReplaysOnlyDocumentsOfExactlyTheNamedText) {
   {
     const pi::TokenReplay replay({{named, &tokens}});
     EXPECT_EQ(count(db, "SELECT count(*) FROM search WHERE search MATCH '\"alpha beta\"'"), 1);
-    EXPECT_EQ(rows(db, "SELECT highlight(search, 3, '[', ']') FROM search WHERE search MATCH 'beta'"),
-              "SELECT highlight(search, 3, '[', ']') FROM search WHERE search MATCH 'beta'\nalpha [beta]\x1f\n");
+    EXPECT_EQ(
+        movane::test::query_rows(db, "SELECT highlight(search, 3, '[', ']') FROM search WHERE search MATCH 'beta'"),
+        "SELECT highlight(search, 3, '[', ']') FROM search WHERE search MATCH 'beta'\nalpha [beta]\x1f\n");
   }
   // Unrecorded tokens are never replayed.
   pi::RecordedTokens unrecorded = tokens;
