@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -420,11 +422,16 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
 
   // Pool threads read and prepare; this thread writes, in walk order. Every pass shares the
   // process's pool unless the caller asked for a number of threads.
-  bool record_tokens = false;
+  // A file prepared well ahead of the writer's place would wait anyway: its preparer tokenizes
+  // the search rows too, and the writer replays them. One the writer will soon wait for goes to
+  // it as soon as it can.
+  std::atomic<std::size_t> writing{0};
+  std::size_t record_ahead = SIZE_MAX;
   auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];
     const auto known = stored.rows.find(file.path);
-    // Where other threads prepare, they tokenize the search rows too: the writer replays them.
+    const std::size_t written = writing.load(std::memory_order_relaxed);
+    const bool record_tokens = item >= written && item - written >= record_ahead;
     return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer,
                         record_tokens);
   };
@@ -433,7 +440,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   if (to_read.size() >= kParallelPassMinFiles && threads != 1) {
     if (threads > 1) own_pool = std::make_unique<WorkerPool>(threads);
     workers = own_pool ? own_pool.get() : &WorkerPool::shared();
-    record_tokens = true;
+    record_ahead = 2 * workers->size();
   }
   std::optional<FilePreparer> inline_preparer;
   // The large files first, as a job of their own that joins the pool before the rest (the pool
@@ -458,6 +465,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
 
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   for (std::size_t item = 0; item < to_read.size(); ++item) {
+    writing.store(item, std::memory_order_relaxed);
     const WalkedFile& file = *to_read[item];
     Result<PreparedFile> next = pool ? pool->next() : prepare(item, *inline_preparer);
     if (next_early < early.size() && early[next_early] == item) {
