@@ -39,6 +39,18 @@ PreparedChunk prepare_chunk(const std::string& path, TextChunk chunk, const std:
   return {std::move(chunk), std::move(symbols), std::move(terms)};
 }
 
+std::unique_ptr<const SearchRowTokens> record_search_tokens(const std::string& path,
+                                                            const std::vector<PreparedChunk>& chunks,
+                                                            TokenRecorder& recorder) {
+  auto tokens = std::make_unique<SearchRowTokens>();
+  tokens->path = path;
+  tokens->path_tokens = recorder.record(tokens->path);
+  tokens->chunks.reserve(chunks.size());
+  for (const PreparedChunk& c : chunks)
+    tokens->chunks.push_back({recorder.record(c.symbols), recorder.record(c.terms), recorder.record(c.chunk.text)});
+  return tokens;
+}
+
 }  // namespace
 
 std::vector<TextChunk> chunk_text(std::string_view text) {
@@ -66,7 +78,7 @@ std::vector<TextChunk> chunk_text(std::string_view text) {
 }
 
 Result<PreparedFile> prepare_file(const std::filesystem::path& root, const std::string& relative,
-                                  const std::string_view* stored_hash, FilePreparer& preparer) {
+                                  const std::string_view* stored_hash, FilePreparer& preparer, bool record_tokens) {
   PreparedFile out;
   if (!TRY(read_indexed_source_into(root, relative, preparer.buffer))) return out;
   const std::string_view text = preparer.buffer;
@@ -82,6 +94,7 @@ Result<PreparedFile> prepare_file(const std::filesystem::path& root, const std::
   for (TextChunk& chunk : chunk_text(text))
     out.chunks.push_back(prepare_chunk(relative, std::move(chunk), symbols.declarations));
   out.declarations = std::move(symbols.declarations);
+  if (record_tokens) out.tokens = record_search_tokens(relative, out.chunks, preparer.tokens);
   return out;
 }
 

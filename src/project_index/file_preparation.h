@@ -3,11 +3,13 @@
 // symbols, chunks and search terms. Safe on many threads at once, each with its own parser.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/result.h"
+#include "project_index/search_tokens.h"
 #include "project_index/symbols.h"
 
 namespace movane::project_index {
@@ -27,6 +29,16 @@ struct PreparedChunk {
   std::string terms;    // its search terms, space-separated
 };
 
+// unicode61's tokens of a file's search rows, made where the file was prepared.
+struct SearchRowTokens {
+  struct Chunk {
+    RecordedTokens symbols, terms, content;
+  };
+  std::string path;  // the path the tokens are of
+  RecordedTokens path_tokens;
+  std::vector<Chunk> chunks;  // one per prepared chunk, in order
+};
+
 struct PreparedFile {
   enum class Outcome {
     refused,    // not indexable text: its rows go
@@ -39,17 +51,22 @@ struct PreparedFile {
   std::string imports;
   std::vector<Declaration> declarations;
   std::vector<PreparedChunk> chunks;
+  // The tokens of `chunks`' texts, which stay unchanged once they are made; null when not made.
+  std::unique_ptr<const SearchRowTokens> tokens;
 };
 
 // What one thread keeps from file to file.
 struct FilePreparer {
   SymbolParser parser;
   std::string buffer;  // the text being read
+  TokenRecorder tokens;
 };
 
 // Reads the file at `relative` below `root` and prepares its rows. `stored_hash` is the hash of
-// the rows the index holds for it, or null when it has none. An error is the read's sentence.
+// the rows the index holds for it, or null when it has none. With `record_tokens` the search
+// rows' texts are tokenized here too, for the writer to replay. An error is the read's sentence.
 Result<PreparedFile> prepare_file(const std::filesystem::path& root, const std::string& relative,
-                                  const std::string_view* stored_hash, FilePreparer& preparer);
+                                  const std::string_view* stored_hash, FilePreparer& preparer,
+                                  bool record_tokens = false);
 
 }  // namespace movane::project_index

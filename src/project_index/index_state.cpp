@@ -16,6 +16,7 @@
 #include "project_index/index_seed.h"
 #include "project_index/index_watch.h"
 #include "project_index/index_watcher.h"
+#include "project_index/search_tokens.h"
 #include "project_index/sha256.h"
 
 namespace movane::project_index {
@@ -114,6 +115,9 @@ Status set_up_database(Database& db) {
   // after a crash and only skips the sync of every commit, which may lose the last pass. Set
   // before the schema, whose statements commit one by one: each would sync the disk.
   TRY(db.exec("PRAGMA synchronous=NORMAL"));
+  // Before the schema, so the search table takes it: the first build's writer replays the
+  // tokens its preparers made instead of tokenizing every row itself.
+  TRY(replay_recorded_tokens(db));
   return db.exec(index_schema);
 }
 

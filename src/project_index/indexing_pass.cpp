@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "project_index/fingerprint.h"
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
+#include "project_index/search_tokens.h"
 #include "project_index/walker.h"
 #include "project_index/worker_pool.h"
 
@@ -183,6 +186,8 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
   Statement& chunk_stmt = *TRY(db.cached("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
   Statement& search_stmt =
       *TRY(db.cached("INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
+  const SearchRowTokens* tokens = prepared.tokens.get();
+  std::size_t chunk = 0;
   for (const PreparedChunk& c : prepared.chunks) {
     TRY(chunk_stmt.bind_view(1, file.path)
             .bind(2, static_cast<std::int64_t>(c.chunk.start_line))
@@ -190,6 +195,13 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
             .bind_view(4, c.chunk.text)
             .run());
     const std::int64_t id = db.last_insert_rowid();
+    // The texts about to be inserted, with the tokens made of them where they were prepared.
+    const SearchRowTokens::Chunk* made = tokens && chunk < tokens->chunks.size() ? &tokens->chunks[chunk] : nullptr;
+    ++chunk;
+    const TokenReplay replay({{tokens ? std::string_view(tokens->path) : "", tokens ? &tokens->path_tokens : nullptr},
+                              {c.symbols, made ? &made->symbols : nullptr},
+                              {c.terms, made ? &made->terms : nullptr},
+                              {c.chunk.text, made ? &made->content : nullptr}});
     TRY(search_stmt.bind(1, id)
             .bind_view(2, file.path)
             .bind_view(3, c.symbols)
@@ -438,16 +450,25 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
 
   // Pool threads read and prepare; this thread writes, in the order above. Every pass shares the
   // process's pool unless the caller asked for a number of threads.
+  // A file prepared well ahead of the writer's place would wait anyway: its preparer tokenizes
+  // the search rows too, and the writer replays them. One the writer will soon wait for goes to
+  // it as soon as it can.
+  std::atomic<std::size_t> writing{0};
+  std::size_t record_ahead = SIZE_MAX;
   auto prepare = [&](std::size_t item, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[item];
     const auto known = stored.rows.find(file.path);
-    return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer);
+    const std::size_t written = writing.load(std::memory_order_relaxed);
+    const bool record_tokens = item >= written && item - written >= record_ahead;
+    return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer,
+                        record_tokens);
   };
   std::unique_ptr<WorkerPool> own_pool;
   WorkerPool* workers = nullptr;
   if (to_read.size() >= kParallelPassMinFiles && threads != 1) {
     if (threads > 1) own_pool = std::make_unique<WorkerPool>(threads);
     workers = own_pool ? own_pool.get() : &WorkerPool::shared();
+    record_ahead = 2 * workers->size();
   }
   std::optional<FilePreparer> inline_preparer;
   // The large files first, as a job of their own that joins the pool before the rest (the pool
@@ -472,6 +493,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
 
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
   for (std::size_t item = 0; item < to_read.size(); ++item) {
+    writing.store(item, std::memory_order_relaxed);
     const WalkedFile& file = *to_read[item];
     Result<PreparedFile> next = pool ? pool->next() : prepare(item, *inline_preparer);
     if (next_early < early.size() && early[next_early] == item) {

@@ -98,6 +98,11 @@ void make_tree(const fs::path& root) {
                                                    " { fn t(&self); }\n");
   }
   write_file(root / "crlf.txt", "alpha\r\nbeta\r\n");
+  write_file(root / "unicode.md",
+             "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
+             "e \xf0\x9f\x91\x8d na\xc3\xafve "
+             "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac Stra\xc3\x9f"
+             "e\n");
   write_file(root / "binary.dat.txt", std::string("a\0b", 3));
   write_file(root / "bad-utf8.txt", "\xff\xfe\n");
   write_file(root / "empty.ts", "");
@@ -144,23 +149,16 @@ class ParallelPass : public testing::Test {
     std::lock_guard lock(state.mutex);
     return pi::index_project_files(state, false, {}, threads);
   }
-  // Every row of every table, with its row id, in row id order.
+  // Every row of every table, with its row id, in row id order, the full-text index's own
+  // tables included (where the pooled pass's replayed tokens go).
   static std::string dump(pi::IndexState& state) {
     std::string out;
-    for (const char* sql :
-         {"SELECT rowid,* FROM files ORDER BY rowid", "SELECT * FROM chunks ORDER BY id",
-          "SELECT rowid,* FROM search ORDER BY rowid", "SELECT rowid,* FROM symbols ORDER BY rowid"}) {
-      auto stmt = state.connection.prepare(sql);
-      EXPECT_TRUE(stmt.ok());
-      out += std::string(sql) + "\n";
-      while (true) {
-        auto row = stmt->step();
-        EXPECT_TRUE(row.ok());
-        if (!row.ok() || !*row) break;
-        for (int c = 0; c < stmt->column_count(); ++c) out += stmt->column_text(c) + "\x1f";
-        out += "\n";
-      }
-    }
+    for (const char* sql : {"SELECT rowid,* FROM files ORDER BY rowid", "SELECT * FROM chunks ORDER BY id",
+                            "SELECT rowid,* FROM search ORDER BY rowid", "SELECT rowid,* FROM symbols ORDER BY rowid",
+                            "SELECT id,hex(block) FROM search_data ORDER BY id",
+                            "SELECT segid,hex(term),pgno FROM search_idx ORDER BY 1,2",
+                            "SELECT id,hex(sz) FROM search_docsize ORDER BY id"})
+      out += movane::test::query_rows(state.connection, sql);
     return out;
   }
   static std::string query_text(pi::IndexState& state, const char* sql) {
@@ -226,6 +224,47 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   ASSERT_TRUE(pass(*parallel, 6).ok());
   EXPECT_EQ(serial->status.changedFiles, 38u);
   expect_same_index(*serial, *parallel);
+}
+
+// The search rows of a pooled pass get the tokens its preparers made: what a search finds follows
+// the files through a rewrite and a removal.
+TEST_F(ParallelPass, SearchesFollowRewrittenAndRemovedFiles) {
+  make_tree(root());
+  write_file(root() / "notes/words.md", "zebraword quokkaword Cr\xc3\xa8me\n");
+  write_file(root() / "notes/gone.md", "wombatword\n");
+  auto state = open("index.sqlite");
+  auto found = [&](const char* query) {
+    auto stmt = state->connection.prepare(
+        "SELECT group_concat(path, ' ') FROM (SELECT DISTINCT c.path AS path FROM search JOIN chunks c ON "
+        "c.id=search.rowid WHERE search MATCH ?1 ORDER BY 1)");
+    EXPECT_TRUE(stmt.ok());
+    if (!stmt.ok()) return std::string("?");
+    stmt->bind(1, std::string_view(query));
+    auto row = stmt->step();
+    EXPECT_TRUE(row.ok());
+    return row.ok() && *row ? stmt->column_text(0) : std::string("?");
+  };
+  ASSERT_TRUE(pass(*state, 6).ok());
+  EXPECT_EQ(found("zebraword"), "notes/words.md");
+  EXPECT_EQ(found("creme"), "notes/words.md unicode.md");
+  EXPECT_EQ(found("wombatword"), "notes/gone.md");
+
+  write_file(root() / "notes/words.md", "quokkaword narwhalword\n");
+  ASSERT_TRUE(fs::remove(root() / "notes/gone.md"));
+  {
+    std::lock_guard lock(state->mutex);
+    ASSERT_TRUE(pi::index_project_files(*state, true, {}, 6).ok());
+  }
+  EXPECT_EQ(state->status.changedFiles, 2u);
+  EXPECT_EQ(found("zebraword"), "");
+  EXPECT_EQ(found("creme"), "unicode.md");
+  EXPECT_EQ(found("quokkaword"), "notes/words.md");
+  EXPECT_EQ(found("narwhalword"), "notes/words.md");
+  EXPECT_EQ(found("wombatword"), "");
+  EXPECT_EQ(found("stra\xc3\x9f"
+                  "e"),
+            "unicode.md");
+  expect_sound_search(*state);
 }
 
 // Large files are prepared ahead of the others, on a job of their own, and written after them;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "project_index/sqlite_db.h"
+
 namespace movane::test {
 namespace fs = std::filesystem;
 
@@ -97,6 +99,21 @@ std::string quote(const fs::path& path) {
       out.push_back(c);
   }
   return out + "'";
+}
+
+std::string query_rows(project_index::Database& db, const char* sql) {
+  auto stmt = db.prepare(sql);
+  EXPECT_TRUE(stmt.ok()) << sql;
+  if (!stmt.ok()) return "";
+  std::string out = std::string(sql) + "\n";
+  while (true) {
+    auto row = stmt->step();
+    EXPECT_TRUE(row.ok());
+    if (!row.ok() || !*row) break;
+    for (int c = 0; c < stmt->column_count(); ++c) out += stmt->column_text(c) + "\x1f";
+    out += "\n";
+  }
+  return out;
 }
 
 }  // namespace movane::test

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+namespace movane::project_index {
+class Database;
+}
+
 namespace movane::test {
 
 // A fresh folder under the test's temporary area, removed at scope end.
@@ -19,6 +23,8 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The statement's text and every row it gives, one line each, columns ended by "\x1f".
+std::string query_rows(project_index::Database& db, const char* sql);
 // Short lines of text, exactly `bytes` long.
 std::string text_of_size(std::size_t bytes);
 std::string read_file(const std::filesystem::path& path);
