@@ -37,11 +37,14 @@ namespace fs = std::filesystem;
 // few enough that memory stays flat on the largest tree.
 constexpr std::size_t kPreparedAhead = 8;
 
-// Files at least this large are written after the others, and the largest of them, up to one per
-// two pool threads, are prepared before everything else: the parse of one large file can take
-// longer than all the small ones together on many threads. The other threads start on the files
-// in write order, so the writer has something to write at once.
+// Files at least this large are written after the others, and the largest of them, up to
+// kEarlyBytes of them in all, are prepared from the start on at most half the pool's threads: the
+// parse of one large file can take longer than all the small ones together on many threads, and
+// prepared only once the writer's window reaches the end, they would leave it waiting there. The
+// other threads start on the files in write order, so the writer has something to write at once.
 constexpr std::uint64_t kEarlyFileBytes = 32 * 1024;
+// Their prepared rows wait for the writer until it reaches them, so their sizes are bounded.
+constexpr std::uint64_t kEarlyBytes = 8 << 20;
 
 struct WalkedFile {
   std::string path;
@@ -390,15 +393,18 @@ FilePreparer& thread_preparer() {
 }
 
 // The items of `to_read` to prepare first, in item order (see kEarlyFileBytes).
-std::vector<std::size_t> early_items(const std::vector<const WalkedFile*>& to_read, std::size_t most) {
+std::vector<std::size_t> early_items(const std::vector<const WalkedFile*>& to_read) {
   std::vector<std::size_t> early;
   for (std::size_t item = 0; item < to_read.size(); ++item)
     if (to_read[item]->size >= kEarlyFileBytes) early.push_back(item);
-  if (early.size() > most) {
-    std::nth_element(early.begin(), early.begin() + static_cast<std::ptrdiff_t>(most), early.end(),
-                     [&](std::size_t a, std::size_t b) { return to_read[a]->size > to_read[b]->size; });
-    early.resize(most);
+  std::stable_sort(early.begin(), early.end(),
+                   [&](std::size_t a, std::size_t b) { return to_read[a]->size > to_read[b]->size; });
+  std::size_t count = 0;
+  for (std::uint64_t bytes = 0; count < early.size(); ++count) {
+    bytes += to_read[early[count]]->size;
+    if (count > 0 && bytes > kEarlyBytes) break;
   }
+  early.resize(count);
   std::sort(early.begin(), early.end());
   return early;
 }
@@ -472,14 +478,15 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   }
   std::optional<FilePreparer> inline_preparer;
   // The large files first, as a job of their own that joins the pool before the rest (the pool
-  // serves its oldest job first); the writer takes their results from it when it reaches them,
-  // and the rest's job passes over them.
+  // serves its oldest job first; this one runs on at most half its threads);
+  // the writer takes their results from it when it reaches them, and the rest's job passes over
+  // them.
   std::vector<std::size_t> early;
   std::optional<OrderedWork<Result<PreparedFile>>> early_pool, pool;
   if (workers) {
-    early = early_items(to_read, std::max(1u, workers->size() / 2));
+    early = early_items(to_read);
     if (!early.empty())
-      early_pool.emplace(*workers, early.size(), early.size(),
+      early_pool.emplace(*workers, early.size(), early.size(), std::max(1u, workers->size() / 2),
                          [&](std::size_t i, unsigned) { return prepare(early[i], thread_preparer()); });
     pool.emplace(*workers, to_read.size(), kPreparedAhead * workers->size(),
                  [&](std::size_t item, unsigned) -> Result<PreparedFile> {

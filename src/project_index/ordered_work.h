@@ -2,6 +2,7 @@
 // Runs one job per item on the threads of a worker pool and hands the results back in item
 // order, so a single consumer can apply them exactly as a one-thread loop would.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,12 @@ class OrderedWork final : private OwnedWorkerPool, private PoolJob {
   // items are ahead of the consumer, which bounds the memory held by finished results.
   OrderedWork(WorkerPool& pool, std::size_t count, std::size_t window,
               std::function<T(std::size_t item, unsigned worker)> work)
-      : PoolJob(pool, count, window), slots_(window), spent_by_(pool.size()), work_(std::move(work)) {
+      : OrderedWork(pool, count, window, SIZE_MAX, std::move(work)) {}
+
+  // The same with at most `most_running` items running at once.
+  OrderedWork(WorkerPool& pool, std::size_t count, std::size_t window, std::size_t most_running,
+              std::function<T(std::size_t item, unsigned worker)> work)
+      : PoolJob(pool, count, window, most_running), slots_(window), spent_by_(pool.size()), work_(std::move(work)) {
     join();
   }
 

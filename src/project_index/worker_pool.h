@@ -4,6 +4,7 @@
 // asked for more preparing than it has processors.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,7 +16,10 @@ class WorkerPool;
 // One client's items, as the pool sees them. Its members are guarded by the pool's mutex.
 class PoolJob {
  public:
-  PoolJob(WorkerPool& pool, std::size_t count, std::size_t window) : pool_(pool), count_(count), window_(window) {}
+  // `most_running`: the most items of the job that run at once, leaving the pool's other threads
+  // to the jobs after it.
+  PoolJob(WorkerPool& pool, std::size_t count, std::size_t window, std::size_t most_running = SIZE_MAX)
+      : pool_(pool), count_(count), window_(window), most_running_(most_running) {}
   PoolJob(const PoolJob&) = delete;
   PoolJob& operator=(const PoolJob&) = delete;
 
@@ -28,13 +32,16 @@ class PoolJob {
   virtual void taken(unsigned worker) = 0;
 
   // An item may be handed out: the slot of item i is free once item i - window has been consumed.
-  bool ready() const { return !stopping_ && handed_ < count_ && handed_ < consumed_ + window_; }
+  bool ready() const {
+    return !stopping_ && handed_ < count_ && handed_ < consumed_ + window_ && running_ < most_running_;
+  }
   // Under the lock, once the result of a run is stored.
   void finished();
 
   WorkerPool& pool_;
   const std::size_t count_;
   const std::size_t window_;
+  const std::size_t most_running_;
   std::size_t handed_ = 0;    // next item to give a thread
   std::size_t consumed_ = 0;  // next item the consumer takes
   std::size_t running_ = 0;   // items being run right now

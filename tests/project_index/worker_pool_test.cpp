@@ -106,6 +106,32 @@ TEST(WorkerPool, TheOldestJobWithRoomIsServedFirst) {
   EXPECT_EQ(std::string(order.begin(), order.end()), std::string(40, 'a') + std::string(40, 'b'));
 }
 
+// A job with a bound on its running items leaves the pool's other threads to the jobs after it
+// (the large files of a pass beside its small ones), though it joined first.
+TEST(WorkerPool, AJobRunsAtMostItsBoundOfItemsAndLeavesTheRestToTheNextJob) {
+  constexpr std::size_t kItems = 200, kMost = 2;
+  pi::WorkerPool pool(4);
+  std::atomic<int> running{0}, most{0};
+  std::atomic<std::size_t> other_ran{0};
+  pi::OrderedWork<int> capped(pool, kItems, kItems, kMost, [&](std::size_t, unsigned) {
+    const int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --running;
+    return 0;
+  });
+  pi::OrderedWork<int> other(pool, 100000, 100000, [&](std::size_t, unsigned) {
+    ++other_ran;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+  });
+  for (std::size_t i = 0; i < kItems; ++i) (void)capped.next();
+  EXPECT_LE(most.load(), static_cast<int>(kMost));
+  EXPECT_GT(other_ran.load(), 0u) << "the other job got no thread while the bounded one ran";
+}
+
 std::size_t threads_of_this_process() {
   std::size_t n = 0;
   std::error_code ec;
