@@ -48,11 +48,16 @@ bool WorkerPool::should_wake(const PoolJob& job) const {
 
 // The oldest job with room: passes started one after another finish one after another, each no
 // later than it would alone after the ones before it, and a pass whose writer is the slower side
-// leaves the threads it cannot use to the next.
+// leaves the threads it cannot use to the next. A job at its bound of running items takes more
+// only when no job has an item within its bound, and only once a job has joined after it (which
+// its own pass adds right after it).
 PoolJob* WorkerPool::next_ready() {
-  for (PoolJob* job : jobs_)
+  PoolJob* at_bound = nullptr;
+  for (PoolJob* job : jobs_) {
     if (job->ready()) return job;
-  return nullptr;
+    if (!at_bound && job != jobs_.back() && job->has_room()) at_bound = job;
+  }
+  return at_bound;
 }
 
 void WorkerPool::run(unsigned worker) {

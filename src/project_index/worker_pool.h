@@ -16,8 +16,8 @@ class WorkerPool;
 // One client's items, as the pool sees them. Its members are guarded by the pool's mutex.
 class PoolJob {
  public:
-  // `most_running`: the most items of the job that run at once, leaving the pool's other threads
-  // to the jobs after it.
+  // `most_running`: the most items of the job that run at once while a job that joined after it
+  // has items to hand out (or before any has joined), leaving the pool's other threads to them.
   PoolJob(WorkerPool& pool, std::size_t count, std::size_t window, std::size_t most_running = SIZE_MAX)
       : pool_(pool), count_(count), window_(window), most_running_(most_running) {}
   PoolJob(const PoolJob&) = delete;
@@ -32,9 +32,9 @@ class PoolJob {
   virtual void taken(unsigned worker) = 0;
 
   // An item may be handed out: the slot of item i is free once item i - window has been consumed.
-  bool ready() const {
-    return !stopping_ && handed_ < count_ && handed_ < consumed_ + window_ && running_ < most_running_;
-  }
+  bool has_room() const { return !stopping_ && handed_ < count_ && handed_ < consumed_ + window_; }
+  // Within its bound of running items, too.
+  bool ready() const { return has_room() && running_ < most_running_; }
   // Under the lock, once the result of a run is stored.
   void finished();
 
