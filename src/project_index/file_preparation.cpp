@@ -43,8 +43,7 @@ std::unique_ptr<const SearchRowTokens> record_search_tokens(const std::string& p
                                                             const std::vector<PreparedChunk>& chunks,
                                                             TokenRecorder& recorder) {
   auto tokens = std::make_unique<SearchRowTokens>();
-  tokens->path = path;
-  tokens->path_tokens = recorder.record(tokens->path);
+  tokens->path_tokens = recorder.record(path);
   tokens->chunks.reserve(chunks.size());
   for (const PreparedChunk& c : chunks)
     tokens->chunks.push_back({recorder.record(c.symbols), recorder.record(c.terms), recorder.record(c.chunk.text)});

@@ -34,9 +34,8 @@ struct SearchRowTokens {
   struct Chunk {
     RecordedTokens symbols, terms, content;
   };
-  std::string path;  // the path the tokens are of
-  RecordedTokens path_tokens;
-  std::vector<Chunk> chunks;  // one per prepared chunk, in order
+  RecordedTokens path_tokens;  // of the file's path
+  std::vector<Chunk> chunks;   // one per prepared chunk, in order
 };
 
 struct PreparedFile {

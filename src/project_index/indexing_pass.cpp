@@ -38,10 +38,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t kPreparedAhead = 8;
 
 // Files at least this large are written after the others, and the largest of them, up to
-// kEarlyBytes of them in all, are prepared from the start on at most half the pool's threads: the
-// parse of one large file can take longer than all the small ones together on many threads, and
-// prepared only once the writer's window reaches the end, they would leave it waiting there. The
-// other threads start on the files in write order, so the writer has something to write at once.
+// kEarlyBytes of them in all, are prepared from the start, on at most half the pool's threads
+// while the others have files to hand out: the parse of one large file can take longer than all
+// the small ones together on many threads, and prepared only once the writer's window reaches
+// the end, they would leave it waiting there. The other threads start on the files in write
+// order, so the writer has something to write at once.
 constexpr std::uint64_t kEarlyFileBytes = 32 * 1024;
 // Their prepared rows wait for the writer until it reaches them, so their sizes are bounded.
 constexpr std::uint64_t kEarlyBytes = 8 << 20;
@@ -201,7 +202,7 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
     // The texts about to be inserted, with the tokens made of them where they were prepared.
     const SearchRowTokens::Chunk* made = tokens && chunk < tokens->chunks.size() ? &tokens->chunks[chunk] : nullptr;
     ++chunk;
-    const TokenReplay replay({{tokens ? std::string_view(tokens->path) : "", tokens ? &tokens->path_tokens : nullptr},
+    const TokenReplay replay({{file.path, tokens ? &tokens->path_tokens : nullptr},
                               {c.symbols, made ? &made->symbols : nullptr},
                               {c.terms, made ? &made->terms : nullptr},
                               {c.chunk.text, made ? &made->content : nullptr}});
@@ -478,9 +479,9 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   }
   std::optional<FilePreparer> inline_preparer;
   // The large files first, as a job of their own that joins the pool before the rest (the pool
-  // serves its oldest job first; this one runs on at most half its threads);
-  // the writer takes their results from it when it reaches them, and the rest's job passes over
-  // them.
+  // serves its oldest job first; this one runs on at most half its threads while the rest has
+  // files to hand out); the writer takes their results from it when it reaches them, and the
+  // rest's job passes over them.
   std::vector<std::size_t> early;
   std::optional<OrderedWork<Result<PreparedFile>>> early_pool, pool;
   if (workers) {
