@@ -37,9 +37,11 @@ export const AgentPane = memo(function AgentPane(props: AgentPaneProps) {
     s.tabs.some((t) => t.projectId === projectId && t.id === agent.terminalId),
   );
   const titleId = `agent-pane-title-${agent.id}`;
+  // An article may not be a tab panel; a section may.
+  const Pane = inTabs ? "section" : "article";
 
   return (
-    <article
+    <Pane
       id={`agent-pane-${agent.id}`}
       className="ws-agent-pane"
       data-maximized={maximized || undefined}
@@ -114,7 +116,7 @@ export const AgentPane = memo(function AgentPane(props: AgentPaneProps) {
       {live && agent.role === "worker" && (
         <MessageForm locked={locked} onMessage={(text) => props.onMessage(agent, text)} />
       )}
-    </article>
+    </Pane>
   );
 });
 
