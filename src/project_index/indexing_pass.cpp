@@ -37,15 +37,13 @@ namespace fs = std::filesystem;
 // few enough that memory stays flat on the largest tree.
 constexpr std::size_t kPreparedAhead = 8;
 
-// Files at least this large are written after the others, and the largest of them, up to
-// kEarlyBytes of them in all, are prepared from the start, on at most half the pool's threads
-// while the others have files to hand out: the parse of one large file can take longer than all
-// the small ones together on many threads, and prepared only once the writer's window reaches
-// the end, they would leave it waiting there. The other threads start on the files in write
-// order, so the writer has something to write at once.
-constexpr std::uint64_t kEarlyFileBytes = 32 * 1024;
-// Their prepared rows wait for the writer until it reaches them, so their sizes are bounded.
-constexpr std::uint64_t kEarlyBytes = 8 << 20;
+// Files at least this large are handed to the pool's threads first, largest first, each
+// followed by small files of as many bytes: the parse of one large file can take longer than all
+// the small ones together on many threads, and started last it would leave the writer waiting
+// at the end; the small files between them keep about half the threads on files the writer gets
+// at once. Their preparers always tokenize their search rows for the writer to replay: by the
+// time a large file is prepared, the writer has others to write.
+constexpr std::uint64_t kLargeFileBytes = 32 * 1024;
 
 struct WalkedFile {
   std::string path;
@@ -168,25 +166,42 @@ Result<std::uint64_t> count_rows(Database& db, const char* sql) {
   return static_cast<std::uint64_t>(stmt.column_int(0));
 }
 
-// Writes every row of a file whose text changed, after removing its old ones. The values are
-// bound without copies: each statement runs before its values go.
-Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile& prepared, bool has_rows) {
-  if (has_rows) TRY(delete_indexed_file(db, file.path));
+// A rewritten file's row in the files table and its symbols, which a pass writes after every
+// file's search rows, in walk order: the symbols' indexes are then made of rows in path order,
+// which sorts in about half the time (a pass writes search rows in the order files finish).
+struct FileRows {
+  const WalkedFile* file = nullptr;
+  std::string hash;
+  std::string language;
+  std::string imports;
+  std::vector<Declaration> declarations;
+};
+
+Status write_files_and_symbols(Database& db, const FileRows& rows) {
+  const WalkedFile& file = *rows.file;
   Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
   TRY(insert_file.bind_view(1, file.path)
           .bind_view(2, file.fingerprint.text())
-          .bind_view(3, prepared.hash)
-          .bind_view(4, prepared.language)
-          .bind_view(5, prepared.imports)
+          .bind_view(3, rows.hash)
+          .bind_view(4, rows.language)
+          .bind_view(5, rows.imports)
           .run());
   Statement& insert_symbol = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
-  for (const Declaration& d : prepared.declarations)
+  for (const Declaration& d : rows.declarations)
     TRY(insert_symbol.bind_view(1, file.path)
             .bind_view(2, d.name)
             .bind_view(3, d.kind)
             .bind(4, static_cast<std::int64_t>(d.start_line))
             .bind(5, static_cast<std::int64_t>(d.end_line))
             .run());
+  return {};
+}
+
+// Removes the old rows of a file whose text changed and writes its chunks and search rows; its
+// files row and symbols are taken out of `prepared` for write_files_and_symbols. The values are
+// bound without copies: each statement runs before its values go.
+Result<FileRows> write_search_rows(Database& db, const WalkedFile& file, PreparedFile& prepared, bool has_rows) {
+  if (has_rows) TRY(delete_indexed_file(db, file.path));
   Statement& chunk_stmt = *TRY(db.cached("INSERT INTO chunks(path,start_line,end_line,text) VALUES(?1,?2,?3,?4)"));
   Statement& search_stmt =
       *TRY(db.cached("INSERT INTO search(rowid,path,symbols,terms,content) VALUES(?1,?2,?3,?4,?5)"));
@@ -213,7 +228,8 @@ Status write_file_rows(Database& db, const WalkedFile& file, const PreparedFile&
             .bind_view(5, c.chunk.text)
             .run());
   }
-  return {};
+  return FileRows{&file, std::move(prepared.hash), std::move(prepared.language), std::move(prepared.imports),
+                  std::move(prepared.declarations)};
 }
 
 // The kernel keeps a file's written pages dirty for a long while: after a first build the
@@ -393,21 +409,27 @@ FilePreparer& thread_preparer() {
   return preparer;
 }
 
-// The items of `to_read` to prepare first, in item order (see kEarlyFileBytes).
-std::vector<std::size_t> early_items(const std::vector<const WalkedFile*>& to_read) {
-  std::vector<std::size_t> early;
+// The order in which a pass takes the files of `to_read` (see kLargeFileBytes): the large ones
+// largest first, each followed by small ones in walk order of about its size in all, then the
+// small ones left.
+std::vector<std::size_t> preparing_order(const std::vector<const WalkedFile*>& to_read) {
+  std::vector<std::size_t> large, small;
   for (std::size_t item = 0; item < to_read.size(); ++item)
-    if (to_read[item]->size >= kEarlyFileBytes) early.push_back(item);
-  std::stable_sort(early.begin(), early.end(),
+    (to_read[item]->size >= kLargeFileBytes ? large : small).push_back(item);
+  std::stable_sort(large.begin(), large.end(),
                    [&](std::size_t a, std::size_t b) { return to_read[a]->size > to_read[b]->size; });
-  std::size_t count = 0;
-  for (std::uint64_t bytes = 0; count < early.size(); ++count) {
-    bytes += to_read[early[count]]->size;
-    if (count > 0 && bytes > kEarlyBytes) break;
+  std::vector<std::size_t> order;
+  order.reserve(to_read.size());
+  std::size_t next_small = 0;
+  for (std::size_t item : large) {
+    order.push_back(item);
+    for (std::uint64_t bytes = 0; bytes < to_read[item]->size && next_small < small.size(); ++next_small) {
+      order.push_back(small[next_small]);
+      bytes += to_read[small[next_small]]->size;
+    }
   }
-  early.resize(count);
-  std::sort(early.begin(), early.end());
-  return early;
+  order.insert(order.end(), small.begin() + static_cast<std::ptrdiff_t>(next_small), small.end());
+  return order;
 }
 
 }  // namespace
@@ -448,66 +470,45 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
       continue;
     to_read.push_back(&file);
   }
-  // Large files are written after the others. The writer takes files in this order, and the
-  // parse of one large file (a 500 KB generated script takes about 100 ms) would otherwise leave
-  // it waiting early on with the rest of the tree prepared behind it. Every pass writes in the
-  // same order, on any number of threads.
-  std::stable_partition(to_read.begin(), to_read.end(),
-                        [](const WalkedFile* file) { return file->size < kEarlyFileBytes; });
+  const std::vector<std::size_t> order = preparing_order(to_read);
 
-  // Pool threads read and prepare; this thread writes, in the order above. Every pass shares the
-  // process's pool unless the caller asked for a number of threads.
-  // A file prepared well ahead of the writer's place would wait anyway: its preparer tokenizes
-  // the search rows too, and the writer replays them. One the writer will soon wait for goes to
-  // it as soon as it can.
-  std::atomic<std::size_t> writing{0};
+  // Pool threads read and prepare the files in that order; this thread writes each as soon as it
+  // is prepared, in the order they finish, so it waits for no file while others are ready (row
+  // ids follow that order). Every pass shares the process's pool unless the caller asked for a
+  // number of threads; a one-thread pass writes in the order above.
+  // A file prepared well ahead of the writer would wait anyway: its preparer tokenizes the search
+  // rows too, and the writer replays them. A small one the writer may soon wait for goes to it
+  // as soon as it can.
+  std::atomic<std::size_t> written{0};
   std::size_t record_ahead = SIZE_MAX;
-  auto prepare = [&](std::size_t item, FilePreparer& preparer) {
-    const WalkedFile& file = *to_read[item];
+  auto prepare = [&](std::size_t taken, FilePreparer& preparer) {
+    const WalkedFile& file = *to_read[order[taken]];
     const auto known = stored.rows.find(file.path);
-    const std::size_t written = writing.load(std::memory_order_relaxed);
-    const bool record_tokens = item >= written && item - written >= record_ahead;
+    const std::size_t done = written.load(std::memory_order_relaxed);
+    const bool record_tokens =
+        record_ahead != SIZE_MAX && (file.size >= kLargeFileBytes || (taken >= done && taken - done >= record_ahead));
     return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer,
                         record_tokens);
   };
-  std::unique_ptr<WorkerPool> own_pool;
-  WorkerPool* workers = nullptr;
-  if (to_read.size() >= kParallelPassMinFiles && threads != 1) {
-    if (threads > 1) own_pool = std::make_unique<WorkerPool>(threads);
-    workers = own_pool ? own_pool.get() : &WorkerPool::shared();
-    record_ahead = 2 * workers->size();
-  }
+  std::optional<WorkerPool> own_pool;
+  std::optional<OrderedWork<Result<PreparedFile>>> pool;
   std::optional<FilePreparer> inline_preparer;
-  // The large files first, as a job of their own that joins the pool before the rest (the pool
-  // serves its oldest job first; this one runs on at most half its threads while the rest has
-  // files to hand out); the writer takes their results from it when it reaches them, and the
-  // rest's job passes over them.
-  std::vector<std::size_t> early;
-  std::optional<OrderedWork<Result<PreparedFile>>> early_pool, pool;
-  if (workers) {
-    early = early_items(to_read);
-    if (!early.empty())
-      early_pool.emplace(*workers, early.size(), early.size(), std::max(1u, workers->size() / 2),
-                         [&](std::size_t i, unsigned) { return prepare(early[i], thread_preparer()); });
-    pool.emplace(*workers, to_read.size(), kPreparedAhead * workers->size(),
-                 [&](std::size_t item, unsigned) -> Result<PreparedFile> {
-                   if (std::binary_search(early.begin(), early.end(), item)) return PreparedFile{};
-                   return prepare(item, thread_preparer());
-                 });
+  if (to_read.size() >= kParallelPassMinFiles && threads != 1) {
+    if (threads > 1) own_pool.emplace(threads);
+    WorkerPool& workers = own_pool ? *own_pool : WorkerPool::shared();
+    record_ahead = 2 * workers.size();
+    pool.emplace(workers, to_read.size(), kPreparedAhead * workers.size(), ResultOrder::finished,
+                 [&](std::size_t taken, unsigned) { return prepare(taken, thread_preparer()); });
   } else {
     inline_preparer.emplace();
   }
-  std::size_t next_early = 0;
 
+  std::vector<FileRows> file_rows(to_read.size());  // as `to_read`, in walk order
   auto update_fingerprint = TRY(db.prepare("UPDATE files SET fingerprint=?2 WHERE path=?1"));
-  for (std::size_t item = 0; item < to_read.size(); ++item) {
-    writing.store(item, std::memory_order_relaxed);
-    const WalkedFile& file = *to_read[item];
-    Result<PreparedFile> next = pool ? pool->next() : prepare(item, *inline_preparer);
-    if (next_early < early.size() && early[next_early] == item) {
-      ++next_early;
-      next = early_pool->next();
-    }
+  for (std::size_t n = 0; n < to_read.size(); ++n) {
+    written.store(n, std::memory_order_relaxed);
+    auto [taken, next] = pool ? pool->next_finished() : std::pair(n, prepare(n, *inline_preparer));
+    const WalkedFile& file = *to_read[order[taken]];
     PreparedFile prepared = TRY(std::move(next));
     // All rows of a path are written together with its files row, so a path the stored map
     // lacks has none to remove.
@@ -521,14 +522,16 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
         TRY(update_fingerprint.bind(1, file.path).bind(2, file.fingerprint.text()).run());
         break;
       case PreparedFile::Outcome::rewrite:
-        TRY(write_file_rows(db, file, prepared, has_rows));
+        file_rows[order[taken]] = TRY(write_search_rows(db, file, prepared, has_rows));
         ++changed_count;
         break;
     }
     if (pool) pool->give_back(std::move(prepared));
   }
   pool.reset();
-  early_pool.reset();
+  for (const FileRows& rows : file_rows)
+    if (rows.file) TRY(write_files_and_symbols(db, rows));
+  file_rows.clear();
   for (const auto& [path, known] : stored.rows) {
     if (known.seen) continue;
     TRY(delete_indexed_file(db, path));

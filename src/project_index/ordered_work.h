@@ -1,12 +1,15 @@
 #pragma once
-// Runs one job per item on the threads of a worker pool and hands the results back in item
-// order, so a single consumer can apply them exactly as a one-thread loop would.
+// Runs one job per item on the threads of a worker pool and hands the results back to a single
+// consumer, in item order (so it can apply them exactly as a one-thread loop would) or in the
+// order the items finish (so it never waits for one slow item while others are ready).
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "project_index/worker_pool.h"
@@ -19,6 +22,9 @@ struct OwnedWorkerPool {
   std::unique_ptr<WorkerPool> pool;
 };
 
+// In which order the consumer takes the results.
+enum class ResultOrder { items, finished };
+
 template <class T>
 class OrderedWork final : private OwnedWorkerPool, private PoolJob {
  public:
@@ -27,12 +33,17 @@ class OrderedWork final : private OwnedWorkerPool, private PoolJob {
   // items are ahead of the consumer, which bounds the memory held by finished results.
   OrderedWork(WorkerPool& pool, std::size_t count, std::size_t window,
               std::function<T(std::size_t item, unsigned worker)> work)
-      : OrderedWork(pool, count, window, SIZE_MAX, std::move(work)) {}
+      : OrderedWork(pool, count, window, ResultOrder::items, std::move(work)) {}
 
-  // The same with at most `most_running` items running at once.
-  OrderedWork(WorkerPool& pool, std::size_t count, std::size_t window, std::size_t most_running,
+  // The same with the results taken in `order`: next() for item order, next_finished() for
+  // the order the items finish (items are still handed to the threads in item order).
+  OrderedWork(WorkerPool& pool, std::size_t count, std::size_t window, ResultOrder order,
               std::function<T(std::size_t item, unsigned worker)> work)
-      : PoolJob(pool, count, window, most_running), slots_(window), spent_by_(pool.size()), work_(std::move(work)) {
+      : PoolJob(pool, count, window),
+        order_(order),
+        slots_(order == ResultOrder::items ? window : 0),
+        spent_by_(pool.size()),
+        work_(std::move(work)) {
     join();
   }
 
@@ -59,20 +70,28 @@ class OrderedWork final : private OwnedWorkerPool, private PoolJob {
   // The result of the next item in order, once its job has finished. Call at most `count` times.
   T next() {
     std::unique_lock lock(pool_.mutex());
-    if (spent_.empty()) {
-      spent_.swap(given_);
-    } else {
-      for (T& spent : given_) spent_.push_back(std::move(spent));
-    }
-    given_.clear();
+    hand_over_given_back();
     std::optional<T>& slot = slots_[consumed_ % window_];
     ready_.wait(lock, [&] { return slot.has_value(); });
     T result = std::move(*slot);
     slot.reset();
-    ++consumed_;
-    const bool wake = pool_.should_wake(*this);
+    took_one();
     lock.unlock();
-    if (wake) pool_.wake_one();
+    if (wake_) pool_.wake_one();
+    return result;
+  }
+
+  // The item that finished first of those not taken yet, and its result, once one has finished
+  // (ResultOrder::finished only). Call at most `count` times.
+  std::pair<std::size_t, T> next_finished() {
+    std::unique_lock lock(pool_.mutex());
+    hand_over_given_back();
+    ready_.wait(lock, [&] { return !finished_.empty(); });
+    std::pair<std::size_t, T> result = std::move(finished_.front());
+    finished_.pop_front();
+    took_one();
+    lock.unlock();
+    if (wake_) pool_.wake_one();
     return result;
   }
 
@@ -87,22 +106,44 @@ class OrderedWork final : private OwnedWorkerPool, private PoolJob {
     pool_.add(*this);
   }
 
+  // Under the lock.
+  void hand_over_given_back() {
+    if (spent_.empty()) {
+      spent_.swap(given_);
+    } else {
+      for (T& spent : given_) spent_.push_back(std::move(spent));
+    }
+    given_.clear();
+  }
+  void took_one() {
+    ++consumed_;
+    wake_ = pool_.should_wake(*this);
+  }
+
   void taken(unsigned worker) override { spent_by_[worker].swap(spent_); }
 
   void run(std::size_t item, unsigned worker) override {
     spent_by_[worker].clear();
     T result = work_(item, worker);
     std::lock_guard lock(pool_.mutex());
-    slots_[item % window_] = std::move(result);
-    if (item == consumed_) ready_.notify_one();  // the consumer waits for this item only
+    if (order_ == ResultOrder::finished) {
+      finished_.emplace_back(item, std::move(result));
+      if (finished_.size() == 1) ready_.notify_one();
+    } else {
+      slots_[item % window_] = std::move(result);
+      if (item == consumed_) ready_.notify_one();  // the consumer waits for this item only
+    }
     finished();
   }
 
-  std::condition_variable ready_;  // a slot was filled
-  std::vector<std::optional<T>> slots_;
-  std::vector<T> spent_;                  // given back, to be freed by the next worker that takes an item
-  std::vector<std::vector<T>> spent_by_;  // what each pool thread took to free; its own outside the lock
-  std::vector<T> given_;                  // the consumer's alone: given back since its last next()
+  const ResultOrder order_ = ResultOrder::items;
+  std::condition_variable ready_;                   // a result was stored
+  std::vector<std::optional<T>> slots_;             // ResultOrder::items: item i's in slot i % window
+  std::deque<std::pair<std::size_t, T>> finished_;  // ResultOrder::finished: in the order they finished
+  bool wake_ = false;                               // the consumer's alone, set under the lock
+  std::vector<T> spent_;                            // given back, to be freed by the next worker that takes an item
+  std::vector<std::vector<T>> spent_by_;            // what each pool thread took to free; its own outside the lock
+  std::vector<T> given_;                            // the consumer's alone: given back since its last next()
   std::function<T(std::size_t, unsigned)> work_;
 };
 

@@ -43,21 +43,16 @@ void WorkerPool::remove(PoolJob& job, std::unique_lock<std::mutex>& lock) {
 }
 
 bool WorkerPool::should_wake(const PoolJob& job) const {
-  return waiting_ > 0 && job.ready() && job.handed_ - job.consumed_ <= job.window_ / 2;
+  return waiting_ > 0 && job.has_room() && job.handed_ - job.consumed_ <= job.window_ / 2;
 }
 
 // The oldest job with room: passes started one after another finish one after another, each no
 // later than it would alone after the ones before it, and a pass whose writer is the slower side
-// leaves the threads it cannot use to the next. A job at its bound of running items takes more
-// only when no job has an item within its bound, and only once a job has joined after it (which
-// its own pass adds right after it).
+// leaves the threads it cannot use to the next.
 PoolJob* WorkerPool::next_ready() {
-  PoolJob* at_bound = nullptr;
-  for (PoolJob* job : jobs_) {
-    if (job->ready()) return job;
-    if (!at_bound && job != jobs_.back() && job->has_room()) at_bound = job;
-  }
-  return at_bound;
+  for (PoolJob* job : jobs_)
+    if (job->has_room()) return job;
+  return nullptr;
 }
 
 void WorkerPool::run(unsigned worker) {
@@ -72,7 +67,7 @@ void WorkerPool::run(unsigned worker) {
     ++job->running_;
     job->taken(worker);
     // The next sleeping thread, while there is more to do.
-    const bool more = waiting_ > 0 && std::any_of(jobs_.begin(), jobs_.end(), [](PoolJob* j) { return j->ready(); });
+    const bool more = waiting_ > 0 && std::any_of(jobs_.begin(), jobs_.end(), [](PoolJob* j) { return j->has_room(); });
     lock.unlock();
     if (more) room_.notify_one();
     job->run(item, worker);  // takes the lock to store its result; the job may be gone after it

@@ -16,10 +16,7 @@ class WorkerPool;
 // One client's items, as the pool sees them. Its members are guarded by the pool's mutex.
 class PoolJob {
  public:
-  // `most_running`: the most items of the job that run at once while a job that joined after it
-  // has items to hand out (or before any has joined), leaving the pool's other threads to them.
-  PoolJob(WorkerPool& pool, std::size_t count, std::size_t window, std::size_t most_running = SIZE_MAX)
-      : pool_(pool), count_(count), window_(window), most_running_(most_running) {}
+  PoolJob(WorkerPool& pool, std::size_t count, std::size_t window) : pool_(pool), count_(count), window_(window) {}
   PoolJob(const PoolJob&) = delete;
   PoolJob& operator=(const PoolJob&) = delete;
 
@@ -31,19 +28,16 @@ class PoolJob {
   // Under the lock, when `worker` has just taken an item of this job.
   virtual void taken(unsigned worker) = 0;
 
-  // An item may be handed out: the slot of item i is free once item i - window has been consumed.
+  // An item may be handed out: fewer than `window` results are handed out and not yet consumed.
   bool has_room() const { return !stopping_ && handed_ < count_ && handed_ < consumed_ + window_; }
-  // Within its bound of running items, too.
-  bool ready() const { return has_room() && running_ < most_running_; }
   // Under the lock, once the result of a run is stored.
   void finished();
 
   WorkerPool& pool_;
   const std::size_t count_;
   const std::size_t window_;
-  const std::size_t most_running_;
   std::size_t handed_ = 0;    // next item to give a thread
-  std::size_t consumed_ = 0;  // next item the consumer takes
+  std::size_t consumed_ = 0;  // results the consumer has taken
   std::size_t running_ = 0;   // items being run right now
   bool stopping_ = false;
   std::condition_variable idle_;  // running_ reached 0 while stopping

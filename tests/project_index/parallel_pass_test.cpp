@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "project_index/index_state.h"
 #include "project_index/indexing_pass.h"
@@ -42,6 +44,46 @@ TEST(OrderedWork, HandsResultsBackInItemOrderWithinTheWindow) {
     }
   }
   // The consumer notes its progress just after next() returns, so one more item may have begun.
+  EXPECT_LE(most_ahead.load(), kWindow);
+}
+
+// A slow item holds back none of those after it, within the window.
+TEST(OrderedWork, HandsResultsBackAsTheyFinishWithinTheWindow) {
+  constexpr std::size_t kItems = 300, kWindow = 6;
+  std::atomic<bool> others_taken{false};
+  std::atomic<std::size_t> consumed{0}, most_ahead{0};
+  std::vector<int> seen(kItems, 0);
+  pi::WorkerPool pool(4);
+  {
+    pi::OrderedWork<std::size_t> work(
+        pool, kItems, kWindow, pi::ResultOrder::finished, [&](std::size_t item, unsigned) {
+          const std::size_t ahead = item - consumed.load();
+          std::size_t most = most_ahead.load();
+          while (ahead > most && !most_ahead.compare_exchange_weak(most, ahead)) {
+          }
+          if (item == 0) {  // until the consumer has had the others of the window
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!others_taken && std::chrono::steady_clock::now() < give_up)
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          } else {
+            std::this_thread::sleep_for(std::chrono::microseconds((item * 7919) % 300));
+          }
+          return item * 3;
+        });
+    for (std::size_t i = 0; i < kItems; ++i) {
+      auto [item, result] = work.next_finished();
+      ASSERT_LT(item, kItems);
+      EXPECT_EQ(result, item * 3);
+      ++seen[item];
+      if (i < kWindow - 1) {
+        EXPECT_NE(item, 0u) << "the slow first item came back before the others";
+      }
+      if (i == kWindow - 2) others_taken = true;
+      consumed = i + 1;
+    }
+  }
+  EXPECT_TRUE(others_taken);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(kItems));
   EXPECT_LE(most_ahead.load(), kWindow);
 }
 
@@ -149,15 +191,17 @@ class ParallelPass : public testing::Test {
     std::lock_guard lock(state.mutex);
     return pi::index_project_files(state, false, {}, threads);
   }
-  // Every row of every table, with its row id, in row id order, the full-text index's own
-  // tables included (where the pooled pass's replayed tokens go).
+  // Every row of every table whatever its row id (a pooled pass writes files in the order their
+  // preparation finishes), each search row beside its chunk, and what a search finds and ranks.
   static std::string dump(pi::IndexState& state) {
     std::string out;
-    for (const char* sql : {"SELECT rowid,* FROM files ORDER BY rowid", "SELECT * FROM chunks ORDER BY id",
-                            "SELECT rowid,* FROM search ORDER BY rowid", "SELECT rowid,* FROM symbols ORDER BY rowid",
-                            "SELECT id,hex(block) FROM search_data ORDER BY id",
-                            "SELECT segid,hex(term),pgno FROM search_idx ORDER BY 1,2",
-                            "SELECT id,hex(sz) FROM search_docsize ORDER BY id"})
+    for (const char* sql :
+         {"SELECT path,fingerprint,hash,language,imports FROM files ORDER BY path",
+          "SELECT c.path,c.start_line,c.end_line,c.text,s.path,s.symbols,s.terms,s.content FROM chunks c "
+          "LEFT JOIN search s ON s.rowid=c.id ORDER BY 1,2,3",
+          "SELECT count(*) FROM search", "SELECT * FROM symbols ORDER BY path,start_line,end_line,name,kind",
+          "SELECT c.path,c.start_line,printf('%.9f',bm25(search)) FROM search JOIN chunks c ON c.id=search.rowid "
+          "WHERE search MATCH 'struct OR fn OR return OR creme OR state' ORDER BY 1,2"})
       out += movane::test::query_rows(state.connection, sql);
     return out;
   }
@@ -267,9 +311,9 @@ TEST_F(ParallelPass, SearchesFollowRewrittenAndRemovedFiles) {
   expect_sound_search(*state);
 }
 
-// Large files are prepared ahead of the others, on a job of their own, and written after them;
-// the rows come in the order a one-thread pass writes them, also when a large file is refused.
-TEST_F(ParallelPass, LargeFilesPreparedFirstAreWrittenLast) {
+// Large files are prepared first, each beside a small one; the rows are a one-thread pass's, also
+// when a large file is refused.
+TEST_F(ParallelPass, LargeFilesPreparedFirstGiveTheRowsOfAOneThreadPass) {
   make_tree(root());
   for (int i = 0; i < 12; ++i) {
     std::string text;
@@ -286,11 +330,6 @@ TEST_F(ParallelPass, LargeFilesPreparedFirstAreWrittenLast) {
   ASSERT_TRUE(pass(*parallel, 6).ok());
   EXPECT_EQ(serial->status.skippedFiles, 3u);
   expect_same_index(*serial, *parallel);
-  // The writer never waits on an early large file's parse with the small files behind it.
-  EXPECT_EQ(query_text(*parallel,
-                       "SELECT count(*) FROM files AS big JOIN files AS small ON small.rowid > big.rowid "
-                       "WHERE big.path LIKE 'ui/big%' AND small.path NOT LIKE 'ui/big%'"),
-            "0");
 }
 
 // The first build skips the write-ahead log; the database must be back on it afterwards, and a

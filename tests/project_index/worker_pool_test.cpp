@@ -106,43 +106,6 @@ TEST(WorkerPool, TheOldestJobWithRoomIsServedFirst) {
   EXPECT_EQ(std::string(order.begin(), order.end()), std::string(40, 'a') + std::string(40, 'b'));
 }
 
-// A job with a bound on its running items leaves the pool's other threads to a job that joined
-// after it and has items (the small files of a pass beside its large ones), though it joined
-// first; once that job has none, it takes them all.
-TEST(WorkerPool, AJobWithABoundLeavesTheOtherThreadsToTheNextJobWhileThatHasItems) {
-  constexpr std::size_t kItems = 200, kMost = 2;
-  pi::WorkerPool pool(4);
-  auto bounded = [&](std::atomic<int>& most) {
-    auto running = std::make_shared<std::atomic<int>>(0);
-    return std::make_unique<pi::OrderedWork<int>>(pool, kItems, kItems, kMost, [&most, running](std::size_t, unsigned) {
-      const int now = ++*running;
-      int seen = most.load();
-      while (now > seen && !most.compare_exchange_weak(seen, now)) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      --*running;
-      return 0;
-    });
-  };
-  std::atomic<int> most_beside{0}, most_alone{0};
-  {
-    auto first = bounded(most_beside);
-    std::atomic<std::size_t> other_ran{0};
-    pi::OrderedWork<int> other(pool, 100000, 100000, [&](std::size_t, unsigned) {
-      ++other_ran;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return 0;
-    });
-    for (std::size_t i = 0; i < kItems; ++i) (void)first->next();
-    EXPECT_GT(other_ran.load(), 0u) << "the other job got no thread while the bounded one ran";
-  }
-  EXPECT_LE(most_beside.load(), static_cast<int>(kMost));
-  auto first = bounded(most_alone);
-  pi::OrderedWork<int> done(pool, 0, 1, [](std::size_t, unsigned) { return 0; });
-  for (std::size_t i = 0; i < kItems; ++i) (void)first->next();
-  EXPECT_GT(most_alone.load(), static_cast<int>(kMost));
-}
-
 std::size_t threads_of_this_process() {
   std::size_t n = 0;
   std::error_code ec;
