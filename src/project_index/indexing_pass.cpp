@@ -167,8 +167,8 @@ Result<std::uint64_t> count_rows(Database& db, const char* sql) {
 }
 
 // A rewritten file's row in the files table and its symbols, which a pass writes after every
-// file's search rows, in walk order: the symbols' indexes are then made of rows in path order,
-// which sorts in about half the time (a pass writes search rows in the order files finish).
+// file's search rows, in walk order: the index of the symbols' paths is then made of rows in
+// path order, which sorts in about 60% of the time (search rows go in the order files finish).
 struct FileRows {
   const WalkedFile* file = nullptr;
   std::string hash;
@@ -177,23 +177,56 @@ struct FileRows {
   std::vector<Declaration> declarations;
 };
 
-Status write_files_and_symbols(Database& db, const FileRows& rows) {
-  const WalkedFile& file = *rows.file;
+// Symbols go 32 to a statement: one statement per row takes about 40% longer (a large tree has
+// 160,000 of them).
+constexpr std::size_t kSymbolsPerInsert = 32;
+
+const char* insert_symbols_sql() {
+  static const std::string sql = [] {
+    std::string text = "INSERT INTO symbols VALUES";
+    for (std::size_t i = 0; i < kSymbolsPerInsert; ++i) text += i ? ",(?,?,?,?,?)" : "(?,?,?,?,?)";
+    return text;
+  }();
+  return sql.c_str();
+}
+
+Status write_files_and_symbols(Database& db, const std::vector<FileRows>& all) {
   Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
-  TRY(insert_file.bind_view(1, file.path)
-          .bind_view(2, file.fingerprint.text())
-          .bind_view(3, rows.hash)
-          .bind_view(4, rows.language)
-          .bind_view(5, rows.imports)
-          .run());
-  Statement& insert_symbol = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
-  for (const Declaration& d : rows.declarations)
-    TRY(insert_symbol.bind_view(1, file.path)
-            .bind_view(2, d.name)
-            .bind_view(3, d.kind)
-            .bind(4, static_cast<std::int64_t>(d.start_line))
-            .bind(5, static_cast<std::int64_t>(d.end_line))
+  for (const FileRows& rows : all) {
+    if (!rows.file) continue;
+    TRY(insert_file.bind_view(1, rows.file->path)
+            .bind_view(2, rows.file->fingerprint.text())
+            .bind_view(3, rows.hash)
+            .bind_view(4, rows.language)
+            .bind_view(5, rows.imports)
             .run());
+  }
+  Statement& insert_many = *TRY(db.cached(insert_symbols_sql()));
+  Statement& insert_one = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
+  std::vector<std::pair<std::string_view, const Declaration*>> batch;
+  batch.reserve(kSymbolsPerInsert);
+  auto bind = [](Statement& stmt, int first, std::string_view path, const Declaration& d) {
+    stmt.bind_view(first, path)
+        .bind_view(first + 1, d.name)
+        .bind_view(first + 2, d.kind)
+        .bind(first + 3, static_cast<std::int64_t>(d.start_line))
+        .bind(first + 4, static_cast<std::int64_t>(d.end_line));
+  };
+  for (const FileRows& rows : all) {
+    if (!rows.file) continue;
+    for (const Declaration& d : rows.declarations) {
+      batch.emplace_back(rows.file->path, &d);
+      if (batch.size() < kSymbolsPerInsert) continue;
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        bind(insert_many, static_cast<int>(5 * i + 1), batch[i].first, *batch[i].second);
+      TRY(insert_many.run());
+      batch.clear();
+    }
+  }
+  for (const auto& [path, d] : batch) {
+    bind(insert_one, 1, path, *d);
+    TRY(insert_one.run());
+  }
   return {};
 }
 
@@ -529,8 +562,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     if (pool) pool->give_back(std::move(prepared));
   }
   pool.reset();
-  for (const FileRows& rows : file_rows)
-    if (rows.file) TRY(write_files_and_symbols(db, rows));
+  TRY(write_files_and_symbols(db, file_rows));
   file_rows.clear();
   for (const auto& [path, known] : stored.rows) {
     if (known.seen) continue;

@@ -251,6 +251,25 @@ TEST_F(ParallelPass, WritesExactlyTheRowsOfAOneThreadPass) {
   EXPECT_GT(serial->status.symbols, 200u);
   EXPECT_EQ(serial->status.skippedFiles, 2u);
   expect_same_index(*serial, *parallel);
+  // Each generated file's symbols are its own: names, kinds and lines as in the first one's, with
+  // its number (symbols are written many to a statement, across files).
+  auto symbols_of = [&](int i) {
+    const std::string sql =
+        "SELECT group_concat(name || ':' || kind || ':' || start_line || '-' || end_line, ' ') "
+        "FROM (SELECT * FROM symbols WHERE path='crate/m" +
+        std::to_string(i) + ".rs' ORDER BY start_line, name, kind)";
+    return query_text(*parallel, sql.c_str());
+  };
+  const std::string first = symbols_of(0);
+  EXPECT_EQ(first, "S0:struct_item:2-2 get:function_item:4-4 T0:trait_item:6-6 t:function_signature_item:6-6");
+  for (int i = 1; i < 40; ++i) {
+    std::string expected = first;
+    for (std::size_t at = 0; (at = expected.find("S0:", at)) != std::string::npos; at += 2)
+      expected.replace(at, 3, "S" + std::to_string(i) + ":");
+    for (std::size_t at = 0; (at = expected.find("T0:", at)) != std::string::npos; at += 2)
+      expected.replace(at, 3, "T" + std::to_string(i) + ":");
+    EXPECT_EQ(symbols_of(i), expected) << i;
+  }
 
   // Every file touched (same text, new fingerprints), 35 edited, 3 gone: all three outcomes
   // again on many threads.
