@@ -543,8 +543,8 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     auto [taken, next] = pool ? pool->next_finished() : std::pair(n, prepare(n, *inline_preparer));
     const WalkedFile& file = *to_read[order[taken]];
     PreparedFile prepared = TRY(std::move(next));
-    // All rows of a path are written together with its files row, so a path the stored map
-    // lacks has none to remove.
+    // All rows of a path are written in the pass that writes its files row, so a path the stored
+    // map lacks has none to remove.
     const bool has_rows = stored.rows.count(file.path) != 0;
     switch (prepared.outcome) {
       case PreparedFile::Outcome::refused:

@@ -4,7 +4,6 @@
 // asked for more preparing than it has processors.
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
