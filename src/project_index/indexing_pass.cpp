@@ -25,6 +25,7 @@
 #include "project_index/file_rules.h"
 #include "project_index/ordered_work.h"
 #include "project_index/search_tokens.h"
+#include "project_index/symbol_rows.h"
 #include "project_index/walker.h"
 #include "project_index/worker_pool.h"
 
@@ -177,20 +178,7 @@ struct FileRows {
   std::vector<Declaration> declarations;
 };
 
-// Symbols go 32 to a statement: one statement per row takes about 40% longer (a large tree has
-// 160,000 of them).
-constexpr std::size_t kSymbolsPerInsert = 32;
-
-const char* insert_symbols_sql() {
-  static const std::string sql = [] {
-    std::string text = "INSERT INTO symbols VALUES";
-    for (std::size_t i = 0; i < kSymbolsPerInsert; ++i) text += i ? ",(?,?,?,?,?)" : "(?,?,?,?,?)";
-    return text;
-  }();
-  return sql.c_str();
-}
-
-Status write_files_and_symbols(Database& db, const std::vector<FileRows>& all) {
+Status write_files_and_symbols(Database& db, std::vector<FileRows>& all) {
   Statement& insert_file = *TRY(db.cached("INSERT INTO files VALUES(?1,?2,?3,?4,?5)"));
   for (const FileRows& rows : all) {
     if (!rows.file) continue;
@@ -201,33 +189,10 @@ Status write_files_and_symbols(Database& db, const std::vector<FileRows>& all) {
             .bind_view(5, rows.imports)
             .run());
   }
-  Statement& insert_many = *TRY(db.cached(insert_symbols_sql()));
-  Statement& insert_one = *TRY(db.cached("INSERT INTO symbols VALUES(?1,?2,?3,?4,?5)"));
-  std::vector<std::pair<std::string_view, const Declaration*>> batch;
-  batch.reserve(kSymbolsPerInsert);
-  auto bind = [](Statement& stmt, int first, std::string_view path, const Declaration& d) {
-    stmt.bind_view(first, path)
-        .bind_view(first + 1, d.name)
-        .bind_view(first + 2, d.kind)
-        .bind(first + 3, static_cast<std::int64_t>(d.start_line))
-        .bind(first + 4, static_cast<std::int64_t>(d.end_line));
-  };
-  for (const FileRows& rows : all) {
-    if (!rows.file) continue;
-    for (const Declaration& d : rows.declarations) {
-      batch.emplace_back(rows.file->path, &d);
-      if (batch.size() < kSymbolsPerInsert) continue;
-      for (std::size_t i = 0; i < batch.size(); ++i)
-        bind(insert_many, static_cast<int>(5 * i + 1), batch[i].first, *batch[i].second);
-      TRY(insert_many.run());
-      batch.clear();
-    }
-  }
-  for (const auto& [path, d] : batch) {
-    bind(insert_one, 1, path, *d);
-    TRY(insert_one.run());
-  }
-  return {};
+  std::vector<FileSymbols> symbols;
+  for (FileRows& rows : all)
+    if (rows.file && !rows.declarations.empty()) symbols.push_back({rows.file->path, std::move(rows.declarations)});
+  return write_symbol_rows(db, symbols);
 }
 
 // Removes the old rows of a file whose text changed and writes its chunks and search rows; its
@@ -407,13 +372,15 @@ Status merge_first_build_lazily(Database& db) {
 // A first build fills the chunks and symbols tables from empty, so their indexes are dropped
 // inside its transaction and made again from their own statements before it commits: one sort
 // per index instead of an insert at a random place of a B-tree for every row. Answers the
-// statements that make them again.
-Result<std::vector<std::string>> drop_row_indexes(Database& db) {
+// statements that make them again. The symbols' stay when they are written aside: the copy
+// fills them in order.
+Result<std::vector<std::string>> drop_row_indexes(Database& db, bool symbols_too) {
   std::vector<std::pair<std::string, std::string>> indexes;
   {
     auto stmt =
         TRY(db.prepare("SELECT name,sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL "
-                       "AND tbl_name IN ('chunks','symbols')"));
+                       "AND (tbl_name='chunks' OR (tbl_name='symbols' AND ?1))"));
+    stmt.bind(1, static_cast<std::int64_t>(symbols_too));
     while (TRY(stmt.step())) indexes.push_back({stmt.column_text(0), stmt.column_text(1)});
   }
   std::vector<std::string> statements;
@@ -488,11 +455,14 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   if (first) first_build.emplace(db);
   std::optional<PlainDeletes> plain_deletes;
   if (first) plain_deletes.emplace(db);
+  // A first build on many threads has its symbols written aside (see SymbolsAside).
+  std::unique_ptr<SymbolsAside> symbols_aside;
+  if (first && files.size() >= kParallelPassMinFiles && threads != 1) symbols_aside = SymbolsAside::start(db);
   auto transaction = TRY(Transaction::begin(db));
   std::vector<std::string> row_indexes;
   if (first) {
     TRY(merge_first_build_lazily(db));
-    row_indexes = TRY(drop_row_indexes(db));
+    row_indexes = TRY(drop_row_indexes(db, !symbols_aside));
   }
   std::vector<const WalkedFile*> to_read;
   for (const WalkedFile& file : files) {
@@ -512,7 +482,7 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
   // A file prepared well ahead of the writer would wait anyway: its preparer tokenizes the search
   // rows too, and the writer replays them. A small one the writer may soon wait for goes to it
   // as soon as it can.
-  std::atomic<std::size_t> written{0};
+  std::atomic<std::size_t> written{0}, prepared_count{0};
   std::size_t record_ahead = SIZE_MAX;
   auto prepare = [&](std::size_t taken, FilePreparer& preparer) {
     const WalkedFile& file = *to_read[order[taken]];
@@ -520,8 +490,16 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     const std::size_t done = written.load(std::memory_order_relaxed);
     const bool record_tokens =
         record_ahead != SIZE_MAX && (file.size >= kLargeFileBytes || (taken >= done && taken - done >= record_ahead));
-    return prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash, preparer,
-                        record_tokens);
+    auto prepared = prepare_file(state.root, file.path, known == stored.rows.end() ? nullptr : &known->second.hash,
+                                 preparer, record_tokens);
+    // Symbols go aside as soon as they are parsed: their thread then finishes about when the
+    // writer does.
+    if (symbols_aside) {
+      if (prepared.ok() && prepared->outcome == PreparedFile::Outcome::rewrite)
+        symbols_aside->add({file.path, std::move(prepared->declarations)});
+      if (prepared_count.fetch_add(1, std::memory_order_relaxed) + 1 == to_read.size()) symbols_aside->all_added();
+    }
+    return prepared;
   };
   std::optional<WorkerPool> own_pool;
   std::optional<OrderedWork<Result<PreparedFile>>> pool;
@@ -562,6 +540,8 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     if (pool) pool->give_back(std::move(prepared));
   }
   pool.reset();
+  // The pages written so far reach the disk while the rest is written.
+  if (first) first_build->sync_written_pages_soon();
   TRY(write_files_and_symbols(db, file_rows));
   file_rows.clear();
   for (const auto& [path, known] : stored.rows) {
@@ -569,11 +549,10 @@ Status index_project_files(IndexState& state, bool full, const std::set<fs::path
     TRY(delete_indexed_file(db, path));
     ++changed_count;
   }
-  if (first) {
-    first_build->sync_written_pages_soon();
-    TRY(make_indexes(db, row_indexes));
-    TRY(restore_default_merges(db));
-  }
+  if (first) TRY(make_indexes(db, row_indexes));
+  // Last, for the thread writing them aside to finish meanwhile.
+  if (symbols_aside) TRY(symbols_aside->copy_into_index());
+  if (first) TRY(restore_default_merges(db));
   TRY(transaction.commit());
 
   state.status.files = TRY(count_rows(db, "SELECT count(*) FROM files"));

@@ -479,4 +479,83 @@ TEST_F(ParallelPass, NewFilesGetBigPagesAndOldFilesKeepTheirs) {
   }
 }
 
+// Databases attached to the connection besides its own and the temporary one.
+std::string attached(pi::IndexState& state) {
+  auto stmt = state.connection.prepare("SELECT count(*) FROM pragma_database_list WHERE name NOT IN ('main','temp')");
+  EXPECT_TRUE(stmt.ok());
+  if (!stmt.ok()) return "?";
+  auto row = stmt->step();
+  return row.ok() && *row ? stmt->column_text(0) : "?";
+}
+
+// A first build on many threads writes its symbols into a scratch database beside the index and
+// copies them in at the end. The rows and the indexes are a one-thread pass's, and nothing of the
+// scratch database stays: not the file (also one left by a crash), not its attachment. Where the
+// scratch file cannot be made, the pass writes its symbols itself.
+TEST_F(ParallelPass, SymbolsWrittenAsideLeaveNothingBehind) {
+  make_tree(root());
+  auto serial = open("serial.sqlite");
+  ASSERT_TRUE(pass(*serial, 1).ok());
+  const std::string fresh_indexes = row_indexes(*open("fresh.sqlite"));
+  enum class Before { nothing, stale_file, directory };
+  const std::pair<const char*, Before> cases[] = {
+      {"aside.sqlite", Before::nothing}, {"stale.sqlite", Before::stale_file}, {"blocked.sqlite", Before::directory}};
+  for (const auto& [name, before] : cases) {
+    const fs::path scratch = dir / (std::string(name) + "-symbols");
+    if (before == Before::stale_file) write_file(scratch, "left by a crash, not a database");
+    if (before == Before::directory) fs::create_directories(scratch / "inside");
+    auto state = open(name);
+    std::atomic<bool> passing{true}, seen{false};
+    std::thread watch([&] {
+      while (passing && !seen) {
+        std::error_code ec;
+        if (fs::is_regular_file(scratch, ec) && fs::file_size(scratch, ec) > 64) seen = true;
+        ::usleep(20);
+      }
+    });
+    const movane::Status passed = pass(*state, 6);
+    passing = false;
+    watch.join();
+    ASSERT_TRUE(passed.ok()) << name << ": " << passed.error();
+    if (before == Before::nothing) {
+      EXPECT_TRUE(seen) << "no scratch database was written";
+    }
+    EXPECT_EQ(fs::exists(scratch), before == Before::directory) << name;
+    EXPECT_EQ(attached(*state), "0") << name;
+    EXPECT_EQ(row_indexes(*state), fresh_indexes) << name;
+    EXPECT_EQ(query_text(*state, "PRAGMA integrity_check"), "ok") << name;
+    EXPECT_EQ(query_text(*state, "PRAGMA journal_mode"), "wal") << name;
+    expect_same_index(*serial, *state);
+  }
+}
+
+// A first build that fails after its symbols went aside rolls back whole and leaves nothing of
+// them; the next pass builds the index a one-thread pass builds.
+TEST_F(ParallelPass, AFailedFirstBuildWithSymbolsAsideRollsBackWhole) {
+  make_tree(root());
+  auto serial = open("serial.sqlite");
+  ASSERT_TRUE(pass(*serial, 1).ok());
+  const fs::path scratch = dir / "failing.sqlite-symbols";
+  auto state = open("failing.sqlite");
+  const std::string fresh_indexes = row_indexes(*state);
+  ASSERT_TRUE(state->connection
+                  .exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.chunks WHEN NEW.path='crate/m7.rs' "
+                        "BEGIN SELECT RAISE(ABORT,'refused for the test'); END")
+                  .ok());
+  const movane::Status failed = pass(*state, 6);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("refused for the test"), std::string::npos) << failed.error();
+  EXPECT_EQ(query_text(*state, "SELECT count(*) FROM files"), "0");
+  EXPECT_EQ(query_text(*state, "SELECT count(*) FROM symbols"), "0");
+  EXPECT_EQ(row_indexes(*state), fresh_indexes);
+  EXPECT_EQ(attached(*state), "0");
+  EXPECT_FALSE(fs::exists(scratch));
+  EXPECT_EQ(query_text(*state, "PRAGMA journal_mode"), "wal");
+
+  ASSERT_TRUE(state->connection.exec("DROP TRIGGER refuse").ok());
+  ASSERT_TRUE(pass(*state, 6).ok());
+  EXPECT_FALSE(fs::exists(scratch));
+  expect_same_index(*serial, *state);
+}
+
 }  // namespace
