@@ -88,7 +88,8 @@ std::unique_ptr<SymbolsAside> SymbolsAside::start(Database& db) {
   {
     auto stmt = db.prepare(
         "SELECT 'PRAGMA page_size=' || page_size FROM pragma_page_size UNION ALL "
-        "SELECT * FROM (SELECT sql FROM sqlite_master WHERE tbl_name='symbols' AND sql IS NOT NULL ORDER BY type='index')");
+        "SELECT * FROM (SELECT sql FROM sqlite_master WHERE tbl_name='symbols' AND sql IS NOT NULL ORDER BY "
+        "type='index')");
     if (!stmt.ok()) return nullptr;
     for (;;) {
       auto row = stmt->step();
