@@ -100,7 +100,9 @@ std::unique_ptr<SymbolsAside> SymbolsAside::start(Database& db) {
   }
   if (schema.size() < 2) return nullptr;
   Database& scratch_db = aside->scratch_;
-  if (!scratch_db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536").ok())
+  // A cache of 16 MiB holds the indexes of a large tree's symbols; the table's pages go to the
+  // file as they fill, while the pass runs.
+  if (!scratch_db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-16384").ok())
     return nullptr;
   for (const std::string& sql : schema)
     if (!scratch_db.exec(sql.c_str()).ok()) return nullptr;
